@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+
+// The few operations a protocol needs from a serial line. CSerialPort implements it for a
+// real device; tests implement it for scripted peers (with a virtual clock, if they like).
+class ByteChannel {
+public:
+    virtual ~ByteChannel() = default;
+
+    virtual bool IsOpen() const = 0;
+    // Whatever has arrived, up to maxLength bytes; never waits. Throws CSerialException.
+    virtual std::uint32_t Read(void* buffer, std::uint32_t maxLength) = 0;
+    // Hands the bytes to the device and returns how many it took. Throws CSerialException.
+    virtual std::uint32_t Write(const void* data, std::uint32_t length) = 0;
+    // Returns when input is waiting, when the channel closes, or after ms milliseconds.
+    virtual void WaitReadable(std::uint32_t ms) = 0;
+    // A plain pause of ms milliseconds.
+    virtual void Pause(std::uint32_t ms);
+
+    // Up to timeoutMs for one byte: one read at once, then slices of at most 10 ms, each
+    // ending early when input arrives. bytesRead is 1 when a byte was stored, else 0.
+    // A closed channel returns at once without reading.
+    void ReadByteTimed(std::uint32_t timeoutMs, void* buffer, std::uint32_t& bytesRead);
+};

@@ -1,0 +1,36 @@
+#include "serial/port_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(ParsePortNumber, TakesTheDigitsAfterTheLastM)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"COM1", 1}, {"COM10", 10}, {"COMA", 0}, {"CNCA0", 0}, {"MCOM7", 7},
+        {"xyzM12abc", 12}, {"COM 3", 3}, {"COM-2", -2}, {"", 0}, {"42", 42},
+    };
+    for (const auto& [entry, number] : cases)
+        EXPECT_EQ(number, ParsePortNumber(entry)) << entry;
+}
+
+TEST(PortList, SortsAsTextAndSelectsTheFirst)
+{
+    std::vector<std::string> entries{"COM2", "COM10", "COM1"};
+    SortListEntries(entries);
+    EXPECT_EQ((std::vector<std::string>{"COM1", "COM10", "COM2"}), entries);
+}
+
+TEST(PortList, OffersTheConfiguredPathsAndAtMostSixteen)
+{
+    std::string many;
+    for (int i = 0; i < 20; ++i)
+        many += "/tmp/ostrel-port-" + std::to_string(100 + i) + ":";
+    ::setenv("OSTREL_PORTS", ("/tmp/zz:/tmp/aa::" + many).c_str(), 1);
+    const PortList list = FillPortList();
+    ::unsetenv("OSTREL_PORTS");
+    ASSERT_EQ(16u, list.entries.size());
+    EXPECT_EQ(0, list.selected);
+    EXPECT_EQ("/tmp/aa", list.entries[0]);
+    EXPECT_TRUE(std::is_sorted(list.entries.begin(), list.entries.end()));
+}

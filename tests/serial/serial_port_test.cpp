@@ -1,0 +1,166 @@
+#include "serial/serial_port.h"
+#include "support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+std::uint32_t OpenFailure(const std::string& path, bool leftOpen = false)
+{
+    CSerialPort port;
+    try {
+        port.OpenDevice(path.c_str());
+    } catch (const CSerialException& e) {
+        EXPECT_EQ(leftOpen, port.IsOpen());
+        return e.errorCode;
+    }
+    ADD_FAILURE() << "open of " << path << " succeeded";
+    return 0;
+}
+} // namespace
+
+TEST(SerialPort, OpensAtTheRouterLineSettingsInRawMode)
+{
+    PtyPair pty;
+    CSerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    port.SetImmediateReads();
+    ASSERT_TRUE(port.IsOpen());
+
+    termios t{};
+    ASSERT_EQ(0, tcgetattr(pty.MasterFd(), &t)); // the pair shares one line discipline setting
+    EXPECT_EQ(B115200, cfgetospeed(&t));
+    EXPECT_EQ(CS8, t.c_cflag & CSIZE);
+    EXPECT_EQ(0u, t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_NE(0u, t.c_cflag & CLOCAL);
+    EXPECT_EQ(0u, t.c_iflag & (IXON | IXOFF | IXANY | ICRNL));
+    EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(0u, t.c_oflag & OPOST);
+}
+
+TEST(SerialPort, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses)
+{
+    PtyPair pty;
+    CSerialPort first;
+    first.OpenDevice(pty.SlavePath().c_str());
+    EXPECT_EQ(static_cast<std::uint32_t>(EBUSY), OpenFailure(pty.SlavePath()));
+
+    // The same object reopening releases its own device first, so it is not busy to itself.
+    first.OpenDevice(pty.SlavePath().c_str());
+    EXPECT_TRUE(first.IsOpen());
+    first.Close();
+    first.Close();
+    CSerialPort second;
+    second.OpenDevice(pty.SlavePath().c_str());
+    EXPECT_TRUE(second.IsOpen());
+}
+
+TEST(SerialPort, MissingDeviceCarriesTheSystemText)
+{
+    const std::uint32_t code = OpenFailure("/dev/ostrel-no-such-port");
+    EXPECT_EQ(static_cast<std::uint32_t>(ENOENT), code);
+    CSerialException e(code);
+    EXPECT_STREQ("No such file or directory", e.what());
+}
+
+TEST(SerialPort, ANonTerminalFailsAfterOpeningAndStaysOpenUntilReleased)
+{
+    EXPECT_EQ(static_cast<std::uint32_t>(ENOTTY), OpenFailure("/dev/null", true));
+}
+
+TEST(SerialException, ErrorMessageTruncatesAndReportsMissingTexts)
+{
+    CSerialException e(ENOENT);
+    char text[8];
+    unsigned help = 77;
+    EXPECT_TRUE(e.GetErrorMessage(text, sizeof text, &help));
+    EXPECT_EQ(0u, help);
+    EXPECT_STREQ("No such", text);
+    EXPECT_TRUE(e.GetErrorMessage(text, sizeof text, nullptr));
+
+    CSerialException unknown(987654);
+    std::strcpy(text, "junk");
+    EXPECT_FALSE(unknown.GetErrorMessage(text, sizeof text));
+    EXPECT_STREQ("", text);
+}
+
+TEST(SerialException, ThrowSerialErrorTakesTheLastErrorForZero)
+{
+    errno = EACCES;
+    try {
+        ThrowSerialError(0);
+    } catch (const CSerialException& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(EACCES), e.errorCode);
+    }
+}
+
+TEST(SerialPort, ReadsNeverWaitAndWritesArriveWhole)
+{
+    PtyPair pty;
+    CSerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    port.SetImmediateReads();
+    char buffer[64];
+    EXPECT_EQ(0u, port.Read(buffer, sizeof buffer));
+
+    pty.Send("ar7240> ");
+    pty.ReceiveFor(0);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(8u, port.Read(buffer, sizeof buffer));
+    EXPECT_EQ("ar7240> ", std::string(buffer, 8));
+
+    const char command[] = "reboot -f\r"; // with its zero byte
+    EXPECT_EQ(11u, port.Write(command, 11));
+    EXPECT_EQ(std::string(command, 11), pty.ReceiveUntil(std::string(1, '\0'), 1000));
+}
+
+TEST(SerialPort, PurgeDiscardsWaitingInput)
+{
+    PtyPair pty;
+    CSerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    pty.Send("stale bytes");
+    std::this_thread::sleep_for(20ms);
+    port.Purge(CSerialPort::PURGE_RXCLEAR | CSerialPort::PURGE_TXCLEAR);
+    char buffer[64];
+    EXPECT_EQ(0u, port.Read(buffer, sizeof buffer));
+}
+
+TEST(SerialPort, ReadAndWriteOnAClosedPortThrow)
+{
+    CSerialPort port;
+    char byte;
+    EXPECT_THROW(port.Read(&byte, 1), CSerialException);
+    EXPECT_THROW(port.Write("x", 1), CSerialException);
+}
+
+TEST(SerialPort, WaitReadableEndsWhenInputArrives)
+{
+    PtyPair pty;
+    CSerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    std::thread peer([&] {
+        std::this_thread::sleep_for(20ms);
+        pty.Send("C");
+    });
+    const auto start = Clock::now();
+    port.WaitReadable(5000);
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    peer.join();
+}
+
+TEST(Timing, PumpMessagesWithoutStepsReturnsAtOnce)
+{
+    const auto start = Clock::now();
+    PumpMessages(0);
+    PumpMessages(-3);
+    EXPECT_LT(Clock::now() - start, 5ms);
+}
