@@ -102,12 +102,18 @@ void CSerialPort::SetImmediateReads()
 std::uint32_t CSerialPort::Read(void* buffer, std::uint32_t maxLength)
 {
     std::lock_guard guard(ioLock);
-    const ssize_t n = ::read(static_cast<int>(handle.load()), buffer, maxLength);
-    if (n >= 0)
+    const int fd = static_cast<int>(handle.load());
+    const ssize_t n = ::read(fd, buffer, maxLength);
+    if (n > 0)
         return static_cast<std::uint32_t>(n);
-    if (errno == EAGAIN || errno == EINTR)
-        return 0;
-    ThrowSerialError(LastSystemError());
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+        ThrowSerialError(LastSystemError());
+    // An empty read is either a quiet line or a line that hung up (the adapter or the far
+    // end went away); only the second is a failure.
+    pollfd pfd{fd, POLLIN, 0};
+    if (maxLength > 0 && ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP))
+        ThrowSerialError(EIO);
+    return 0;
 }
 
 std::uint32_t CSerialPort::Write(const void* data, std::uint32_t length)
