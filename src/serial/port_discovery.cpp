@@ -4,22 +4,22 @@
 #include <cstdlib>
 #include <strings.h>
 
-void SortListEntries(std::vector<std::string>& entries)
+ChoiceList MakeChoiceList(std::vector<std::string> entries)
 {
     std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
         return ::strcasecmp(a.c_str(), b.c_str()) < 0;
     });
+    ChoiceList list;
+    list.entries = std::move(entries);
+    list.selected = list.entries.empty() ? -1 : 0;
+    return list;
 }
 
-PortList FillPortList()
+ChoiceList FillPortList()
 {
     std::array<std::string, kMaxSerialPorts> names;
     const int count = EnumSerialPorts(names);
-    PortList list;
-    list.entries.assign(names.begin(), names.begin() + count);
-    SortListEntries(list.entries);
-    list.selected = list.entries.empty() ? -1 : 0;
-    return list;
+    return MakeChoiceList({names.begin(), names.begin() + count});
 }
 
 int ParsePortNumber(const std::string& entry)

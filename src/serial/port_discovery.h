@@ -10,16 +10,18 @@ constexpr int kMaxSerialPorts = 16;
 // (':'-separated). Windows: the names under HARDWARE\DEVICEMAP\SERIALCOMM.
 int EnumSerialPorts(std::array<std::string, kMaxSerialPorts>& names);
 
-// Entries as a sorted drop-down list shows them: ordered as text, ignoring letter case.
-void SortListEntries(std::vector<std::string>& entries);
-
-// What a page's port list holds: the discovered names sorted, the first one selected
-// (selected is -1 when there are none).
-struct PortList {
+// What a sorted drop-down list of a page holds: its entries ordered as text (ignoring letter
+// case), and the selected index, which is the first entry, or -1 when there are none.
+struct ChoiceList {
     std::vector<std::string> entries;
     int selected = -1;
+
+    const std::string* Selected() const { return selected < 0 ? nullptr : &entries[selected]; }
 };
-PortList FillPortList();
+ChoiceList MakeChoiceList(std::vector<std::string> entries);
+
+// The page's port list: the discovered names as a ChoiceList.
+ChoiceList FillPortList();
 
 // The number after the last 'M' of a list entry (atoi rules): "COM10" gives 10, "COMA" 0.
 int ParsePortNumber(const std::string& entry);

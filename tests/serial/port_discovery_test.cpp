@@ -14,11 +14,13 @@ TEST(ParsePortNumber, TakesTheDigitsAfterTheLastM)
         EXPECT_EQ(number, ParsePortNumber(entry)) << entry;
 }
 
-TEST(PortList, SortsAsTextAndSelectsTheFirst)
+TEST(ChoiceList, SortsAsTextAndSelectsTheFirst)
 {
-    std::vector<std::string> entries{"COM2", "COM10", "COM1"};
-    SortListEntries(entries);
-    EXPECT_EQ((std::vector<std::string>{"COM1", "COM10", "COM2"}), entries);
+    const ChoiceList list = MakeChoiceList({"COM2", "com10", "COM1"});
+    EXPECT_EQ((std::vector<std::string>{"COM1", "com10", "COM2"}), list.entries);
+    ASSERT_NE(nullptr, list.Selected());
+    EXPECT_EQ("COM1", *list.Selected());
+    EXPECT_EQ(nullptr, MakeChoiceList({}).Selected());
 }
 
 TEST(PortList, OffersTheConfiguredPathsAndAtMostSixteen)
@@ -27,7 +29,7 @@ TEST(PortList, OffersTheConfiguredPathsAndAtMostSixteen)
     for (int i = 0; i < 20; ++i)
         many += "/tmp/ostrel-port-" + std::to_string(100 + i) + ":";
     ::setenv("OSTREL_PORTS", ("/tmp/zz:/tmp/aa::" + many).c_str(), 1);
-    const PortList list = FillPortList();
+    const ChoiceList list = FillPortList();
     ::unsetenv("OSTREL_PORTS");
     ASSERT_EQ(16u, list.entries.size());
     EXPECT_EQ(0, list.selected);
