@@ -1,0 +1,275 @@
+#include "ymodem/ymodem_tx.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace {
+constexpr std::uint32_t kSmallBlock = 128;
+// Name, its NUL and the size digits must leave the last two header bytes zero.
+constexpr std::uint32_t kHeaderTextLimit = 126;
+} // namespace
+
+int YModemTx::SendFile(const char* name, std::uint32_t size, InStream& stream)
+{
+    allow1K = true;
+    std::uint8_t header[kHeaderSize];
+    if (const int result = BuildHeader(size, header, name); result < 0)
+        return result;
+    if (const int result = WaitForStart(); result < 0)
+        return result;
+
+    blockNumber = 0;
+    if (const int result = SendBlock(header, kHeaderSize); result < 0)
+        return result;
+    const int request = ReadByte(kRequestWaitMs);
+    if (request < 0)
+        return request;
+    if (request != startChar)
+        return ErrSequence;
+
+    if (const int result = SendData(stream); result < 0)
+        return result;
+
+    // After EOT the receiver asks for the next file; one stray byte before that is allowed.
+    int next = ReadByte(kRequestWaitMs);
+    if (next < 0)
+        return next;
+    if (next != startChar) {
+        next = ReadByte(kRequestWaitMs);
+        if (next < 0)
+            return next;
+        if (next != startChar)
+            return ErrSequence;
+    }
+
+    blockNumber = 0;
+    std::memset(header, 0, sizeof header);
+    const int result = SendBlock(header, kHeaderSize);
+    return result < 0 ? result : 0;
+}
+
+int YModemTx::WaitForStart()
+{
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    do
+        port.ReadByteTimed(0, &byte, got);
+    while (got != 0);
+
+    cancelCount = 0;
+    std::uint32_t budget = kStartBudgetMs;
+    for (;;) {
+        port.ReadByteTimed(kStartPollMs, &byte, got);
+        if (got != 0 && (byte == 'C' || byte == 'G' || byte == NAK)) {
+            useCrc = byte != NAK;
+            ackEachBlock = byte != 'G';
+            startChar = byte;
+            return 0;
+        }
+        if (budget < kStartPollMs)
+            return ErrTimeout;
+        budget -= kStartPollMs;
+    }
+}
+
+int YModemTx::SendData(InStream& stream)
+{
+    blockNumber = 1;
+    std::uint8_t buffer[kChunkSize];
+    for (;;) {
+        const std::int32_t n = stream.Read(buffer, kChunkSize);
+        // A count beyond the buffer breaks the stream's contract just as a failure does.
+        if (n < 0 || n > static_cast<std::int32_t>(kChunkSize))
+            return ErrStream;
+        const std::uint8_t* p = buffer;
+        std::uint32_t remaining = static_cast<std::uint32_t>(n);
+        do {
+            const int sent = SendBlock(p, remaining);
+            if (sent < 0)
+                return sent;
+            p += sent;
+            remaining -= static_cast<std::uint32_t>(sent);
+        } while (remaining != 0);
+        if (n == 0)
+            return 0;
+    }
+}
+
+int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
+{
+    int attempts = kAttempts;
+    bool waitForAck = ackEachBlock;
+    std::uint8_t frame[3 + kChunkSize + 2];
+    for (;;) {
+        const std::uint32_t blockSize = allow1K && length >= kChunkSize ? kChunkSize : kSmallBlock;
+        const std::uint32_t n = std::min(length, blockSize);
+        std::uint32_t frameLength = 1;
+        if (n == 0) {
+            frame[0] = EOT;
+            waitForAck = true;
+        } else {
+            frameLength = BuildFrame(data, n, blockSize, frame);
+        }
+
+        bool reframe = false;
+        while (!reframe) {
+            if (attempts == 0)
+                return ErrRetries;
+            --attempts;
+            const WriteResult written = WriteFrame(frame, frameLength);
+            if (written == WriteResult::Closed)
+                return ErrTimeout;
+            if (written == WriteResult::Resend)
+                continue;
+
+            std::uint8_t reply = 0;
+            std::uint32_t got = 0;
+            if (!waitForAck) {
+                port.ReadByteTimed(0, &reply, got);
+                if (got != 0 && reply == CAN) {
+                    if (cancelCount++ >= 1)
+                        return ErrCancelled;
+                } else if (got != 0) {
+                    cancelCount = 0;
+                }
+                ++blockNumber;
+                return static_cast<int>(n);
+            }
+
+            port.ReadByteTimed(n == 0 ? kEotAckWaitMs : kAckWaitMs, &reply, got);
+            if (got == 0)
+                return ErrTimeout;
+            if (reply == CAN) {
+                if (cancelCount++ >= 1)
+                    return ErrCancelled;
+                Drain();
+                continue;
+            }
+            cancelCount = 0;
+            if (reply == ACK) {
+                ++blockNumber;
+                return static_cast<int>(n);
+            }
+            if (reply == 'C' && !useCrc) {
+                useCrc = true;
+                reframe = true;
+                continue;
+            }
+            Drain();
+        }
+    }
+}
+
+std::uint32_t YModemTx::BuildFrame(const std::uint8_t* data, std::uint32_t n, std::uint32_t blockSize,
+                                   std::uint8_t* frame) const
+{
+    const auto number = static_cast<std::uint8_t>(blockNumber & 0xFF);
+    frame[0] = blockSize == kChunkSize ? STX : SOH;
+    frame[1] = number;
+    frame[2] = static_cast<std::uint8_t>(255 - number);
+    std::uint8_t* body = frame + 3;
+    std::memcpy(body, data, n);
+    std::memset(body + n, PAD, blockSize - n);
+    std::uint32_t length = 3 + blockSize;
+    if (useCrc) {
+        const std::uint16_t crc = Crc16(body, blockSize);
+        frame[length++] = static_cast<std::uint8_t>(crc >> 8);
+        frame[length++] = static_cast<std::uint8_t>(crc & 0xFF);
+    } else {
+        std::uint8_t sum = 0;
+        for (std::uint32_t i = 0; i < blockSize; ++i)
+            sum = static_cast<std::uint8_t>(sum + body[i]);
+        frame[length++] = sum;
+    }
+    return length;
+}
+
+YModemTx::WriteResult YModemTx::WriteFrame(const std::uint8_t* frame, std::uint32_t length)
+{
+    std::uint32_t written = 0;
+    for (;;) {
+        if (!port.IsOpen())
+            return WriteResult::Closed;
+        const std::uint32_t sent = port.Write(frame + written, length - written);
+        if (sent == 0) {
+            port.Pause(kWriteRetryPauseMs);
+            continue;
+        }
+        written += std::min(sent, length - written);
+        if (written == length)
+            return WriteResult::Sent;
+
+        // A reply may already be waiting while the device still holds the frame's rest.
+        std::uint8_t reply = 0;
+        std::uint32_t got = 0;
+        port.ReadByteTimed(kMidFrameReplyWaitMs, &reply, got);
+        if (got == 0)
+            continue;
+        if (reply == ACK) {
+            cancelCount = 0;
+        } else if (reply == CAN) {
+            if (cancelCount++ == 0) {
+                Drain();
+                return WriteResult::Resend;
+            }
+        } else {
+            cancelCount = 0;
+            Drain();
+            return WriteResult::Resend;
+        }
+    }
+}
+
+void YModemTx::Drain()
+{
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    do
+        port.ReadByteTimed(kDrainWaitMs, &byte, got);
+    while (got != 0);
+}
+
+int YModemTx::BuildHeader(std::uint32_t size, std::uint8_t* buffer, const char* name)
+{
+    std::memset(buffer, 0, kHeaderSize);
+    if (name == nullptr)
+        name = "";
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    const std::size_t digitCount = static_cast<std::size_t>(end - digits);
+    const std::size_t nameLength = std::strlen(name);
+    if (nameLength + 1 + digitCount > kHeaderTextLimit)
+        return ErrHeader;
+
+    for (std::size_t i = 0; i < nameLength; ++i) {
+        const auto byte = static_cast<std::uint8_t>(name[i]);
+        if (byte >= 'A' && byte <= 'Z')
+            buffer[i] = static_cast<std::uint8_t>(byte - 'A' + 'a');
+        else if (byte == '\\')
+            buffer[i] = '/';
+        else
+            buffer[i] = byte;
+    }
+    std::memcpy(buffer + nameLength + 1, digits, digitCount);
+    return 0;
+}
+
+int YModemTx::ReadByte(std::uint32_t timeoutMs)
+{
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    port.ReadByteTimed(timeoutMs, &byte, got);
+    return got != 0 ? byte : ErrTimeout;
+}
+
+std::uint16_t YModemTx::Crc16(const std::uint8_t* data, std::uint32_t length)
+{
+    std::uint16_t crc = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}

@@ -1,0 +1,87 @@
+#pragma once
+#include "serial/byte_channel.h"
+
+#include <cstdint>
+
+// Sends one file to a YMODEM receiver: start handshake, header block, 1024/128-byte data
+// blocks, EOT, closing empty header. Every failure is a negative result code; a rejected
+// system call on the port passes out as CSerialException.
+class YModemTx {
+public:
+    // The data source of a transfer.
+    class InStream {
+    public:
+        // Up to size bytes into buffer: the count (> 0), 0 once all data has been delivered,
+        // or a negative value on failure.
+        virtual std::int32_t Read(std::uint8_t* buffer, std::uint32_t size) = 0;
+        virtual ~InStream() = default;
+    };
+
+    static constexpr int ErrTimeout = -200;   // port closed, or no expected reply in time
+    static constexpr int ErrRetries = -201;   // a frame went out 20 times without acceptance
+    static constexpr int ErrStream = -300;    // the input stream failed
+    static constexpr int ErrSequence = -301;  // a request other than the first one
+    static constexpr int ErrCancelled = -302; // two CAN in a row
+    static constexpr int ErrHeader = -303;    // name and size do not fit the header block
+
+    static constexpr std::uint8_t SOH = 0x01;
+    static constexpr std::uint8_t STX = 0x02;
+    static constexpr std::uint8_t EOT = 0x04;
+    static constexpr std::uint8_t ACK = 0x06;
+    static constexpr std::uint8_t NAK = 0x15;
+    static constexpr std::uint8_t CAN = 0x18;
+    static constexpr std::uint8_t PAD = 0x1A;
+
+    static constexpr std::uint32_t kHeaderSize = 128;
+    static constexpr std::uint32_t kChunkSize = 1024;
+
+    // Reply waits in milliseconds.
+    static constexpr std::uint32_t kStartBudgetMs = 30000;
+    static constexpr std::uint32_t kStartPollMs = 10;
+    static constexpr std::uint32_t kAckWaitMs = 1000;
+    // Receivers that verify an EOT answer it only after about a second of quiet.
+    static constexpr std::uint32_t kEotAckWaitMs = 10000;
+    static constexpr std::uint32_t kRequestWaitMs = 11000;
+    static constexpr std::uint32_t kDrainWaitMs = 500;
+    static constexpr std::uint32_t kWriteRetryPauseMs = 10;
+    static constexpr std::uint32_t kMidFrameReplyWaitMs = 10;
+    static constexpr int kAttempts = 20;
+
+    // The port must be in immediate-read mode; it is not owned.
+    explicit YModemTx(ByteChannel& port) : port(port) {}
+    YModemTx(const YModemTx&) = delete;
+    YModemTx& operator=(const YModemTx&) = delete;
+
+    // Sends size bytes from stream under name; 0 or a negative result code.
+    int SendFile(const char* name, std::uint32_t size, InStream& stream);
+
+    // Waits about 30 s for 'C', 'G' or NAK and sets the mode from it; 0 or ErrTimeout.
+    int WaitForStart();
+    // Sends one frame of data (EOT when length is 0) until accepted; returns the bytes of data
+    // it carried (0 after EOT) or a negative result code.
+    int SendBlock(const std::uint8_t* data, std::uint32_t length);
+    // Blocks 1, 2, ... from the stream, then EOT; 0 or a negative result code.
+    int SendData(InStream& stream);
+    // The 128-byte header block for name and size; 0 or ErrHeader.
+    static int BuildHeader(std::uint32_t size, std::uint8_t* buffer, const char* name);
+    // One byte (0..255) within timeoutMs, or ErrTimeout.
+    int ReadByte(std::uint32_t timeoutMs);
+    // CRC-16/XMODEM.
+    static std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length);
+
+private:
+    enum class WriteResult { Sent, Resend, Closed };
+
+    std::uint32_t BuildFrame(const std::uint8_t* data, std::uint32_t n, std::uint32_t blockSize,
+                             std::uint8_t* frame) const;
+    WriteResult WriteFrame(const std::uint8_t* frame, std::uint32_t length);
+    void Drain();
+
+    ByteChannel& port;
+    std::uint32_t blockNumber = 0;
+    bool useCrc = false;
+    bool ackEachBlock = true;
+    bool allow1K = false;
+    std::uint8_t startChar = 0;
+    std::int32_t cancelCount = 0;
+};
