@@ -1,0 +1,177 @@
+// Start, stop and the start-up failures of the server thread.
+#include "tftp_fixture.h"
+
+#include "tftp/settings.h"
+#include "tftp/transfer.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::size_t OpenDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Holds a UDP port on 127.0.0.1; errno of the bind when it failed.
+struct HeldPort {
+    explicit HeldPort(std::uint16_t wanted = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(wanted);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            bindError = errno;
+            return;
+        }
+        socklen_t length = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        port = ntohs(local.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+
+    int fd = -1;
+    int bindError = 0;
+    std::uint16_t port = 0;
+};
+
+class ServerTest : public TftpServerTest {};
+
+TEST_F(ServerTest, StartsAndStopsManyTimesAndReleasesEverything)
+{
+    WriteFile(HomeFile("file"), PatternBytes(3000));
+    WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\n"); // default interval: a 5 s loop wait
+    const std::size_t descriptors = OpenDescriptors();
+    for (int run = 0; run < 20; ++run) {
+        const std::uint16_t bound = server.Start(0);
+        ASSERT_NE(bound, 0);
+        EXPECT_EQ(server.Port(), bound);
+        EXPECT_EQ(server.Start(0), bound) << "a running server keeps its port";
+        {
+            UdpClient reader;
+            reader.SendTo(bound, Rrq("file"));
+            EXPECT_EQ(OpcodeOf(Expect(reader)), TftpData);
+            UdpClient writer; // a transfer left open by the stop
+            writer.SendTo(bound, Wrq("upload" + std::to_string(run)));
+            EXPECT_EQ(Expect(writer), Ack(0));
+            writer.SendTo(bound, Data(1, PatternBytes(512)));
+            EXPECT_EQ(Expect(writer), Ack(1));
+        }
+        // The stop wakes the loop; the files of both transfers are closed.
+        EXPECT_EQ(server.Stop(), 1);
+        EXPECT_FALSE(server.Running());
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+        EXPECT_EQ(ReadFile(HomeFile("upload" + std::to_string(run))), PatternBytes(512));
+    }
+    EXPECT_EQ(server.Stop(), 0) << "nothing runs";
+}
+
+TEST_F(ServerTest, OneServerAtATime)
+{
+    StartServer();
+    TftpServer second;
+    EXPECT_EQ(second.Start(0), 0);
+    EXPECT_FALSE(second.Running());
+}
+
+TEST_F(ServerTest, StopWithoutTheWakeUpComesWithinOneLoopWait)
+{
+    StartServer("interval=1\n", true);
+    {
+        std::lock_guard<std::mutex> guard(TftpStopLock);
+        TftpStopFlag = true; // as the page does it: no wake-up
+    }
+    UdpClient probe;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        probe.SendTo(port, Rrq("no such file"));
+        if (!probe.Receive(std::chrono::milliseconds(200)))
+            break; // the loop has ended
+    }
+    EXPECT_FALSE(probe.Receive(std::chrono::milliseconds(0)));
+    EXPECT_EQ(server.Stop(), 1);
+}
+
+TEST_F(ServerTest, BindFailuresGoToTheHook)
+{
+    HeldPort held;
+    ASSERT_NE(held.port, 0);
+    const std::string inUse = "Error: Port " + std::to_string(held.port) + " already in use.";
+    struct Case {
+        std::string settings;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"listen-on=127.0.0.1\n", inUse},
+        {"", inUse},                      // any address: the port is still taken
+        {"listen-on=192.0.2.1\n", inUse}, // not an address of this host
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        FatalExitRecorder recorder;
+        WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\n" + c.settings);
+        EXPECT_EQ(server.Start(held.port), 0);
+        EXPECT_FALSE(server.Running());
+        EXPECT_EQ(recorder.messages, std::vector<std::string>{c.message});
+    }
+}
+
+TEST_F(ServerTest, Port69InUseKeepsItsMessage)
+{
+    HeldPort held(69);
+    if (held.bindError == EACCES)
+        GTEST_SKIP() << "no privilege to hold port 69 for the test";
+    FatalExitRecorder recorder;
+    WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
+    EXPECT_EQ(server.Start(69), 0);
+    EXPECT_EQ(recorder.messages, std::vector<std::string>{"Error: Port 69 already in use."});
+}
+
+// The default hook: the text on standard error and exit status 1.
+TEST_F(ServerTest, WithoutAHookTheFailureEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HeldPort held; // the re-run child holds its own port
+    const std::string text = "Error: Port [0-9]+ already in use\\.";
+    WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
+    EXPECT_EXIT(server.Start(held.port), testing::ExitedWithCode(1), text);
+}
+
+TEST_F(ServerTest, PortBelow1024WithoutPrivilegeNamesTheRemedy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && ::setuid(65534) != 0)
+                std::_Exit(3);
+            server.Start(69);
+            std::_Exit(2); // bound after all: the process may hold the capability
+        },
+        testing::ExitedWithCode(1),
+        "Error: Port 69 needs privileges.*CAP_NET_BIND_SERVICE.*setcap cap_net_bind_service=\\+ep "
+        "/.*tftp_tests");
+}
+
+TEST_F(ServerTest, SettingsAreReadAtEveryStart)
+{
+    WriteFile(HomeFile("file"), PatternBytes(3000));
+    StartServer("blksize=1024\n");
+    UdpClient client;
+    client.SendTo(port, Rrq("file", {{"blksize", "2048"}}));
+    EXPECT_EQ(Expect(client), OackOf({{"blksize", "512"}}));
+    server.Stop();
+    StartServer("");
+    client.SendTo(port, Rrq("file", {{"blksize", "2048"}}));
+    EXPECT_EQ(Expect(client), OackOf({{"blksize", "2048"}}));
+}
+
+} // namespace
