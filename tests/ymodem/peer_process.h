@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A program no one here wrote (lrzsz), run with its standard input and output on a terminal.
+class PeerProcess {
+public:
+    // Starts argv in folder dir with stdin on the terminal at linePath, stdout on outputFd
+    // (the terminal too when it is -1) and stderr into logPath.
+    PeerProcess(const std::vector<std::string>& argv, const std::string& linePath, int outputFd,
+                const std::string& dir, const std::string& logPath);
+    ~PeerProcess(); // kills the program if it still runs
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // The exit status, or -1 when it has not ended within timeout (it is killed then).
+    int Wait(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid = -1;
+};
+
+// A fresh folder under the system's temporary folder, removed with its files on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+private:
+    std::string path;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& data);
