@@ -49,6 +49,9 @@ public:
     // "reboot -f". Returns early when the console closes or the download stops.
     void WaitForBootMonitor();
 
+    // The serial page's flag: while it is set the reader leaves the port's input alone.
+    void PauseReaderWhile(const std::atomic<int>* flag) { transferActive = flag; }
+
     // The page lock: console data, and the page members its worker reads.
     std::mutex& PageLock() { return lock; }
     SerialLink& Link() { return link; }

@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui,
-                         const std::atomic<int>* transferActive)
-    : link(std::move(ownLink)), ui(ui), console(*link, ui, transferActive), lock(console.PageLock())
+PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
+    : link(std::move(ownLink)), ui(ui), console(*link, ui), lock(console.PageLock())
 {
 }
 
@@ -46,9 +45,10 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 
 void PageSession::Stop()
 {
+    // The flag goes first, so that a wait the closing console ends already sees the stop.
+    link->downloadRunning = 0;
     if (link->port.IsOpen())
         console.CloseConsole();
-    link->downloadRunning = 0;
     ui.SetStartCaption("Start");
 }
 

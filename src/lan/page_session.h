@@ -43,7 +43,7 @@ public:
     void Shutdown();
 
 protected:
-    PageSession(std::unique_ptr<SerialLink> link, PageUi& ui, const std::atomic<int>* transferActive);
+    PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
 
     // The image's kind by the rule, or the refusal. Sets imageKind when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);

@@ -1,0 +1,117 @@
+#include "ymodem/serial_flash.h"
+
+#include "ymodem/in_file.h"
+#include "ymodem/ymodem_tx.h"
+
+#include <cstdio>
+
+namespace {
+constexpr char kInterrupt[] = "\x03";
+constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
+
+// Clears transferActive and closes the image however the transfer ends.
+struct TransferScope {
+    std::atomic<int>& transferActive;
+    std::FILE* file;
+    ~TransferScope()
+    {
+        std::fclose(file);
+        transferActive = 0;
+    }
+};
+} // namespace
+
+YmodemSession::YmodemSession(PageUi& ui, ProgressSink* progress)
+    : PageSession(std::make_unique<YmodemLink>(), ui), progress(progress)
+{
+    console.PauseReaderWhile(&Ymodem().transferActive);
+}
+
+YmodemSession::~YmodemSession()
+{
+    Shutdown();
+}
+
+std::optional<StartRefusal> YmodemSession::Start(bool bootloaderTicked)
+{
+    if (auto refusal = JudgeChosenImage(bootloaderTicked))
+        return refusal;
+    ui.SetStartCaption("Close");
+    link->downloadRunning = 1;
+    LaunchWorker();
+    return std::nullopt;
+}
+
+void YmodemSession::RunDownload()
+{
+    if (link->downloadRunning)
+        console.WaitForBootMonitor();
+    if (link->downloadRunning)
+        RunSerialFlash();
+}
+
+int YmodemSession::RunSerialFlash()
+{
+    if (!link->portOpen)
+        return -1;
+    for (int i = 0; i < 3; ++i) {
+        console.Send(kInterrupt);
+        PumpMessages(10);
+    }
+    console.Send("loady 81000000\r");
+    PumpMessages(100);
+    ui.EnableStart(false);
+    link->port.Purge(CSerialPort::PURGE_RXCLEAR);
+    link->port.Purge(CSerialPort::PURGE_TXCLEAR);
+    if (!TransferImage()) {
+        ui.EnableStart(true);
+        ui.ShowMessage("Error during file transfer");
+        link->downloadRunning = 0;
+        ui.SetStartCaption("Start");
+        return -1;
+    }
+    link->port.Purge(CSerialPort::PURGE_RXCLEAR);
+    link->port.Purge(CSerialPort::PURGE_TXCLEAR);
+    console.Send(kInterrupt);
+    PumpMessages(10);
+    console.Send(kInterrupt);
+    PumpMessages(20);
+    if (console.SendAndWait(std::string(FlashCommandLine(CurrentImageKind())) + "\r", ">", flashTimeoutMs)) {
+        ui.EnableStart(true);
+        ui.ShowMessage("Download Success!");
+        link->downloadRunning = 0;
+        ui.SetStartCaption("Start");
+        return 0;
+    }
+    ui.ShowMessage(link->downloadRunning ? "write to flash fail...." : "Stop");
+    ui.EnableStart(true);
+    return -1;
+}
+
+bool YmodemSession::TransferImage()
+{
+    const std::string path = ImagePath();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        ui.AppendToLog(kCantOpen);
+        return false;
+    }
+    long long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = ftello(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        ui.AppendToLog(kCantOpen);
+        return false;
+    }
+    Ymodem().transferActive = 1;
+    TransferScope scope{Ymodem().transferActive, file};
+    InFile image(file, static_cast<std::uint32_t>(size), ui, progress);
+    YModemTx transmitter(link->port);
+    const int result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
+    if (result == 0)
+        return true;
+    ui.AppendToLog("error:" + std::to_string(result) + "\r\n");
+    ui.AppendToLog("\r\n\r\nError during file transfer\r\n");
+    return false;
+}
