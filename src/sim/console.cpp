@@ -1,0 +1,217 @@
+#include "sim/console.h"
+
+#include "sim/diag.h"
+#include "sim/options.h"
+#include "sim/power.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace routersim {
+namespace {
+
+constexpr int kSliceMs = 20;           // longest sleep between two checks of the power
+constexpr int kOutputBudgetMs = 2000;  // how long output waits for a reader before it is lost
+constexpr std::size_t kOutputLimit = 4096;
+
+std::uint64_t FaultSeed(const Options& options, const Diag& diag)
+{
+    const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
+    if (options.dropRate > 0 || options.corruptRate > 0)
+        diag.Log("byte faults: drop rate %g, corrupt rate %g, seed %llu", options.dropRate, options.corruptRate,
+                 static_cast<unsigned long long>(seed));
+    return seed;
+}
+
+}  // namespace
+
+Console::Console(int masterFd, Power& power, const Options& options, const Diag& diag)
+    : fd(masterFd), power(power), options(options), diag(diag), random(FaultSeed(options, diag))
+{
+}
+
+void Console::Print(std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\n')
+            output += '\r';
+        output += c;
+    }
+    if (output.size() >= kOutputLimit)
+        Flush();
+}
+
+void Console::Send(std::string_view bytes)
+{
+    output.append(bytes);
+    if (output.size() >= kOutputLimit)
+        Flush();
+}
+
+void Console::Send(std::uint8_t byte)
+{
+    output += static_cast<char>(byte);
+}
+
+void Console::Flush()
+{
+    std::size_t done = 0;
+    const Deadline deadline(outputBlocked ? 0 : kOutputBudgetMs);
+    while (done < output.size()) {
+        const ssize_t n = ::write(fd, output.data() + done, output.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            outputBlocked = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (deadline.Passed()) {
+            diag.Log("console: nobody reads the line, %zu bytes of output lost", output.size() - done);
+            outputBlocked = true;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, std::min(kSliceMs, deadline.RemainingMs()));
+        power.Check();
+    }
+    output.clear();
+}
+
+void Console::Append(const std::uint8_t* data, std::size_t size)
+{
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint8_t byte = data[i];
+        if (options.dropRate > 0 && chance(random) < options.dropRate) {
+            diag.Log("fault: dropped received byte 0x%02x", byte);
+            continue;
+        }
+        if (options.corruptRate > 0 && chance(random) < options.corruptRate) {
+            const auto flip = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(random));
+            diag.Log("fault: corrupted received byte 0x%02x into 0x%02x", byte, byte ^ flip);
+            byte ^= flip;
+        }
+        input += static_cast<char>(byte);
+    }
+}
+
+bool Console::Fill(int timeoutMs)
+{
+    Flush();
+    if (inputPos > 0 && inputPos == input.size()) {
+        input.clear();
+        inputPos = 0;
+    }
+    const Deadline deadline(timeoutMs);
+    for (;;) {
+        power.Check();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, std::min(kSliceMs, deadline.RemainingMs()));
+        if (ready > 0 && (p.revents & POLLIN)) {
+            std::uint8_t buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                const std::size_t before = input.size();
+                Append(buffer, static_cast<std::size_t>(n));
+                if (input.size() > before)
+                    return true;
+            }
+        } else if (ready > 0) {
+            // No reader on the slave side: nothing can arrive, so just let the time pass.
+            ::usleep(static_cast<useconds_t>(std::min(kSliceMs, deadline.RemainingMs()) * 1000));
+        }
+        if (deadline.Passed())
+            return false;
+    }
+}
+
+int Console::Get(int timeoutMs)
+{
+    if (inputPos >= input.size() && !Fill(timeoutMs))
+        return -1;
+    return static_cast<std::uint8_t>(input[inputPos++]);
+}
+
+bool Console::HasInput()
+{
+    return inputPos < input.size() || Fill(0);
+}
+
+Console::Ready Console::Wait(int otherFd, int timeoutMs)
+{
+    Flush();
+    const Deadline deadline(timeoutMs);
+    for (;;) {
+        if (inputPos < input.size())
+            return Ready::Input;
+        power.Check();
+        pollfd p[2] = {{fd, POLLIN, 0}, {otherFd, POLLIN, 0}};
+        const int ready = ::poll(p, 2, std::min(kSliceMs, deadline.RemainingMs()));
+        if (ready > 0 && (p[1].revents & POLLIN))
+            return Ready::Other;
+        if (ready > 0 && (p[0].revents & POLLIN) && Fill(0))
+            return Ready::Input;
+        if (deadline.Passed())
+            return Ready::Timeout;
+    }
+}
+
+void Console::Pause(int ms)
+{
+    Flush();
+    const Deadline deadline(ms);
+    do {
+        power.Check();
+        ::usleep(static_cast<useconds_t>(std::min(kSliceMs, deadline.RemainingMs()) * 1000));
+    } while (!deadline.Passed());
+    power.Check();
+}
+
+std::size_t Console::Drain(int ms)
+{
+    Flush();
+    std::size_t dropped = DiscardInput();
+    const Deadline deadline(ms);
+    while (!deadline.Passed()) {
+        power.Check();
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, std::min(kSliceMs, deadline.RemainingMs()));
+        dropped += DiscardInput();
+    }
+    power.Check();
+    return dropped;
+}
+
+std::size_t Console::DiscardInput()
+{
+    std::size_t dropped = input.size() - inputPos;
+    input.clear();
+    inputPos = 0;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return dropped;
+        dropped += static_cast<std::size_t>(n);
+    }
+}
+
+void Console::Reset()
+{
+    input.clear();
+    inputPos = 0;
+    output.clear();
+}
+
+void Console::Hang(const std::string& why)
+{
+    Flush();
+    diag.Log("hung: %s; the router answers nothing until its power is cycled", why.c_str());
+    for (;;)
+        Drain(1000);
+}
+
+}  // namespace routersim

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace routersim {
+
+struct Options;
+class Diag;
+class Power;
+
+// The router's serial console on the pseudo-terminal's master side. Output is kept until the
+// router is about to wait, then written at once, so that a prompt arrives in one piece.
+// Every wait checks the power, so a power event or the end of the run leaves any wait.
+// Received bytes pass the drop and corrupt faults.
+class Console {
+public:
+    Console(int masterFd, Power& power, const Options& options, const Diag& diag);
+
+    void Print(std::string_view text);  // each "\n" goes out as "\r\n", as U-Boot's console does
+    void Send(std::string_view bytes);  // bytes as they are
+    void Send(std::uint8_t byte);
+    void Flush();
+
+    // The next received byte, or -1 when none came within timeoutMs.
+    int Get(int timeoutMs);
+    bool HasInput();
+
+    enum class Ready { Input, Other, Timeout };
+    // Waits for console input or for otherFd to become readable.
+    Ready Wait(int otherFd, int timeoutMs);
+
+    // Time passes; input stays queued.
+    void Pause(int ms);
+    // Time passes; input is thrown away. Returns the number of bytes thrown away.
+    std::size_t Drain(int ms);
+    // Throws away what has been received so far, faults not applied.
+    std::size_t DiscardInput();
+    // The power went: nothing queued survives.
+    void Reset();
+
+    // The router stops answering until the power is cycled or the run ends.
+    [[noreturn]] void Hang(const std::string& why);
+
+private:
+    bool Fill(int timeoutMs);
+    void Append(const std::uint8_t* data, std::size_t size);
+
+    int fd;
+    Power& power;
+    const Options& options;
+    const Diag& diag;
+    std::mt19937_64 random;
+    std::string input;
+    std::size_t inputPos = 0;
+    std::string output;
+    bool outputBlocked = false;
+};
+
+}  // namespace routersim

@@ -1,0 +1,72 @@
+#include "sim/line_editor.h"
+
+#include "sim/console.h"
+
+namespace routersim {
+namespace {
+
+constexpr std::size_t kLineLimit = 254;  // U-Boot's 256-byte console buffer, less its end
+constexpr int kWaitMs = 1000;
+
+}  // namespace
+
+LineEditor::LineEditor(Console& console) : console(console) {}
+
+std::optional<std::string> LineEditor::Read()
+{
+    std::string line;
+    for (;;) {
+        const int c = console.Get(kWaitMs);
+        if (c < 0)
+            continue;
+        const bool lfOfCrLf = afterCr && c == '\n';
+        afterCr = c == '\r';
+        switch (c) {
+        case '\r':
+        case '\n':
+            if (lfOfCrLf)
+                break;
+            console.Print("\n");
+            return line;
+        case '\0':
+            break;
+        case 0x03:
+            return std::nullopt;
+        case 0x08:
+        case 0x7F:
+            if (!line.empty()) {
+                line.pop_back();
+                console.Print("\b \b");
+            }
+            break;
+        case 0x15:
+            for (; !line.empty(); line.pop_back())
+                console.Print("\b \b");
+            break;
+        case 0x1B:
+            SkipEscapeSequence();
+            break;
+        default:
+            if (line.size() >= kLineLimit) {
+                console.Send('\a');
+                break;
+            }
+            const char typed = c == '\t' ? ' ' : static_cast<char>(c);
+            line += typed;
+            console.Send(static_cast<std::uint8_t>(typed));
+        }
+    }
+}
+
+// ESC [ ... final byte, or ESC O letter, as terminals send for cursor and function keys.
+void LineEditor::SkipEscapeSequence()
+{
+    const int kind = console.Get(50);
+    if (kind != '[' && kind != 'O')
+        return;
+    for (int c = console.Get(50); c >= 0; c = console.Get(50))
+        if (kind == 'O' || (c >= 0x40 && c <= 0x7E))
+            return;
+}
+
+}  // namespace routersim

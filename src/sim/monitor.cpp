@@ -1,0 +1,389 @@
+#include "sim/monitor.h"
+
+#include "sim/console.h"
+#include "sim/diag.h"
+#include "sim/memory.h"
+#include "sim/options.h"
+#include "sim/tftp_client.h"
+#include "sim/ymodem_receiver.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace routersim {
+
+const char* const kMonitorVersion = "U-Boot 1.1.4 (Oct 12 2012 - 10:13:37)";
+
+namespace {
+
+constexpr std::size_t kMaxArgs = 16;
+constexpr std::size_t kEnvSpace = 0x10000 - 4;
+
+std::string Join(const std::vector<std::string>& words, std::size_t from)
+{
+    std::string text;
+    for (std::size_t i = from; i < words.size(); ++i)
+        text += (i > from ? " " : "") + words[i];
+    return text;
+}
+
+// Splits a line at ';' outside single quotes; the quotes themselves are dropped.
+std::vector<std::string> SplitCommands(const std::string& line)
+{
+    std::vector<std::string> commands(1);
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            commands.emplace_back();
+        else
+            commands.back() += c;
+    }
+    return commands;
+}
+
+std::vector<std::string> SplitWords(const std::string& command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : command + ' ') {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+std::optional<in_addr> Ipv4(const std::optional<std::string>& text)
+{
+    in_addr address{};
+    if (!text || ::inet_pton(AF_INET, text->c_str(), &address) != 1 || address.s_addr == 0)
+        return std::nullopt;
+    return address;
+}
+
+std::string Dotted(in_addr address)
+{
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::string Unquoted(const std::string& text)
+{
+    std::string result;
+    for (const char c : text)
+        if (c != '"')
+            result += c;
+    return result;
+}
+
+}  // namespace
+
+std::uint32_t LenientHex(const std::string& text)
+{
+    std::size_t i = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
+    std::uint32_t value = 0;
+    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> StrictHex(const std::string& text)
+{
+    const std::size_t start = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
+    if (text.size() == start || text.size() - start > 8)
+        return std::nullopt;
+    for (std::size_t i = start; i < text.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return std::nullopt;
+    return LenientHex(text);
+}
+
+std::optional<unsigned> ItemSize(const std::string& command)
+{
+    const auto dot = command.find('.');
+    if (dot == std::string::npos)
+        return 4;
+    const std::string suffix = command.substr(dot);
+    if (suffix == ".b")
+        return 1;
+    if (suffix == ".w")
+        return 2;
+    if (suffix == ".l")
+        return 4;
+    return std::nullopt;
+}
+
+Monitor::Monitor(Console& console, Memory& memory, const Options& options, const Diag& diag)
+    : console(console), memory(memory), options(options), diag(diag), environment(options.env), editor(console)
+{
+}
+
+const std::vector<Monitor::Command>& Monitor::Commands()
+{
+    static const std::vector<Command> commands = {
+        {"?", &Monitor::DoHelp, "alias for 'help'", "? [command ...]"},
+        {"bootm", &Monitor::DoBootM, "boot application image from memory",
+         "bootm [addr]\n    - boot the system image in flash"},
+        {"cp", &Monitor::DoCopy, "memory copy", "cp [.b, .w, .l] source target count\n    - copy memory"},
+        {"crc32", &Monitor::DoCrc32, "checksum calculation", "crc32 address count\n    - compute CRC32 checksum"},
+        {"echo", &Monitor::DoEcho, "echo args to console", "echo [args..]\n    - echo args to console"},
+        {"erase", &Monitor::DoErase, "erase FLASH memory",
+         "erase start end\n    - erase FLASH from addr 'start' to addr 'end'\n"
+         "erase start +len\n    - erase FLASH from addr 'start' to the end of sect w/addr 'start'+'len'-1\n"
+         "erase all\n    - erase all FLASH banks"},
+        {"help", &Monitor::DoHelp, "print online help", "help [command ...]\n    - show help information"},
+        {"loady", &Monitor::DoLoadY, "load binary file over serial line (ymodem mode)",
+         "loady [ off ] [ baud ]\n    - load binary file over serial line with offset 'off' and baudrate 'baud'"},
+        {"md", &Monitor::DoMemoryDisplay, "memory display", "md [.b, .w, .l] address [count]\n    - memory display"},
+        {"mw", &Monitor::DoMemoryWrite, "memory write (fill)",
+         "mw [.b, .w, .l] address value [count]\n    - write memory"},
+        {"printenv", &Monitor::DoPrintEnv, "print environment variables",
+         "printenv\n    - print values of all environment variables\n"
+         "printenv name ...\n    - print value of environment variable 'name'"},
+        {"protect", &Monitor::DoProtect, "enable or disable FLASH write protection",
+         "protect on|off start end\n    - protect/unprotect FLASH from addr 'start' to addr 'end'\n"
+         "protect on|off start +len\n    - protect/unprotect FLASH from addr 'start' to end of sect "
+         "w/addr 'start'+'len'-1\nprotect on|off all\n    - protect/unprotect all FLASH banks"},
+        {"reset", &Monitor::DoReset, "Perform RESET of the CPU", "reset\n    - Perform RESET of the CPU"},
+        {"setenv", &Monitor::DoSetEnv, "set environment variables",
+         "setenv name value ...\n    - set environment variable 'name' to 'value ...'\n"
+         "setenv name\n    - delete environment variable 'name'"},
+        {"tftpboot", &Monitor::DoTftp, "boot image via network using TFTP protocol",
+         "tftpboot [loadAddress] [bootfilename]"},
+        {"version", &Monitor::DoVersion, "print monitor version", "version"},
+    };
+    return commands;
+}
+
+// Exact names first, then a unique abbreviation, as U-Boot finds its commands; the part
+// after a '.' is the command's size suffix.
+const Monitor::Command* Monitor::Find(const std::string& word)
+{
+    const std::string name = word.substr(0, word.find('.'));
+    const Command* abbreviated = nullptr;
+    int matches = 0;
+    for (const Command& command : Commands()) {
+        if (name == command.name)
+            return &command;
+        if (!name.empty() && std::string(command.name).rfind(name, 0) == 0) {
+            abbreviated = &command;
+            ++matches;
+        }
+    }
+    return matches == 1 ? abbreviated : nullptr;
+}
+
+Monitor::Exit Monitor::Run()
+{
+    for (bool first = true;; first = false) {
+        console.Print("ar7240> ");
+        if (first && options.mute)
+            console.Hang("fault --mute: the monitor answers no command");
+        const auto line = editor.Read();
+        if (!line) {
+            diag.Log("monitor: Ctrl-C");
+            console.Print("<INTERRUPT>\n");
+            continue;
+        }
+        RunLine(*line);
+        if (exit)
+            return *exit;
+    }
+}
+
+void Monitor::RunLine(const std::string& line)
+{
+    for (const std::string& command : SplitCommands(line)) {
+        const Args args = SplitWords(command);
+        if (args.empty())
+            continue;
+        diag.Log("command: %s", Join(args, 0).c_str());
+        RunCommand(args);
+        if (exit)
+            return;
+    }
+}
+
+void Monitor::RunCommand(const Args& args)
+{
+    const Command* command = Find(args[0]);
+    if (!command) {
+        console.Print("Unknown command '" + args[0] + "' - try 'help'\n");
+        return;
+    }
+    if (args.size() > kMaxArgs) {
+        console.Print(Format("** Too many args (max. %zu) **\n", kMaxArgs));
+        return;
+    }
+    try {
+        (this->*command->handler)(args);
+    } catch (const std::exception& error) {
+        console.Print(std::string("## Error: ") + error.what() + "\n");
+        diag.Log("command failed: %s", error.what());
+    }
+}
+
+int Monitor::Usage(const Args& args)
+{
+    console.Print(std::string("Usage:\n") + Find(args[0])->usage + "\n");
+    return 1;
+}
+
+int Monitor::DoHelp(const Args& args)
+{
+    if (args.size() == 1) {
+        for (const Command& command : Commands())
+            console.Print(Format("%-8s- %s\n", command.name, command.summary));
+        return 0;
+    }
+    int result = 0;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (const Command* command = Find(args[i])) {
+            console.Print(std::string(command->name) + " - " + command->summary + "\n\n" + command->usage + "\n");
+        } else {
+            console.Print("Unknown command '" + args[i] + "' - try 'help' without arguments for list of all known commands\n\n");
+            result = 1;
+        }
+    }
+    return result;
+}
+
+int Monitor::DoPrintEnv(const Args& args)
+{
+    if (args.size() == 1) {
+        std::size_t used = 0;
+        for (const auto& [name, value] : environment.All()) {
+            console.Print(name + "=" + value + "\n");
+            used += name.size() + value.size() + 2;
+        }
+        console.Print(Format("\nEnvironment size: %zu/%zu bytes\n", used, kEnvSpace));
+        return 0;
+    }
+    int result = 0;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (const auto value = environment.Get(args[i])) {
+            console.Print(args[i] + "=" + *value + "\n");
+        } else {
+            console.Print("## Error: \"" + args[i] + "\" not defined\n");
+            result = 1;
+        }
+    }
+    return result;
+}
+
+int Monitor::DoSetEnv(const Args& args)
+{
+    if (args.size() < 2)
+        return Usage(args);
+    environment.Set(args[1], Join(args, 2));
+    diag.Log("env: %s=%s", args[1].c_str(), Join(args, 2).c_str());
+    return 0;
+}
+
+int Monitor::DoEcho(const Args& args)
+{
+    console.Print(Join(args, 1) + "\n");
+    return 0;
+}
+
+int Monitor::DoVersion(const Args&)
+{
+    console.Print(std::string("\n") + kMonitorVersion + "\n");
+    return 0;
+}
+
+int Monitor::DoReset(const Args&)
+{
+    exit = Exit::Reset;
+    return 0;
+}
+
+int Monitor::DoBootM(const Args&)
+{
+    exit = Exit::BootOs;
+    return 0;
+}
+
+int Monitor::DoTftp(const Args& args)
+{
+    std::string file = Unquoted(environment.Get("bootfile").value_or(""));
+    if (args.size() == 2 && args[1][0] == '"') {
+        file = Unquoted(args[1]);
+    } else if (args.size() == 2) {
+        loadAddress = LenientHex(args[1]);
+    } else if (args.size() == 3) {
+        loadAddress = LenientHex(args[1]);
+        file = Unquoted(args[2]);
+    } else if (args.size() > 3) {
+        return Usage(args);
+    }
+    const auto server = Ipv4(environment.Get("serverip"));
+    if (!server) {
+        console.Print("*** ERROR: `serverip' not set\n");
+        return 1;
+    }
+    const auto ours = Ipv4(environment.Get("ipaddr"));
+    if (!ours) {
+        console.Print("*** ERROR: `ipaddr' not set\n");
+        return 1;
+    }
+    if (file.empty()) {
+        const std::uint32_t ip = ntohl(ours->s_addr);
+        file = Format("%02X%02X%02X%02X.img", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    }
+    if (file.size() > 127)
+        file.resize(127);
+    if (!Memory::InRam(loadAddress, 1))
+        return OutsideMemory(loadAddress, 1);
+    TftpClient client(console, memory, options, diag);
+    const auto size = client.Fetch(Dotted(*server), Dotted(*ours), file, loadAddress);
+    if (!size)
+        return 1;
+    environment.Set("filesize", Format("%x", *size));
+    environment.Set("fileaddr", Format("%X", loadAddress));
+    return 0;
+}
+
+int Monitor::DoLoadY(const Args& args)
+{
+    const std::uint32_t offset = args.size() >= 2 ? LenientHex(args[1]) : loadAddress;
+    if (args.size() >= 3 && std::strtoul(args[2].c_str(), nullptr, 10) != 115200) {
+        console.Print("## Error: this console runs at 115200 bps only\n");
+        return 1;
+    }
+    if (!Memory::InRam(offset, 1))
+        return OutsideMemory(offset, 1);
+    loadAddress = offset;
+    console.Print(Format("## Ready for binary (ymodem) download to 0x%08X at 115200 bps...\n", offset));
+    YmodemReceiver receiver(console, memory, options, diag);
+    const auto result = receiver.Receive(offset);
+    if (!result.error.empty())
+        console.Print(result.error + "\n");
+    console.Print(Format("## Total Size      = 0x%08x = %u Bytes\n", result.size, result.size));
+    environment.Set("filesize", Format("%X", result.size));
+    return result.error.empty() ? 0 : 1;
+}
+
+int Monitor::OutsideMemory(std::uint32_t address, std::uint64_t length)
+{
+    const std::uint64_t last = length ? address + length - 1 : address;
+    console.Print(Format("Error: 0x%08x ... 0x%08llx is outside RAM (80000000 ... 83ffffff) "
+                         "and flash (9f000000 ... 9fffffff)\n",
+                         address, static_cast<unsigned long long>(last)));
+    diag.Log("command refused: 0x%08x ... 0x%08llx is outside RAM and flash", address,
+             static_cast<unsigned long long>(last));
+    return 1;
+}
+
+}  // namespace routersim

@@ -1,0 +1,198 @@
+#include "sim/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+
+namespace routersim {
+namespace {
+
+enum class Takes { Nothing, Value, OptionalValue };
+
+struct Flag {
+    const char* name;
+    Takes takes;
+    const char* valueName;
+    const char* help;
+    std::function<void(Options&, const std::string& flag, const std::string& value)> apply;
+};
+
+long long ParseInteger(const std::string& flag, const std::string& text, long long low, long long high)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
+        throw OptionError(flag + " wants a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+int Millis(const std::string& flag, const std::string& text)
+{
+    return static_cast<int>(ParseInteger(flag, text, 0, INT_MAX));
+}
+
+int Count(const std::string& flag, const std::string& text)
+{
+    return static_cast<int>(ParseInteger(flag, text, 1, INT_MAX));
+}
+
+double Rate(const std::string& flag, const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0))
+        throw OptionError(flag + " wants a rate from 0 to 1, not '" + text + "'");
+    return value;
+}
+
+const std::vector<Flag>& Flags()
+{
+    using O = Options;
+    using S = const std::string&;
+    static const std::vector<Flag> flags = {
+        {"--power-on-delay", Takes::Value, "MS",
+         "power comes on MS after start (default: stay off until SIGUSR1; 0: at once)",
+         [](O& o, S f, S v) { o.powerOnDelayMs = Millis(f, v); }},
+        {"--off-time", Takes::Value, "MS", "how long a power cycle keeps the power off (default 1000)",
+         [](O& o, S f, S v) { o.offTimeMs = Millis(f, v); }},
+        {"--banner-chunks", Takes::Value, "N", "writes the boot banner comes in (default 6)",
+         [](O& o, S f, S v) { o.bannerChunks = Count(f, v); }},
+        {"--banner-ms", Takes::Value, "MS", "time the boot banner takes (default 600)",
+         [](O& o, S f, S v) { o.bannerMs = Millis(f, v); }},
+        {"--countdown", Takes::Value, "MS", "autoboot countdown; any key stops it (default 1000)",
+         [](O& o, S f, S v) { o.countdownMs = Millis(f, v); }},
+        {"--boot-os", Takes::OptionalValue, "MS",
+         "after the countdown, boot the system to \"root@router:~# \" in MS (default: on, 3000)",
+         [](O& o, S f, S v) {
+             o.bootOs = true;
+             if (!v.empty())
+                 o.bootOsMs = Millis(f, v);
+         }},
+        {"--no-boot-os", Takes::Nothing, nullptr, "after the countdown, stay in the boot monitor",
+         [](O& o, S, S) { o.bootOs = false; }},
+        {"--reboot-ms", Takes::Value, "MS", "time from reset or reboot to the banner (default 300)",
+         [](O& o, S f, S v) { o.rebootMs = Millis(f, v); }},
+        {"--run-for", Takes::Value, "MS", "end after MS (default: run until SIGTERM or SIGINT)",
+         [](O& o, S f, S v) { o.runForMs = Millis(f, v); }},
+        {"--exit-on-eof", Takes::Nothing, nullptr,
+         "end when standard input reaches its end (launchers use it)",
+         [](O& o, S, S) { o.exitOnEof = true; }},
+        {"--flash-file", Takes::Value, "PATH",
+         "keep the 16 MiB flash in PATH, written on every change (made, all 0xFF, when missing)",
+         [](O& o, S, S v) { o.flashFile = v; }},
+        {"--erase-ms-per-sector", Takes::Value, "MS", "time to erase one 64 KiB sector (default 150)",
+         [](O& o, S f, S v) { o.eraseMsPerSector = Millis(f, v); }},
+        {"--write-ms-per-kib", Takes::Value, "MS", "time to program one KiB of flash (default 4)",
+         [](O& o, S f, S v) { o.writeMsPerKib = Millis(f, v); }},
+        {"--tftp-host", Takes::Value, "HOST", "send TFTP to HOST whatever serverip says",
+         [](O& o, S, S v) { o.tftpHost = v; }},
+        {"--tftp-port", Takes::Value, "N", "send TFTP to port N (default 69)",
+         [](O& o, S f, S v) { o.tftpPort = static_cast<std::uint16_t>(ParseInteger(f, v, 1, 65535)); }},
+        {"--tftp-timeout", Takes::Value, "MS", "TFTP wait before a retransmission (default 5000)",
+         [](O& o, S f, S v) { o.tftpTimeoutMs = Count(f, v); }},
+        {"--tftp-retries", Takes::Value, "N", "TFTP retransmissions before giving up (default 10)",
+         [](O& o, S f, S v) { o.tftpRetries = static_cast<int>(ParseInteger(f, v, 0, 1000)); }},
+        {"--ymodem-timeout", Takes::Value, "MS",
+         "loady: time between 'C' requests and the wait for a block or byte (default 1000)",
+         [](O& o, S f, S v) { o.ymodemTimeoutMs = Count(f, v); }},
+        {"--ymodem-retries", Takes::Value, "N", "loady: requests or bad blocks before giving up (default 20)",
+         [](O& o, S f, S v) { o.ymodemRetries = Count(f, v); }},
+        {"--env", Takes::Value, "NAME=VALUE", "preset an environment variable (repeatable)",
+         [](O& o, S f, S v) {
+             const auto eq = v.find('=');
+             if (eq == std::string::npos || eq == 0)
+                 throw OptionError(f + " wants NAME=VALUE, not '" + v + "'");
+             o.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         }},
+        {"--mute", Takes::Nothing, nullptr, "fault: after its first prompt the monitor answers nothing",
+         [](O& o, S, S) { o.mute = true; }},
+        {"--drop-rate", Takes::Value, "R", "fault: lose each received byte with probability R",
+         [](O& o, S f, S v) { o.dropRate = Rate(f, v); }},
+        {"--corrupt-rate", Takes::Value, "R", "fault: change each received byte with probability R",
+         [](O& o, S f, S v) { o.corruptRate = Rate(f, v); }},
+        {"--seed", Takes::Value, "N", "seed of the byte faults (default: random, shown on stderr)",
+         [](O& o, S f, S v) { o.seed = static_cast<std::uint64_t>(ParseInteger(f, v, 0, LLONG_MAX)); }},
+        {"--nak-every", Takes::Value, "N", "fault: loady answers every N-th data block with NAK",
+         [](O& o, S f, S v) { o.nakEvery = Count(f, v); }},
+        {"--cancel-after", Takes::Value, "N", "fault: loady sends CAN CAN after N data blocks",
+         [](O& o, S f, S v) { o.cancelAfter = Count(f, v); }},
+        {"--stall-after", Takes::Value, "N",
+         "fault: after N YMODEM or TFTP data blocks the router hangs until power is cycled",
+         [](O& o, S f, S v) { o.stallAfter = Count(f, v); }},
+        {"--flash-hang", Takes::Nothing, nullptr, "fault: a copy into flash hangs and never prints the prompt",
+         [](O& o, S, S) { o.flashHang = true; }},
+        {"--power-cycle-after", Takes::Value, "MS", "fault: MS after the first power-on the power drops once",
+         [](O& o, S f, S v) { o.powerCycleAfterMs = Millis(f, v); }},
+        {"--help", Takes::Nothing, nullptr, "show this text", [](O& o, S, S) { o.help = true; }},
+    };
+    return flags;
+}
+
+const Flag* FindFlag(const std::string& name)
+{
+    for (const Flag& flag : Flags())
+        if (name == flag.name)
+            return &flag;
+    return nullptr;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const Flag* flag = FindFlag(name);
+        if (!flag)
+            throw OptionError("unknown option '" + args[i] + "'");
+        if (flag->takes == Takes::Nothing && value)
+            throw OptionError(name + " takes no value");
+        if (flag->takes == Takes::Value && !value) {
+            if (i + 1 >= args.size())
+                throw OptionError(name + " needs a value (" + flag->valueName + ")");
+            value = args[++i];
+        }
+        flag->apply(options, name, value.value_or(""));
+    }
+    return options;
+}
+
+std::string HelpText()
+{
+    std::string text =
+        "Usage: ostrel-router-sim [OPTION]...\n"
+        "Plays a router whose boot monitor prompt is \"ar7240> \" on a pseudo-terminal.\n"
+        "The first line of standard output is the terminal's path: open it at 115200 8N1\n"
+        "(ostrel, picocom, screen). What the router does is reported on standard error.\n"
+        "\n"
+        "Signals: SIGUSR1 powers the router on (or cycles the power when on), SIGUSR2 powers\n"
+        "it off, SIGTERM and SIGINT end the simulator.\n"
+        "At the prompt: setenv, printenv, tftpboot (tftp), loady, protect, erase, cp, crc32,\n"
+        "md, mw, bootm, reset, version, help. Ctrl-X twice cancels a waiting loady.\n"
+        "\n"
+        "Options (durations in milliseconds):\n";
+    for (const Flag& flag : Flags()) {
+        std::string left = std::string("  ") + flag.name;
+        if (flag.takes == Takes::Value)
+            left += std::string(" ") + flag.valueName;
+        else if (flag.takes == Takes::OptionalValue)
+            left += std::string("[=") + flag.valueName + "]";
+        if (left.size() < 28)
+            left.resize(28, ' ');
+        else
+            left += "\n" + std::string(28, ' ');
+        text += left + flag.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace routersim

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace routersim {
+
+// Everything the simulated router can be told on its command line. Durations are in
+// milliseconds; the defaults are those of a real router.
+struct Options {
+    // Power and boot
+    std::optional<int> powerOnDelayMs;      // none: stay off until the power-on signal
+    int offTimeMs = 1000;                   // how long a power cycle keeps the power off
+    int bannerChunks = 6;
+    int bannerMs = 600;
+    int countdownMs = 1000;
+    bool bootOs = true;
+    int bootOsMs = 3000;
+    int rebootMs = 300;
+    std::optional<int> runForMs;
+    bool exitOnEof = false;
+
+    // Memory
+    std::string flashFile;
+    int eraseMsPerSector = 150;
+    int writeMsPerKib = 4;
+
+    // Network
+    std::string tftpHost;                   // empty: the address in serverip
+    std::optional<std::uint16_t> tftpPort;  // none: 69
+    int tftpTimeoutMs = 5000;
+    int tftpRetries = 10;
+
+    // Serial download
+    int ymodemTimeoutMs = 1000;
+    int ymodemRetries = 20;
+
+    std::vector<std::pair<std::string, std::string>> env;
+
+    // Faults
+    bool mute = false;
+    double dropRate = 0;
+    double corruptRate = 0;
+    std::optional<std::uint64_t> seed;
+    int nakEvery = 0;
+    int cancelAfter = 0;
+    int stallAfter = 0;
+    bool flashHang = false;
+    std::optional<int> powerCycleAfterMs;
+
+    bool help = false;
+};
+
+class OptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Accepts "--name value" and "--name=value". Throws OptionError with a readable text.
+Options ParseOptions(const std::vector<std::string>& args);
+std::string HelpText();
+
+}  // namespace routersim

@@ -1,0 +1,219 @@
+#include "sim/router.h"
+
+#include "sim/line_editor.h"
+#include "sim/monitor.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+namespace routersim {
+namespace {
+
+// What the router prints between power-on and the countdown. It holds neither '#' nor the
+// monitor's prompt: a client that sees '#' takes it for a running system's shell.
+const char* const kBanner =
+    "\n\nU-Boot 1.1.4 (Oct 12 2012 - 10:13:37)\n\n"
+    "AP99 (AR7240) U-boot\n"
+    "DRAM:  64 MB\n"
+    "Top of RAM usable for U-Boot at: 84000000\n"
+    "Reserving 270k for U-Boot at: 83fbc000\n"
+    "Reserving 192k for malloc() at: 83f8c000\n"
+    "Reserving 44 Bytes for Board Info at: 83f8bfd4\n"
+    "Reserving 36 Bytes for Global Data at: 83f8bfb0\n"
+    "Reserving 128k for boot params() at: 83f6bfb0\n"
+    "Stack Pointer at: 83f6bf98\n"
+    "Now running in RAM - U-Boot at: 83fbc000\n"
+    "id read 0x100000ff\n"
+    "flash size 16MB, sector count = 256\n"
+    "Flash: 16 MB\n"
+    "Using default environment\n\n"
+    "In:    serial\n"
+    "Out:   serial\n"
+    "Err:   serial\n"
+    "Net:   ag7240_enet_initialize...\n"
+    "No valid address in Flash. Using fixed address\n"
+    "eth0: 00:03:7f:09:0b:ad\n"
+    "eth0 up\n"
+    "eth0\n";
+
+// From the end of the countdown to the shell prompt; no '#' either.
+const char* const kBootText =
+    "Booting image at 9f050000 ...\n"
+    "   Image Name:   MIPS OpenWrt Linux-2.6.31\n"
+    "   Created:      2012-10-12  10:13:37 UTC\n"
+    "   Image Type:   MIPS Linux Kernel Image (lzma compressed)\n"
+    "   Data Size:    851968 Bytes = 832 kB\n"
+    "   Load Address: 80002000\n"
+    "   Entry Point:  80006000\n"
+    "   Verifying Checksum at 0x9f050040 ...OK\n"
+    "   Uncompressing Kernel Image ... OK\n\n"
+    "Starting kernel ...\n\n"
+    "Linux version 2.6.31 (builder@buildhost) (gcc version 4.3.3) Fri Oct 12 10:13:37 UTC 2012\n"
+    "flash_size passed from bootloader = 16\n"
+    "CPU revision is: 00019374 (MIPS 24Kc)\n"
+    "Ath: Atheros AR7240 board\n"
+    "Determined physical RAM map:\n"
+    " memory: 04000000 @ 00000000 (usable)\n"
+    "Kernel command line: console=ttyS0,115200 root=31:02 rootfstype=squashfs init=/sbin/init\n"
+    "Memory: 61184k/65536k available (2004k kernel code, 4352k reserved, 405k data, 120k init)\n"
+    "NET: Registered protocol family 16\n"
+    "eth0: link up, 100Mb/s, full duplex\n"
+    "VFS: Mounted root (squashfs filesystem) readonly on device 31:2.\n"
+    "Freeing unused kernel memory: 120k freed\n\n\n"
+    "BusyBox v1.13.4 (2012-10-12 10:13:37 UTC) built-in shell (ash)\n"
+    "Enter 'help' for a list of built-in commands.\n\n";
+
+const char* const kShellPrompt = "root@router:~# ";
+
+// Splits text at line ends into at most n pieces of about the same number of lines.
+std::vector<std::string> Pieces(const std::string& text, int n)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line + "\n");
+    const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(n), 1, lines.size());
+    std::vector<std::string> pieces(count);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        pieces[i * count / lines.size()] += lines[i];
+    return pieces;
+}
+
+}  // namespace
+
+Router::Router(const Options& options, int masterFd, Controls& controls, Diag::Sink diagnostics)
+    : options(options), diag(std::move(diagnostics)), power(this->options, controls, diag),
+      memory(this->options.flashFile), console(masterFd, power, this->options, diag)
+{
+}
+
+int Router::Run()
+{
+    if (options.powerOnDelayMs)
+        diag.Log("powered off; the power comes on in %d ms", *options.powerOnDelayMs);
+    else
+        diag.Log("powered off; waiting for the power-on signal (SIGUSR1)");
+    try {
+        for (;;) {
+            std::size_t lost = 0;
+            power.WaitForOn([&] { lost += console.DiscardInput(); });
+            if (lost)
+                diag.Log("%zu bytes that came while the power was off were lost", lost);
+            try {
+                RunPowered();
+            } catch (const PowerLost& event) {
+                console.Reset();
+                power.GoOff(event);
+            }
+        }
+    } catch (const StopRun&) {
+        diag.Log("simulator ends");
+        return 0;
+    }
+}
+
+void Router::RunPowered()
+{
+    memory.PowerUp();
+    for (;;) {
+        PrintBanner();
+        const bool stopped = Countdown();
+        bool boot = !stopped && options.bootOs;
+        if (!boot) {
+            diag.Log(stopped ? "monitor prompt" : "countdown ended, staying in the monitor (--no-boot-os)");
+            boot = Monitor(console, memory, options, diag).Run() == Monitor::Exit::BootOs;
+        }
+        if (boot) {
+            BootSystem();
+            RunShell();
+        }
+        Reboot();
+    }
+}
+
+void Router::PrintBanner()
+{
+    diag.Log("boot banner");
+    const auto pieces = Pieces(kBanner, options.bannerChunks);
+    const int pause = options.bannerMs / static_cast<int>(pieces.size());
+    std::size_t lost = console.DiscardInput();
+    for (const std::string& piece : pieces) {
+        console.Print(piece);
+        lost += console.Drain(pause);
+    }
+    if (lost)
+        diag.Log("%zu bytes that came during the boot were thrown away", lost);
+}
+
+bool Router::Countdown()
+{
+    const int seconds = (options.countdownMs + 999) / 1000;
+    console.Print(Format("Hit any key to stop autoboot: %2d ", seconds));
+    if (seconds == 0) {
+        const int key = console.Get(0);
+        console.Print("\n");
+        return key >= 0;
+    }
+    for (int left = seconds; left > 0;) {
+        --left;
+        const int key = console.Get(options.countdownMs / seconds);
+        if (key >= 0) {
+            diag.Log("countdown stopped by byte 0x%02x", key);
+            console.Print("\b\b\b 0 \n");
+            return true;
+        }
+        console.Print(Format("\b\b\b%2d ", left));
+    }
+    console.Print("\n");
+    return false;
+}
+
+void Router::BootSystem()
+{
+    diag.Log("booting the system");
+    const auto pieces = Pieces(kBootText, 4);
+    const int pause = options.bootOsMs / static_cast<int>(pieces.size());
+    for (const std::string& piece : pieces) {
+        console.Print(piece);
+        console.Drain(pause);
+    }
+}
+
+void Router::RunShell()
+{
+    diag.Log("system shell prompt");
+    LineEditor editor(console);
+    for (;;) {
+        console.Print(kShellPrompt);
+        const auto line = editor.Read();
+        if (!line) {
+            console.Print("^C\n");
+            continue;
+        }
+        std::istringstream words(*line);
+        std::string command;
+        if (!(words >> command))
+            continue;
+        diag.Log("shell: %s", line->c_str());
+        if (command == "reboot") {
+            console.Print("reboot: Restarting system\n");
+            return;
+        }
+        if (command == "help")
+            console.Print("Built-in commands:\n-------------------\n\thelp reboot\n");
+        else
+            console.Print("-ash: " + command + ": not found\n");
+    }
+}
+
+void Router::Reboot()
+{
+    diag.Log("reboot");
+    const std::size_t lost = console.Drain(options.rebootMs);
+    if (lost)
+        diag.Log("%zu bytes that came during the reboot were thrown away", lost);
+    memory.ResetProtection();
+}
+
+}  // namespace routersim

@@ -1,0 +1,335 @@
+#include "sim/tftp_client.h"
+
+#include "sim/console.h"
+#include "sim/diag.h"
+#include "sim/memory.h"
+#include "sim/options.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace routersim {
+namespace {
+
+constexpr std::uint16_t kRrq = 1;
+constexpr std::uint16_t kData = 3;
+constexpr std::uint16_t kAck = 4;
+constexpr std::uint16_t kError = 5;
+constexpr std::uint16_t kOack = 6;
+constexpr std::uint32_t kRequestedBlockSize = 1468;
+constexpr std::uint32_t kHashesPerLine = 65;
+constexpr std::uint8_t kCtrlC = 0x03;
+
+std::uint16_t Get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+void Put16(std::string& packet, std::uint16_t value)
+{
+    packet += static_cast<char>(value >> 8);
+    packet += static_cast<char>(value & 0xFF);
+}
+
+void PutText(std::string& packet, const std::string& text)
+{
+    packet += text;
+    packet += '\0';
+}
+
+std::string AckPacket(std::uint16_t block)
+{
+    std::string packet;
+    Put16(packet, kAck);
+    Put16(packet, block);
+    return packet;
+}
+
+std::string ErrorPacket(std::uint16_t code, const std::string& text)
+{
+    std::string packet;
+    Put16(packet, kError);
+    Put16(packet, code);
+    PutText(packet, text);
+    return packet;
+}
+
+// The NUL-ended texts of a packet from offset on; an unended last text is dropped.
+std::vector<std::string> Texts(const std::uint8_t* packet, std::size_t length, std::size_t offset)
+{
+    std::vector<std::string> texts;
+    const char* p = reinterpret_cast<const char*>(packet);
+    while (offset < length) {
+        const std::size_t end = offset + strnlen(p + offset, length - offset);
+        if (end == length)
+            break;
+        texts.emplace_back(p + offset, end - offset);
+        offset = end + 1;
+    }
+    return texts;
+}
+
+class UdpSocket {
+public:
+    UdpSocket() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~UdpSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    int Fd() const { return fd; }
+
+private:
+    int fd;
+};
+
+// One read request from start to end.
+class Transfer {
+public:
+    Transfer(Console& console, Memory& memory, const Options& options, const Diag& diag, int fd,
+             const sockaddr_in& server, std::uint32_t loadAddress)
+        : console(console), memory(memory), options(options), diag(diag), fd(fd), server(server),
+          loadAddress(loadAddress)
+    {
+    }
+
+    std::optional<std::uint32_t> Run(const std::string& fileName)
+    {
+        Put16(lastPacket, kRrq);
+        PutText(lastPacket, fileName);
+        PutText(lastPacket, "octet");
+        PutText(lastPacket, "blksize");
+        PutText(lastPacket, std::to_string(kRequestedBlockSize));
+        PutText(lastPacket, "tsize");
+        PutText(lastPacket, "0");
+        char address[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
+        diag.Log("tftp: RRQ '%s' to %s:%u", fileName.c_str(), address, ntohs(server.sin_port));
+        SendLast();
+        int timeouts = 0;
+        Deadline deadline(options.tftpTimeoutMs);
+        while (!outcome) {
+            switch (console.Wait(fd, deadline.RemainingMs())) {
+            case Console::Ready::Input:
+                if (console.Get(0) == kCtrlC) {
+                    console.Print("\nAbort\n");
+                    diag.Log("tftp: aborted with Ctrl-C");
+                    return std::nullopt;
+                }
+                break;
+            case Console::Ready::Timeout:
+                if (++timeouts > options.tftpRetries) {
+                    console.Print("\nRetry count exceeded; starting again\n");
+                    diag.Log("tftp: no answer after %d retransmissions, giving up", options.tftpRetries);
+                    return std::nullopt;
+                }
+                console.Print("T ");
+                diag.Log("tftp: time-out, sending the last packet again");
+                SendLast();
+                deadline = Deadline(options.tftpTimeoutMs);
+                break;
+            case Console::Ready::Other:
+                if (Receive()) {
+                    timeouts = 0;
+                    deadline = Deadline(options.tftpTimeoutMs);
+                }
+                break;
+            }
+        }
+        return *outcome ? std::optional<std::uint32_t>(bytes) : std::nullopt;
+    }
+
+private:
+    void SendLast()
+    {
+        ::sendto(fd, lastPacket.data(), lastPacket.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                 sizeof server);
+    }
+
+    void SendNew(std::string packet)
+    {
+        lastPacket = std::move(packet);
+        SendLast();
+    }
+
+    void Fail(const std::string& consoleText, std::uint16_t code, const std::string& errorText)
+    {
+        console.Print(consoleText);
+        diag.Log("tftp: %s", errorText.c_str());
+        if (code)
+            SendNew(ErrorPacket(code, errorText));
+        outcome = false;
+    }
+
+    // Takes one datagram; true when it moved the transfer on.
+    bool Receive()
+    {
+        std::uint8_t packet[65536];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 2 || from.sin_addr.s_addr != server.sin_addr.s_addr)
+            return false;
+        if (portKnown && from.sin_port != server.sin_port) {
+            diag.Log("tftp: ignored a packet from port %u", ntohs(from.sin_port));
+            return false;
+        }
+        const std::size_t length = static_cast<std::size_t>(n);
+        switch (Get16(packet)) {
+        case kOack:
+            return !receiving && TakeOptionAck(packet, length, from);
+        case kData:
+            return length >= 4 && TakeData(packet, length, from);
+        case kError: {
+            if (length < 4)
+                return false;
+            const auto texts = Texts(packet, length, 4);
+            const std::string text = texts.empty() ? "" : texts[0];
+            console.Print(Format("\nTFTP error: '%s' (%u)\n", text.c_str(), Get16(packet + 2)));
+            diag.Log("tftp: ERROR %u '%s' from the server", Get16(packet + 2), text.c_str());
+            outcome = false;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    void LockOnto(const sockaddr_in& from)
+    {
+        server.sin_port = from.sin_port;
+        portKnown = true;
+        receiving = true;
+    }
+
+    bool TakeOptionAck(const std::uint8_t* packet, std::size_t length, const sockaddr_in& from)
+    {
+        LockOnto(from);
+        const auto texts = Texts(packet, length, 2);
+        blockSize = 512;
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+            const unsigned long value = std::strtoul(texts[i + 1].c_str(), nullptr, 10);
+            if (strcasecmp(texts[i].c_str(), "blksize") == 0) {
+                if (value < 8 || value > kRequestedBlockSize) {
+                    Fail("\nTFTP error: the server offers blksize " + texts[i + 1] + "\n", 8,
+                         "blksize " + texts[i + 1] + " not acceptable");
+                    return true;
+                }
+                blockSize = static_cast<std::uint32_t>(value);
+            } else if (strcasecmp(texts[i].c_str(), "tsize") == 0 && !Memory::InRam(loadAddress, value)) {
+                Fail(Format("\nError: %lu bytes do not fit into RAM at 0x%08x\n", value, loadAddress), 3,
+                     "Disk full or allocation exceeded");
+                return true;
+            }
+        }
+        diag.Log("tftp: OACK, block size %u", blockSize);
+        SendNew(AckPacket(0));
+        return true;
+    }
+
+    bool TakeData(const std::uint8_t* packet, std::size_t length, const sockaddr_in& from)
+    {
+        const std::uint16_t block = Get16(packet + 2);
+        if (!receiving) {
+            LockOnto(from);
+            if (block != 1) {
+                Fail(Format("\nTFTP error: First block is not block 1 (%u)\n", block), 0,
+                     "first block is not block 1");
+                return true;
+            }
+        }
+        const std::size_t size = length - 4;
+        if (block != static_cast<std::uint16_t>(lastBlock + 1) || size > blockSize)
+            return false;  // a repeat or a stray block: the server sends again after its time-out
+        if (options.stallAfter && blocks == static_cast<std::uint32_t>(options.stallAfter))
+            console.Hang(Format("fault --stall-after %d: tftp stalls", options.stallAfter));
+        std::uint8_t* target = memory.Ram(loadAddress + bytes, size);
+        if (size > 0 && !target) {
+            Fail(Format("\nError: the file does not fit into RAM at 0x%08x\n", loadAddress), 3,
+                 "Disk full or allocation exceeded");
+            return true;
+        }
+        if (size > 0)
+            std::memcpy(target, packet + 4, size);
+        bytes += static_cast<std::uint32_t>(size);
+        lastBlock = block;
+        ++blocks;
+        if ((blocks - 1) % 10 == 0)
+            console.Print("#");
+        else if (blocks % (10 * kHashesPerLine) == 0)
+            console.Print("\n\t ");
+        SendNew(AckPacket(block));
+        if (size < blockSize) {
+            console.Print(Format("\ndone\nBytes transferred = %u (%x hex)\n", bytes, bytes));
+            diag.Log("tftp: %u bytes in %u blocks loaded at 0x%08x", bytes, blocks, loadAddress);
+            outcome = true;
+        }
+        return true;
+    }
+
+    Console& console;
+    Memory& memory;
+    const Options& options;
+    const Diag& diag;
+    int fd;
+    sockaddr_in server;
+    std::uint32_t loadAddress;
+    std::string lastPacket;
+    bool portKnown = false;
+    bool receiving = false;
+    std::uint32_t blockSize = 512;
+    std::uint16_t lastBlock = 0;
+    std::uint32_t blocks = 0;
+    std::uint32_t bytes = 0;
+    std::optional<bool> outcome;
+};
+
+}  // namespace
+
+TftpClient::TftpClient(Console& console, Memory& memory, const Options& options, const Diag& diag)
+    : console(console), memory(memory), options(options), diag(diag)
+{
+}
+
+std::optional<std::uint32_t> TftpClient::Fetch(const std::string& serverIp, const std::string& ourIp,
+                                               const std::string& fileName, std::uint32_t loadAddress)
+{
+    const std::string host = options.tftpHost.empty() ? serverIp : options.tftpHost;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        console.Print("*** ERROR: cannot reach " + host + "\n");
+        diag.Log("tftp: cannot resolve '%s'", host.c_str());
+        return std::nullopt;
+    }
+    sockaddr_in server{};
+    std::memcpy(&server, found->ai_addr, sizeof server);
+    ::freeaddrinfo(found);
+    server.sin_port = htons(options.tftpPort.value_or(69));
+
+    UdpSocket socket;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (socket.Fd() < 0 || ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        console.Print("*** ERROR: network not ready\n");
+        diag.Log("tftp: no UDP socket: %s", std::strerror(errno));
+        return std::nullopt;
+    }
+    console.Print(Format("Using eth0 device\nTFTP from server %s; our IP address is %s\nFilename '%s'.\n"
+                         "Load address: 0x%x\nLoading: ",
+                         serverIp.c_str(), ourIp.c_str(), fileName.c_str(), loadAddress));
+    return Transfer(console, memory, options, diag, socket.Fd(), server, loadAddress).Run(fileName);
+}
+
+}  // namespace routersim
