@@ -108,7 +108,14 @@ bool YmodemSession::TransferImage()
     TransferScope scope{Ymodem().transferActive, file};
     InFile image(file, static_cast<std::uint32_t>(size), ui, progress);
     YModemTx transmitter(link->port);
-    const int result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
+    int result;
+    try {
+        result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
+    } catch (const CSerialException&) {
+        if (link->port.IsOpen())
+            throw;
+        result = YModemTx::ErrTimeout; // closed from the page mid-request: the abort it asked for
+    }
     if (result == 0)
         return true;
     ui.AppendToLog("error:" + std::to_string(result) + "\r\n");

@@ -1,0 +1,67 @@
+#pragma once
+#include "sim/launcher.h"
+#include "support/test_page_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// A folder of image files and a simulated router with a flash file, for whole upgrades.
+class UpgradeFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = std::filesystem::temp_directory_path() /
+                 ("ostrel-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
+                  std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        flashFile = folder / "flash.bin";
+    }
+    void TearDown() override
+    {
+        router.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    // An image of random bytes; returns its path.
+    std::string MakeImage(const std::string& name, std::size_t size)
+    {
+        std::vector<char> bytes(size);
+        std::mt19937 random(static_cast<unsigned>(size));
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        return path.string();
+    }
+    // A router that powers on after powerOnMs, fast in everything else.
+    void StartRouter(std::vector<std::string> extra, int powerOnMs = 150)
+    {
+        std::vector<std::string> args = {"--power-on-delay", std::to_string(powerOnMs), "--countdown", "300",
+                                         "--banner-ms", "50", "--reboot-ms", "50", "--erase-ms-per-sector", "0",
+                                         "--write-ms-per-kib", "0", "--flash-file", flashFile.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        router = std::make_unique<SimProcess>(args);
+    }
+    // Whether the flash file holds the image's bytes at offset.
+    bool FlashHolds(const std::string& imagePath, std::size_t offset)
+    {
+        std::ifstream image(imagePath, std::ios::binary), flash(flashFile, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(image)), {});
+        std::string got(want.size(), '\0');
+        flash.seekg(static_cast<std::streamoff>(offset));
+        flash.read(got.data(), static_cast<std::streamsize>(got.size()));
+        return flash && got == want;
+    }
+
+    std::filesystem::path folder, flashFile;
+    std::unique_ptr<SimProcess> router;
+    TestPageUi ui;
+};
