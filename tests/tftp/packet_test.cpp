@@ -217,8 +217,9 @@ TEST_F(PacketTest, StrayDatagramsGetNoAnswer)
     WriteFile(HomeFile("file"), PatternBytes(2000));
     StartServer();
     UdpClient client;
+    const Bytes tooLarge = Rrq("file" + std::string(4200, '/')); // larger than the buffer
     for (const Bytes& stray : {Bytes{0, 1}, Bytes{0, 4, 0}, Ack(1), Data(1, "x"), OackOf({}),
-                               Bytes{0, 0, 0, 0}, Bytes{0, 9, 0, 1}})
+                               Bytes{0, 0, 0, 0}, Bytes{0, 9, 0, 1}, tooLarge})
         client.SendTo(port, stray);
     Sync();
     EXPECT_TRUE(client.NothingWaiting());

@@ -21,6 +21,11 @@ struct Case {
     Expected expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::string Repeat(const std::string& line, int count)
 {
     std::string text;
