@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FlashOptions {
+    std::string port;
+    std::string image;
+    std::string method = "network"; // or "serial": YMODEM over the console line
+    bool bootloader = false;
+    std::optional<std::string> address;
+    std::uint16_t tftpPort = 69;
+    std::string logPath;
+    // The sequence's waits for the boot monitor's answers: address, fetch, flash (a test seam).
+    std::optional<std::vector<std::uint32_t>> timeoutsMs;
+};
+
+inline bool UsesSerialMethod(const FlashOptions& options)
+{
+    return options.method == "serial";
+}
+
+struct TftpdOptions {
+    std::optional<std::string> home;
+    std::uint16_t tftpPort = 69;
+};
+
+// Each returns the program's exit status.
+int ListPorts();
+int ListAddresses();
+int RunFlash(const FlashOptions& options);
+int RunTftpd(const TftpdOptions& options);

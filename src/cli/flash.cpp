@@ -1,0 +1,218 @@
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/progress.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal.h"
+#include "cli/tftp_hooks.h"
+#include "cli/terminal_page.h"
+
+#include "lan/network_flash.h"
+#include "tftp/server.h"
+#include "ymodem/serial_flash.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The image's transfer to the router, as the TFTP server sees it.
+TftpObserver ImageTransferObserver(Terminal& terminal, ProgressBar& bar)
+{
+    return [&terminal, &bar](const TftpTransferEvent& event) {
+        if (event.write)
+            return;
+        const std::string who = std::string(event.client) + " ";
+        switch (event.kind) {
+        case TftpTransferEvent::Kind::Started:
+            terminal.Note("ostrel-cli: TFTP: " + who + "fetches " + std::string(event.file) + " (" +
+                          std::to_string(event.fileSize) + " bytes)");
+            bar.Begin(event.fileSize);
+            break;
+        case TftpTransferEvent::Kind::Progress:
+            bar.Progress(event.bytesDone, event.fileSize);
+            break;
+        case TftpTransferEvent::Kind::Finished:
+            bar.Progress(event.fileSize, event.fileSize);
+            bar.End();
+            break;
+        case TftpTransferEvent::Kind::Failed:
+            bar.End();
+            terminal.Note("ostrel-cli: TFTP: " + who + std::string(event.file) + " failed: " +
+                          std::string(event.error));
+            break;
+        }
+    };
+}
+
+// Starts the server the network method needs; false when it cannot start (the reason is told).
+bool StartTftpServer(TftpServer& server, Terminal& terminal, ProgressBar& bar, std::uint16_t port)
+{
+    TellTftpStartFailures(terminal);
+    SetTftpObserver(ImageTransferObserver(terminal, bar));
+    return server.Start(port) != 0;
+}
+
+void Advise(Terminal& terminal, ExitStatus status, const std::string& message = {})
+{
+    if (const char* advice = AdviceFor(status, message))
+        terminal.Note(std::string("ostrel-cli: ") + advice);
+}
+
+// How a running download ended, once the flash command stopped waiting for it.
+struct Ending {
+    bool stopped = false; // Ctrl-C ran the page's Stop
+};
+
+// Waits for the download's end: a box, the flag cleared after success, the worker's end, or
+// Ctrl-C. While the Start button is disabled (the transfer and the flash write) the page
+// offers no Stop; a second Ctrl-C stops anyway.
+Ending AwaitDownload(PageSession& session, TerminalPage& page, Terminal& terminal, const StopSignals& signals)
+{
+    bool warned = false;
+    for (;;) {
+        if (page.FirstMessage() || !session.DownloadRunning() || page.WorkerEnded())
+            return {};
+        const int interrupts = signals.Count();
+        if (interrupts > 0 && (page.StartEnabled() || interrupts > 1)) {
+            session.Stop();
+            return {true};
+        }
+        if (interrupts > 0 && !warned) {
+            terminal.Note("ostrel-cli: the image is being loaded or written to flash; stopping now "
+                          "can leave the router unable to start. Press Ctrl-C again to stop anyway.");
+            warned = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+ExitStatus FinalStatus(const std::optional<std::string>& message, const Ending& ending)
+{
+    if (message && StatusForMessage(*message) == kExitSuccess)
+        return kExitSuccess;
+    if (ending.stopped)
+        return kExitStopped;
+    return message ? StatusForMessage(*message) : kExitPortLost;
+}
+
+class FlashRun {
+public:
+    explicit FlashRun(const FlashOptions& options)
+        : options(options), page(terminal, options.address), bar(terminal, UsesSerialMethod(options) ? "YMODEM" : "TFTP")
+    {
+    }
+    ~FlashRun()
+    {
+        if (session)
+            session->Shutdown();
+        session.reset();
+        server.Stop();
+        ForgetTftpHooks();
+    }
+
+    int Run();
+
+private:
+    int Begin();
+    std::unique_ptr<PageSession> MakeSession();
+    void TellStart();
+
+    const FlashOptions& options;
+    Terminal terminal;
+    StopSignals signals;
+    TerminalPage page;
+    ProgressBar bar;
+    TftpServer server;
+    std::unique_ptr<PageSession> session;
+};
+
+int FlashRun::Run()
+{
+    if (const int status = Begin(); status != kExitSuccess)
+        return status;
+    TellStart();
+    const Ending ending = AwaitDownload(*session, page, terminal, signals);
+    if (session->DownloadRunning())
+        session->Stop(); // a failure leaves the download set until Stop
+    session->Shutdown();
+    bar.End();
+    const std::optional<std::string> message = page.FirstMessage();
+    const ExitStatus status = FinalStatus(message, ending);
+    if (status == kExitStopped)
+        terminal.Note("ostrel-cli: stopped; the console is closed");
+    else
+        Advise(terminal, status, message.value_or(""));
+    return status;
+}
+
+// Everything up to a running download worker, as the page's Start does it.
+int FlashRun::Begin()
+{
+    if (!options.logPath.empty() && !terminal.CopyOutputTo(options.logPath)) {
+        terminal.Note("ostrel-cli: cannot open the log file " + options.logPath);
+        return kExitUsage;
+    }
+    if (!UsesSerialMethod(options) && !StartTftpServer(server, terminal, bar, options.tftpPort)) {
+        Advise(terminal, kExitTftpCannotStart);
+        return kExitTftpCannotStart;
+    }
+    session = MakeSession();
+    std::error_code error;
+    const std::filesystem::path image = std::filesystem::absolute(options.image, error);
+    session->SetImagePath(error ? options.image : image.string());
+    try {
+        session->Console().OpenConsole(options.port);
+    } catch (const CSerialException& e) {
+        terminal.Note("ostrel-cli: cannot open the serial port " + options.port + ": " + e.what());
+        Advise(terminal, kExitPortFailed);
+        return kExitPortFailed;
+    }
+    std::optional<StartRefusal> refusal;
+    try {
+        refusal = session->Start(options.bootloader);
+    } catch (const ImageFileError& e) {
+        terminal.Note(std::string("ostrel-cli: ") + e.what());
+        return kExitImageUnreadable;
+    }
+    if (refusal) {
+        page.ShowMessage(refusal->text);
+        const ExitStatus status = StatusForRefusal(refusal->text);
+        Advise(terminal, status, refusal->text);
+        return status;
+    }
+    return kExitSuccess;
+}
+
+std::unique_ptr<PageSession> FlashRun::MakeSession()
+{
+    const std::optional<std::vector<std::uint32_t>>& timeouts = options.timeoutsMs;
+    if (UsesSerialMethod(options)) {
+        auto serial = std::make_unique<YmodemSession>(page, &bar);
+        if (timeouts)
+            serial->flashTimeoutMs = (*timeouts)[2];
+        return serial;
+    }
+    auto lan = std::make_unique<LanSession>(page);
+    if (timeouts)
+        lan->timeouts = NetworkTimeouts{(*timeouts)[0], (*timeouts)[1], (*timeouts)[2]};
+    return lan;
+}
+
+void FlashRun::TellStart()
+{
+    if (auto* lan = dynamic_cast<LanSession*>(session.get()))
+        terminal.Note("ostrel-cli: PC address " + lan->ServerIp() + ", router address " + lan->RouterIp() +
+                      ", TFTP server on UDP port " + std::to_string(server.Port()));
+    terminal.Note("ostrel-cli: waiting for the boot monitor on " + options.port +
+                  ": power the router on now (Ctrl-C stops)");
+}
+
+} // namespace
+
+int RunFlash(const FlashOptions& options)
+{
+    FlashRun run(options);
+    return run.Run();
+}

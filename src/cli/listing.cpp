@@ -1,0 +1,31 @@
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+
+#include "lan/host_addresses.h"
+#include "serial/port_discovery.h"
+
+#include <cstdio>
+
+int ListPorts()
+{
+    const ChoiceList ports = FillPortList();
+    for (const std::string& port : ports.entries)
+        std::printf("%s\n", port.c_str());
+    if (ports.entries.empty())
+        std::fprintf(stderr, "ostrel-cli: no serial ports found; name more in OSTREL_PORTS "
+                             "(device paths, ':'-separated)\n");
+    return kExitSuccess;
+}
+
+int ListAddresses()
+{
+    const ChoiceList addresses = RefreshAddressList();
+    for (std::size_t i = 0; i < addresses.entries.size(); ++i) {
+        const std::string& address = addresses.entries[i];
+        std::printf("%c %-15s  router at %s\n", static_cast<int>(i) == addresses.selected ? '*' : ' ',
+                    address.c_str(), RouterAddressFor(address).c_str());
+    }
+    if (addresses.entries.empty())
+        std::fprintf(stderr, "ostrel-cli: no IPv4 address found on this PC's network interfaces\n");
+    return kExitSuccess;
+}

@@ -1,0 +1,98 @@
+// ostrel-cli: flashes a boot loader or firmware image into a router whose boot monitor prompt
+// is "ar7240>", from the command line. The same sequences as the window program.
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr char kExamples[] = R"(Examples:
+  ostrel-cli ports
+  ostrel-cli addresses
+  ostrel-cli flash --port /dev/ttyUSB0 --image u-boot.bin --bootloader
+  ostrel-cli flash --port /dev/ttyUSB0 --image firmware.bin --address 192.168.1.2
+  ostrel-cli flash --port /dev/ttyUSB0 --image u-boot.bin --bootloader --method serial --log flash.log
+  ostrel-cli tftpd --home /srv/images
+)";
+
+constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
+to this PC, run the command with the router powered off, then power the router on when
+asked. The router's console appears on standard output; every message the window program
+shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262143
+bytes with --bootloader, or a firmware image of exactly 16449536 bytes (0xFB0000) without it.
+)";
+
+void AddFlash(CLI::App& app, FlashOptions& options)
+{
+    CLI::App* flash = app.add_subcommand("flash", "Write an image into the router's flash");
+    flash->footer(std::string(kFlashSteps) + "\n" + ExitStatusHelp());
+    flash->add_option("--port", options.port, "Serial port wired to the router's console")->required();
+    flash->add_option("--image", options.image, "The image file")->required();
+    flash->add_option("--method", options.method, "network: the router fetches the image over TFTP; "
+                                          "serial: it is sent over the console with YMODEM")
+        ->check(CLI::IsMember({"network", "serial"}))
+        ->capture_default_str();
+    flash->add_flag("--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
+    flash->add_option("--address", options.address,
+                      "This PC's IPv4 address facing the router (default: the first of "
+                      "'ostrel-cli addresses')")
+        ->check(CLI::ValidIPV4);
+    flash->add_option("--tftp-port", options.tftpPort, "UDP port of the TFTP server (network method)")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    flash->add_option("--log", options.logPath, "Append the console and the messages to this file");
+    // Tests wait milliseconds, not minutes, for an answer that does not come.
+    flash->add_option("--timeouts-ms", options.timeoutsMs, "address,fetch,flash waits")
+        ->expected(3)
+        ->delimiter(',')
+        ->group("");
+}
+
+void AddTftpd(CLI::App& app, TftpdOptions& options)
+{
+    CLI::App* tftpd = app.add_subcommand("tftpd", "Run the TFTP server alone until Ctrl-C, logging each transfer");
+    tftpd->footer("The settings file ostrel-cli.ini beside the program is read at start ([TFTP-OPTIONS]).");
+    tftpd->add_option("--home", options.home, "Folder to serve (default: the settings file's, or the program's folder)");
+    tftpd->add_option("--tftp-port", options.tftpPort, "UDP port to listen on; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output must not end a flash
+    CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
+    app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
+    app.require_subcommand(1);
+    CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them");
+    CLI::App* addresses =
+        app.add_subcommand("addresses", "List this PC's IPv4 addresses; '*' marks the one used by default");
+    FlashOptions flash;
+    TftpdOptions tftpd;
+    AddFlash(app, flash);
+    AddTftpd(app, tftpd);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    }
+    try {
+        if (ports->parsed())
+            return ListPorts();
+        if (addresses->parsed())
+            return ListAddresses();
+        if (app.got_subcommand("flash"))
+            return RunFlash(flash);
+        return RunTftpd(tftpd);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel-cli: %s\n", e.what());
+        return kExitInternal;
+    }
+}

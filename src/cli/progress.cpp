@@ -1,0 +1,94 @@
+#include "cli/progress.h"
+
+#include <cstdio>
+
+namespace {
+constexpr int kBarWidth = 30;
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+std::string Amount(double bytes)
+{
+    char text[32];
+    if (bytes >= 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    return text;
+}
+
+std::string Duration(double seconds)
+{
+    char text[32];
+    const auto whole = static_cast<long>(seconds + 0.5);
+    if (whole >= 60)
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld s", whole);
+    return text;
+}
+} // namespace
+
+ProgressBar::ProgressBar(Terminal& terminal, std::string label) : terminal(terminal), label(std::move(label)) {}
+
+void ProgressBar::Begin(std::uint64_t size)
+{
+    std::lock_guard guard(mutex);
+    Reset(size);
+}
+
+void ProgressBar::Reset(std::uint64_t size)
+{
+    running = true;
+    total = size;
+    started = Clock::now();
+    lastDrawn = {};
+    tenthsShown = 0;
+}
+
+void ProgressBar::Progress(std::uint64_t done, std::uint64_t size)
+{
+    std::lock_guard guard(mutex);
+    if (!running || size != total)
+        Reset(size);
+    if (size == 0 || done > size)
+        return;
+    const auto now = Clock::now();
+    if (terminal.BarOnTerminal()) {
+        if (done != size && now - lastDrawn < kRedrawEvery)
+            return;
+        lastDrawn = now;
+        const int filled = static_cast<int>(done * kBarWidth / size);
+        terminal.DrawBar(label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                         std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
+                         Figures(done, size, false));
+        return;
+    }
+    const int tenths = static_cast<int>(done * 10 / size);
+    if (tenths > tenthsShown) {
+        tenthsShown = tenths;
+        terminal.Note(label + " " + Figures(done, size, true));
+    }
+}
+
+void ProgressBar::End()
+{
+    std::lock_guard guard(mutex);
+    running = false;
+    terminal.EndBar();
+}
+
+std::string ProgressBar::Figures(std::uint64_t done, std::uint64_t size, bool exactBytes) const
+{
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const double rate = elapsed > 0.001 && done > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(done * 100 / size));
+    std::string text = percent;
+    if (exactBytes)
+        text += "  " + std::to_string(done) + " of " + std::to_string(size) + " bytes";
+    else
+        text += "  " + Amount(static_cast<double>(done)) + " of " + Amount(static_cast<double>(size));
+    if (rate <= 0.0)
+        return text + "  --/s  -- left";
+    return text + "  " + Amount(rate) + "/s  " + Duration(static_cast<double>(size - done) / rate) + " left";
+}

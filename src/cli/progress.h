@@ -1,0 +1,34 @@
+#pragma once
+#include "cli/terminal.h"
+#include "lan/page_ui.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Progress of one image transfer on standard error: on a terminal a bar with percentage,
+// bytes, speed and time left, drawn in place; otherwise a plain line at every 10%.
+class ProgressBar : public ProgressSink {
+public:
+    ProgressBar(Terminal& terminal, std::string label);
+
+    // A new transfer of total bytes (also a restarted one).
+    void Begin(std::uint64_t total);
+    void Progress(std::uint64_t done, std::uint64_t total) override;
+    // The transfer ended: the bar stays as it was last drawn.
+    void End();
+
+private:
+    std::string Figures(std::uint64_t done, std::uint64_t total, bool exactBytes) const;
+    void Reset(std::uint64_t total);
+
+    using Clock = std::chrono::steady_clock;
+    Terminal& terminal;
+    const std::string label;
+    std::mutex mutex;
+    bool running = false;
+    std::uint64_t total = 0;
+    Clock::time_point started, lastDrawn;
+    int tenthsShown = 0;
+};

@@ -1,0 +1,117 @@
+#include "cli/terminal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool SameTerminal(int a, int b)
+{
+    struct stat first {}, second {};
+    return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
+constexpr char kEraseLine[] = "\r\033[K";
+} // namespace
+
+Terminal::Terminal() : barOnTerminal(isatty(STDERR_FILENO)), sharedTerminal(SameTerminal(STDOUT_FILENO, STDERR_FILENO))
+{
+}
+
+Terminal::~Terminal()
+{
+    EndBar();
+    if (copy)
+        std::fclose(copy);
+}
+
+bool Terminal::CopyOutputTo(const std::string& path)
+{
+    std::lock_guard guard(mutex);
+    copy = std::fopen(path.c_str(), "ab");
+    return copy != nullptr;
+}
+
+void Terminal::Write(std::string_view text)
+{
+    if (text.empty())
+        return;
+    std::lock_guard guard(mutex);
+    TakeDownBar(false);
+    WriteOut(text);
+    PutBar();
+}
+
+void Terminal::WriteLine(std::string_view line)
+{
+    std::lock_guard guard(mutex);
+    TakeDownBar(false);
+    if (!outAtLineStart)
+        WriteOut("\n");
+    WriteOut(line);
+    WriteOut("\n");
+    PutBar();
+}
+
+void Terminal::Note(std::string_view line)
+{
+    std::lock_guard guard(mutex);
+    TakeDownBar(true);
+    if (sharedTerminal && !outAtLineStart)
+        WriteOut("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    PutBar();
+}
+
+void Terminal::DrawBar(std::string_view text)
+{
+    std::lock_guard guard(mutex);
+    if (!barOnTerminal)
+        return;
+    bar = text;
+    PutBar();
+}
+
+void Terminal::EndBar()
+{
+    std::lock_guard guard(mutex);
+    if (bar.empty())
+        return;
+    if (!sharedTerminal || outAtLineStart) {
+        PutBar();
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    bar.clear();
+}
+
+void Terminal::WriteOut(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (copy) {
+        std::fwrite(text.data(), 1, text.size(), copy);
+        std::fflush(copy);
+    }
+    outAtLineStart = text.back() == '\n';
+}
+
+void Terminal::TakeDownBar(bool forStandardError)
+{
+    if (!bar.empty() && (sharedTerminal || forStandardError)) {
+        std::fputs(kEraseLine, stderr);
+        std::fflush(stderr);
+    }
+}
+
+// On a shared terminal the bar waits until the console text has ended its line.
+void Terminal::PutBar()
+{
+    if (bar.empty() || (sharedTerminal && !outAtLineStart))
+        return;
+    std::fputs(kEraseLine, stderr);
+    std::fwrite(bar.data(), 1, bar.size(), stderr);
+    std::fflush(stderr);
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The program's two output streams: the router's console and messages on standard output,
+// notes and the progress bar on standard error. When both are the same terminal, the bar is
+// taken down before console text is written and drawn again once that text ends its line.
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // A copy of standard output's text goes to this file as well (appended). False when it
+    // cannot be opened.
+    bool CopyOutputTo(const std::string& path);
+
+    // Console text, as it arrives.
+    void Write(std::string_view text);
+    // A line of its own on standard output: a line end goes first when the text before it
+    // did not end one.
+    void WriteLine(std::string_view line);
+    // A line on standard error.
+    void Note(std::string_view line);
+
+    // Whether standard error is a terminal, where a bar is drawn in place.
+    bool BarOnTerminal() const { return barOnTerminal; }
+    // Draws the bar in place of the previous one (terminal only).
+    void DrawBar(std::string_view bar);
+    // Leaves the last bar standing and moves below it.
+    void EndBar();
+
+private:
+    void WriteOut(std::string_view text);
+    void TakeDownBar(bool forStandardError);
+    void PutBar();
+
+    std::mutex mutex;
+    bool barOnTerminal;
+    bool sharedTerminal; // standard output and standard error are the same terminal
+    bool outAtLineStart = true;
+    std::string bar;     // the bar being shown, empty when none
+    std::FILE* copy = nullptr;
+};

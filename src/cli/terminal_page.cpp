@@ -1,0 +1,67 @@
+#include "cli/terminal_page.h"
+
+#include "lan/host_addresses.h"
+
+namespace {
+// Lives as long as the worker thread that first called the page; its end marks the worker's.
+struct WorkerEndSignal {
+    std::atomic<bool>* ended = nullptr;
+    ~WorkerEndSignal()
+    {
+        if (ended)
+            *ended = true;
+    }
+};
+thread_local WorkerEndSignal workerEndSignal;
+} // namespace
+
+TerminalPage::TerminalPage(Terminal& terminal, std::optional<std::string> chosenAddress)
+    : terminal(terminal), address(std::move(chosenAddress))
+{
+    if (!address) {
+        const ChoiceList list = RefreshAddressList();
+        if (const std::string* first = list.Selected())
+            address = *first;
+    }
+}
+
+void TerminalPage::AppendToLog(const std::string& text)
+{
+    terminal.Write(text);
+}
+
+void TerminalPage::ShowMessage(const std::string& text)
+{
+    NoteWorkerThread();
+    {
+        std::lock_guard guard(mutex);
+        if (!firstMessage)
+            firstMessage = text;
+    }
+    terminal.WriteLine("ostrel: " + text);
+}
+
+void TerminalPage::EnableStart(bool enabled)
+{
+    NoteWorkerThread();
+    startEnabled = enabled;
+}
+
+void TerminalPage::SetStartCaption(const std::string&) {}
+
+std::optional<std::string> TerminalPage::SelectedAddress()
+{
+    return address;
+}
+
+std::optional<std::string> TerminalPage::FirstMessage()
+{
+    std::lock_guard guard(mutex);
+    return firstMessage;
+}
+
+void TerminalPage::NoteWorkerThread()
+{
+    if (std::this_thread::get_id() != owner)
+        workerEndSignal.ended = &workerEnded;
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include "cli/terminal.h"
+#include "lan/page_ui.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// A page on the terminal: the log streams to standard output, every box is a line
+// "ostrel: TEXT" that closes at once. The Start button is only state, which the flash
+// command reads to know when a Stop is offered.
+class TerminalPage : public PageUi {
+public:
+    // address: the PC address to use; none selects the first of the host's list.
+    TerminalPage(Terminal& terminal, std::optional<std::string> address);
+
+    void AppendToLog(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    void EnableStart(bool enabled) override;
+    void SetStartCaption(const std::string& caption) override;
+    std::optional<std::string> SelectedAddress() override;
+
+    // The first box shown, if any.
+    std::optional<std::string> FirstMessage();
+    bool StartEnabled() const { return startEnabled; }
+    // True once the download worker has ended. Every end of the worker that no Stop caused
+    // passes through a box or the Start button; the worker is recognised as the thread that
+    // calls those from outside the thread that made this page.
+    bool WorkerEnded() const { return workerEnded; }
+
+private:
+    void NoteWorkerThread();
+
+    Terminal& terminal;
+    std::optional<std::string> address;
+    std::thread::id owner = std::this_thread::get_id();
+    std::mutex mutex;
+    std::optional<std::string> firstMessage;
+    std::atomic<bool> startEnabled{true};
+    std::atomic<bool> workerEnded{false};
+};

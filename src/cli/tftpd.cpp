@@ -1,0 +1,80 @@
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal.h"
+#include "cli/tftp_hooks.h"
+
+#include "tftp/server.h"
+#include "tftp/settings.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+// One line per transfer, when it ends: client, direction, file, bytes, result.
+TftpObserver TransferLog(Terminal& terminal)
+{
+    return [&terminal](const TftpTransferEvent& event) {
+        const bool finished = event.kind == TftpTransferEvent::Kind::Finished;
+        if (!finished && event.kind != TftpTransferEvent::Kind::Failed)
+            return;
+        std::string line = std::string(event.client) + (event.write ? " write " : " read ") +
+                           std::string(event.file) + " " + std::to_string(event.bytesDone);
+        if (event.fileSize)
+            line += " of " + std::to_string(event.fileSize);
+        line += " bytes: ";
+        line += finished ? std::string("done") : "failed (" + std::string(event.error) + ")";
+        terminal.WriteLine(line);
+    };
+}
+
+// The folder as the server puts it in front of a name: absolute, with its separator.
+std::optional<std::string> HomeFolder(const std::string& folder, Terminal& terminal)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        terminal.Note("ostrel-cli: --home " + folder + " is not a folder");
+        return std::nullopt;
+    }
+    std::string home = std::filesystem::absolute(folder, error).lexically_normal().string();
+    if (home.empty() || home.back() != '/')
+        home += '/';
+    return home;
+}
+
+} // namespace
+
+int RunTftpd(const TftpdOptions& options)
+{
+    Terminal terminal;
+    StopSignals signals;
+    std::optional<std::string> home;
+    if (options.home && !(home = HomeFolder(*options.home, terminal)))
+        return kExitUsage;
+    if (home && !SetTftpHomeFolder(*home)) {
+        terminal.Note("ostrel-cli: --home " + *home + " is longer than 511 characters");
+        return kExitUsage;
+    }
+    TellTftpStartFailures(terminal);
+    SetTftpObserver(TransferLog(terminal));
+    TftpServer server;
+    const std::uint16_t port = server.Start(options.tftpPort);
+    if (port == 0) {
+        terminal.Note(std::string("ostrel-cli: ") + AdviceFor(kExitTftpCannotStart));
+        return kExitTftpCannotStart;
+    }
+    if (home)
+        SetTftpHomeFolder(*home); // the command line wins over the settings file's "home"
+    std::error_code error;
+    const bool haveSettings = std::filesystem::exists(TftpSettingsPath, error);
+    terminal.Note("ostrel-cli: TFTP server on UDP port " + std::to_string(port) + ", serving " +
+                  GetTftpHomeFolder() + (haveSettings ? ", settings from " : ", no settings file at ") +
+                  TftpSettingsPath + " (Ctrl-C ends)");
+    while (signals.Count() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.Stop();
+    ForgetTftpHooks();
+    return kExitSuccess;
+}

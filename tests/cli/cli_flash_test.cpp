@@ -1,0 +1,225 @@
+#include "cli_process.h"
+
+#include "sim/sim_support.h"
+#include "support/pty_pair.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+constexpr std::size_t kBootloaderSize = 200000;
+
+// A router that stays off until the test powers it on, otherwise quick.
+std::vector<std::string> RouterFlags(std::uint16_t tftpPort, const std::string& flashFile,
+                                     const std::vector<std::string>& extra)
+{
+    std::vector<std::string> flags = {
+        "--banner-ms", "10", "--banner-chunks", "3", "--countdown", "2000", "--reboot-ms", "10",
+        "--boot-os=50", "--erase-ms-per-sector", "0", "--write-ms-per-kib", "0",
+        "--tftp-timeout", "300", "--tftp-host", "127.0.0.1", "--tftp-port", std::to_string(tftpPort),
+        "--flash-file", flashFile};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    return flags;
+}
+
+std::vector<std::string> FlashArgs(const std::string& method, const std::string& port, const std::string& image,
+                                   std::uint16_t tftpPort, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"flash",     "--port",      port, "--image", image, "--method", method,
+                                     "--address", "127.0.0.1", "--tftp-port", std::to_string(tftpPort)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+struct FlashRun {
+    int status;
+    std::string out, err, router;
+};
+
+class CliFlash : public ::testing::Test {
+protected:
+    std::string Image(const std::string& name, std::size_t size)
+    {
+        WriteFile(dir.File(name), RandomBytes(size, static_cast<std::uint32_t>(size)));
+        return dir.File(name);
+    }
+
+    // ostrel-cli flashes a boot loader into a simulator that is powered on once the command
+    // waits for it.
+    FlashRun Flash(const std::string& method, const std::vector<std::string>& routerExtra,
+                   const std::vector<std::string>& cliExtra)
+    {
+        const std::uint16_t tftpPort = FreeUdpPort();
+        SimProcess router(RouterFlags(tftpPort, FlashFile(), routerExtra));
+        std::vector<std::string> extra = {"--bootloader"};
+        extra.insert(extra.end(), cliExtra.begin(), cliExtra.end());
+        CliProcess cli(FlashArgs(method, router.SlavePath(), image, tftpPort, extra));
+        EXPECT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
+        router.PowerOn();
+        const int status = cli.Wait(60000);
+        return {status, cli.Out(), cli.Err(), router.Diagnostics()};
+    }
+
+    std::string FlashFile() const { return dir.File("flash.bin"); }
+
+    TempDir dir;
+    const std::string image = Image("boot.bin", kBootloaderSize);
+};
+
+class CliFlashMethod : public CliFlash, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CliFlashMethod, WritesTheBootLoaderShowingConsoleProgressAndSuccess)
+{
+    const std::string log = dir.File("flash.log");
+    const FlashRun run = Flash(GetParam(), {}, {"--log", log});
+
+    ASSERT_EQ(run.status, 0) << run.out << run.err << run.router;
+    EXPECT_NE(run.out.find("ar7240> "), std::string::npos);
+    EXPECT_NE(run.out.find("\nostrel: Download Success!\n"), std::string::npos) << run.out;
+    const std::vector<std::uint8_t> flash = ReadFile(FlashFile());
+    ASSERT_GE(flash.size(), kBootloaderSize);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + kBootloaderSize, ReadFile(image).begin()));
+    // Standard error is no terminal: a plain line at every tenth.
+    const std::regex progressLine("(TFTP|YMODEM) +([0-9]+)%  [0-9]+ of 200000 bytes");
+    std::vector<int> tenths;
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), progressLine); it != std::sregex_iterator(); ++it)
+        tenths.push_back(std::stoi((*it)[2]) / 10);
+    EXPECT_EQ(tenths, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << run.err;
+    std::vector<std::uint8_t> copy = ReadFile(log);
+    EXPECT_EQ(std::string(copy.begin(), copy.end()), run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CliFlashMethod, ::testing::Values("network", "serial"));
+
+struct FailureCase {
+    const char* name;
+    const char* method;
+    std::vector<std::string> routerFault;
+    std::vector<std::string> cliExtra;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliFlashFailure : public CliFlash, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFlashFailure, EndsWithTheMessageAndItsStatus)
+{
+    const FailureCase& c = GetParam();
+    const FlashRun run = Flash(c.method, c.routerFault, c.cliExtra);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err << run.router;
+    EXPECT_NE(run.out.find(std::string("\nostrel: ") + c.message + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Download Success!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFlashFailure,
+    ::testing::Values(
+        FailureCase{"StallDuringTftp", "network", {"--stall-after", "3"}, {"--timeouts-ms", "5000,500,5000"}, 12,
+                    "get img fail"},
+        FailureCase{"NetworkFlashHangs", "network", {"--flash-hang"}, {"--timeouts-ms", "5000,5000,500"}, 13,
+                    "write to flash fail...."},
+        FailureCase{"CancelledYmodem", "serial", {"--cancel-after", "3"}, {}, 14, "Error during file transfer"},
+        FailureCase{"SerialFlashHangs", "serial", {"--flash-hang"}, {"--timeouts-ms", "5000,5000,500"}, 13,
+                    "write to flash fail...."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Checks made before the router is involved; the far end of the line stays silent.
+struct SetupCase {
+    const char* name;
+    std::size_t imageSize; // SIZE_MAX: no image file
+    bool bootloader;
+    int status;
+    const char* output; // on standard output, or (starting with '!') on standard error
+    std::vector<std::string> extra;
+    const char* port = nullptr; // instead of a pseudo-terminal
+};
+
+void PrintTo(const SetupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliFlashSetup : public CliFlash, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(CliFlashSetup, EndsBeforeTheRouterWithItsStatus)
+{
+    const SetupCase& c = GetParam();
+    PtyPair line;
+    const std::string file = c.imageSize == SIZE_MAX ? dir.File("missing.bin") : Image("image.bin", c.imageSize);
+    std::vector<std::string> extra = c.extra;
+    if (c.bootloader)
+        extra.push_back("--bootloader");
+    const CliResult result = RunCli(FlashArgs("network", c.port ? c.port : line.SlavePath(), file, FreeUdpPort(), extra));
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    const bool onErr = c.output[0] == '!';
+    const std::string& stream = onErr ? result.err : result.out;
+    EXPECT_NE(stream.find(c.output + (onErr ? 1 : 0)), std::string::npos) << stream;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CliFlashSetup,
+    ::testing::Values(
+        SetupCase{"BootLoaderOf65536Bytes", 65536, true, 3, "ostrel: file you selected is error\n", {}},
+        SetupCase{"BootLoaderWithoutTheFlag", kBootloaderSize, false, 3, "ostrel: file you selected is error\n", {}},
+        SetupCase{"EmptyImage", 0, true, 3, "ostrel: please select the downloaded file\n", {}},
+        SetupCase{"MissingImage", SIZE_MAX, true, 4, "!Cannot open the image file", {}},
+        SetupCase{"PortThatCannotOpen", kBootloaderSize, true, 6, "!cannot open the serial port /nonexistent/tty",
+                  {}, "/nonexistent/tty"},
+        SetupCase{"UnknownMethod", kBootloaderSize, true, 2, "!--method", {"--method", "usb"}},
+        SetupCase{"AddressThatIsNoIpv4", kBootloaderSize, true, 2, "!--address", {"--address", "192.168.1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliFlash, ATftpPortInUseEndsWithTheTftpStatus)
+{
+    PtyPair line;
+    SilentUdpPeer holder;
+    const CliResult result = RunCli(FlashArgs("network", line.SlavePath(), image, holder.Port(), {"--bootloader"}));
+    EXPECT_EQ(result.status, 7);
+    EXPECT_NE(result.err.find("ostrel: Error: Port " + std::to_string(holder.Port()) + " already in use.\n"),
+              std::string::npos)
+        << result.err;
+}
+
+class CliInterrupt : public CliFlash, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CliInterrupt, CtrlCEndsAFlashWaitingForTheBootMonitorWithTheStopStatus)
+{
+    PtyPair line;
+    CliProcess cli(FlashArgs(GetParam(), line.SlavePath(), image, FreeUdpPort(), {"--bootloader"}));
+    ASSERT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
+    EXPECT_NE(line.ReceiveUntil("\x03\x03\x03", 5000).find("\x03\x03\x03"), std::string::npos);
+
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(5000), 130) << cli.Err();
+    EXPECT_NE(cli.Err().find("stopped; the console is closed"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out().find("Download Success!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CliInterrupt, ::testing::Values("network", "serial"));
+
+// During the flash write the page offers no Stop: the first Ctrl-C only warns.
+TEST_F(CliFlash, CtrlCDuringTheFlashWriteNeedsASecondOne)
+{
+    const std::uint16_t tftpPort = FreeUdpPort();
+    SimProcess router(RouterFlags(tftpPort, FlashFile(), {"--flash-hang"}));
+    CliProcess cli(FlashArgs("network", router.SlavePath(), image, tftpPort, {"--bootloader"}));
+    ASSERT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
+    router.PowerOn();
+    ASSERT_TRUE(router.WaitForDiagnostic("command: cp.b", 20000)) << router.Diagnostics();
+
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitForErr("Press Ctrl-C again to stop anyway.", 5000)) << cli.Err();
+    EXPECT_EQ(cli.Wait(200), -1);
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(5000), 130) << cli.Err();
+    EXPECT_NE(cli.Out().find("\nostrel: Stop\n"), std::string::npos) << cli.Out();
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "cli_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+CliProcess::CliProcess(const std::vector<std::string>& args)
+{
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    std::vector<std::string> argv = {OSTREL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const int failed = posix_spawn(&pid, OSTREL_CLI_PATH, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (failed) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        throw std::runtime_error("cannot start " OSTREL_CLI_PATH);
+    }
+    collector = std::thread(&CliProcess::Collect, this, outPipe[0], errPipe[0]);
+}
+
+CliProcess::~CliProcess()
+{
+    if (Wait(0) == -1) {
+        Signal(SIGKILL);
+        Wait(5000);
+    }
+    if (collector.joinable())
+        collector.join();
+}
+
+void CliProcess::Collect(int outFd, int errFd)
+{
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    DiagnosticLog* logs[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                logs[i]->Append(std::string(buffer, static_cast<std::size_t>(n)));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+int CliProcess::Wait(int timeoutMs)
+{
+    for (int waited = 0; status == -1; waited += 5) {
+        int waitStatus = 0;
+        if (::waitpid(pid, &waitStatus, WNOHANG) == pid) {
+            status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+            break;
+        }
+        if (waited >= timeoutMs)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (collector.joinable())
+        collector.join(); // the pipes end with the process
+    return status;
+}
+
+void CliProcess::Signal(int signal)
+{
+    if (status == -1)
+        ::kill(pid, signal);
+}
+
+CliResult RunCli(const std::vector<std::string>& args, int timeoutMs)
+{
+    CliProcess cli(args);
+    const int status = cli.Wait(timeoutMs);
+    return {status, cli.Out(), cli.Err()};
+}

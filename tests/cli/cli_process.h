@@ -1,0 +1,41 @@
+#pragma once
+#include "sim/launcher.h"
+
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+// ostrel-cli as a child process: standard input empty, standard output and standard error
+// collected as they come.
+class CliProcess {
+public:
+    explicit CliProcess(const std::vector<std::string>& args);
+    ~CliProcess(); // kills it if it still runs
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    // The exit status (128 + signal when killed), or -1 when it has not ended within timeoutMs.
+    int Wait(int timeoutMs);
+    void Signal(int signal);
+
+    std::string Out() const { return out.Text(); }
+    std::string Err() const { return err.Text(); }
+    bool WaitForOut(const std::string& text, int timeoutMs) const { return out.WaitFor(text, timeoutMs); }
+    bool WaitForErr(const std::string& text, int timeoutMs) const { return err.WaitFor(text, timeoutMs); }
+
+private:
+    void Collect(int outFd, int errFd);
+
+    pid_t pid = -1;
+    int status = -1;
+    DiagnosticLog out, err;
+    std::thread collector;
+};
+
+struct CliResult {
+    int status;
+    std::string out, err;
+};
+// Runs ostrel-cli to its end (killed after timeoutMs, status -1).
+CliResult RunCli(const std::vector<std::string>& args, int timeoutMs = 30000);
