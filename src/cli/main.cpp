@@ -67,7 +67,9 @@ void AddTftpd(CLI::App& app, TftpdOptions& options)
 
 int main(int argc, char** argv)
 {
+#ifdef SIGPIPE // Windows has none: a write to a closed pipe just fails there
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output must not end a flash
+#endif
     CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.require_subcommand(1);

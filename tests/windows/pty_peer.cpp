@@ -3,6 +3,7 @@
 // peer on its master.
 //
 //   pty_peer DIR ROLE:NAME...
+//   pty_peer --free-udp-port      prints a UDP port that is free on loopback just now
 //
 // echo:NAME    sends back every byte it receives.
 // report:NAME  answers every chunk it receives with one line describing the line settings that
@@ -10,11 +11,13 @@
 // Prints "ready" once every link is in place; runs until its standard input closes.
 #include <pty.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -106,10 +109,26 @@ void Serve(Line& line)
         WriteAll(line.master, report.data(), report.size());
     }
 }
+int PrintFreeUdpPort()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        Fail("free UDP port");
+    std::printf("%u\n", ntohs(local.sin_port));
+    close(probe);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--free-udp-port")
+        return PrintFreeUdpPort();
     if (argc < 3) {
         std::fprintf(stderr, "usage: pty_peer DIR ROLE:NAME...\n");
         return 2;

@@ -58,52 +58,150 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w6
   -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# The Linux side: the scripted peers, and the router simulator (from the Linux build when
+# test.sh made it, else built here).
 mkdir -p "$build/host"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/host/pty_peer" "$top/tests/windows/pty_peer.cpp" -lutil
+sim=$linux_build/src/sim/ostrel-router-sim
+if [ ! -x "$sim" ]; then
+  step "router simulator (no Linux build at $linux_build)"
+  cmake -S "$top" -B "$build/linux" -G Ninja -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build/linux" -j "$jobs" --target ostrel-router-sim >/dev/null
+  sim=$build/linux/src/sim/ostrel-router-sim
+fi
 
 # ---------------------------------------------------------------- Wine prefix
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-ports=$build/wine-ports   # the links to the pseudo-terminals; the prefix's port table points here
-mkdir -p "$ports"
+ports=$build/wine-ports # links to the pseudo-terminals; the prefix's port table points here
+work=$build/run
+rm -rf "$work"
+mkdir -p "$ports" "$work"
 
-# COM port -> the line behind it. Wine lists the ports of its port table in SERIALCOMM.
-declare -A line_of=([1]=echo [2]=report [10]=echo)
-missing_port=99
+# The COM ports of the prefix, each a link in $ports. Wine lists them in SERIALCOMM.
+peer_lines=(echo:com1 report:com2 echo:com10) # scripted peers
+serial_router=5 network_router=6              # a router simulator each
+missing_port=99                               # no such port
+registered=(1 2 5 6 10)
 
+pids=()
 cleanup() {
-  [ -n "${PEER_PID:-}" ] && kill "$PEER_PID" 2>/dev/null || true
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 
-if [ ! -f "$WINEPREFIX/.ostrel-ports" ]; then
+{
+  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+  for n in "${registered[@]}"; do printf '"COM%s"="%s"\n' "$n" "$ports/com$n"; done
+} >"$work/ports.reg"
+if ! cmp -s "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"; then
   step "Wine prefix"
   rm -rf "$WINEPREFIX"
   wineboot -i >"$build/wineboot.log" 2>&1
-  {
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in "${!line_of[@]}"; do printf '"COM%s"="%s"\n' "$n" "$ports/com$n"; done
-  } >"$build/ports.reg"
-  wine regedit /S "$(windows_path "$build/ports.reg")" >/dev/null 2>&1
+  wine regedit /S "$(windows_path "$work/ports.reg")" >>"$build/wineboot.log" 2>&1
   wineserver -w
-  touch "$WINEPREFIX/.ostrel-ports"
+  cp "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"
 fi
 
+# Waits up to $3 seconds until file $2 holds text $1.
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qF -- "$1" "$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "tests/windows/run.sh: no '$1' in $2 after $3 s:" >&2
+  cat "$2" >&2
+  return 1
+}
+
+# A quick router on COM port $2, its flash in $work/$1-flash.bin, its TFTP client aimed at
+# 127.0.0.1:$3. It stays off until it gets SIGUSR1; its pid goes into router_pid.
+start_router() {
+  "$sim" --banner-ms 10 --banner-chunks 3 --countdown 2000 --reboot-ms 10 --boot-os=50 \
+    --erase-ms-per-sector 0 --write-ms-per-kib 0 --ymodem-timeout 300 --tftp-timeout 300 \
+    --tftp-host 127.0.0.1 --tftp-port "$3" --flash-file "$work/$1-flash.bin" \
+    >"$work/$1-router.out" 2>"$work/$1-router.err" &
+  router_pid=$!
+  pids+=("$router_pid")
+  wait_for /dev/ "$work/$1-router.out" 10
+  ln -sfn "$(head -n 1 "$work/$1-router.out")" "$ports/com$2"
+}
+
 # ---------------------------------------------------------------- the lines
-step "pseudo-terminals for COM ${!line_of[*]}"
-peer_lines=()
-for n in "${!line_of[@]}"; do peer_lines+=("${line_of[$n]}:com$n"); done
+step "pseudo-terminals behind COM ${registered[*]}"
 coproc PEER { exec "$build/host/pty_peer" "$ports" "${peer_lines[@]}"; }
+pids+=("$PEER_PID")
 read -r -t 10 ready <&"${PEER[0]}" && [ "$ready" = ready ]
+tftp_port=$("$build/host/pty_peer" --free-udp-port)
+start_router serial "$serial_router" 9 # the serial method never reaches TFTP
+serial_router_pid=$router_pid
+start_router network "$network_router" "$tftp_port"
+network_router_pid=$router_pid
 
 wineserver -p >"$build/wineserver.log" 2>&1 # one server for every Wine process of this run
 
-registered=$(for n in "${!line_of[@]}"; do printf 'COM%s,' "$n"; done)
+# ---------------------------------------------------------------- the tests
 export OSTREL_WINE_ECHO_PORT=1 OSTREL_WINE_REPORT_PORT=2 OSTREL_WINE_MISSING_PORT=$missing_port
-export OSTREL_WINE_REGISTERED_PORTS=$registered OSTREL_WINE_SCRATCH_REGISTRY=1
+export OSTREL_WINE_REGISTERED_PORTS=$(printf 'COM%s,' "${registered[@]}") OSTREL_WINE_SCRATCH_REGISTRY=1
+mapfile -t test_programs < <(find "$build/tests" -name '*_tests.exe' | sort)
+for program in "${test_programs[@]}"; do
+  step "$(basename "$program")"
+  wine "$program" --gtest_brief=1
+done
 
-step "Win32 serial port and port discovery"
-wine "$build/tests/windows/win32_serial_tests.exe"
+step "ostrel-cli ports: the registered ports, sorted as text"
+cli=$build/src/cli/ostrel-cli.exe
+wine "$cli" ports | tr -d '\r' >"$work/ports.txt"
+cat "$work/ports.txt"
+for n in "${registered[@]}"; do grep -qx "COM$n" "$work/ports.txt"; done
+[ "$(grep -xE 'COM(1|2|10)' "$work/ports.txt" | tr '\n' ' ')" = "COM1 COM10 COM2 " ]
+
+step "ostrel-cli tftpd serving curl"
+serve=$work/serve
+mkdir -p "$serve/sub"
+head -c 300000 /dev/urandom >"$serve/sub/image.bin"
+wine "$cli" tftpd --home "$(windows_path "$serve")" --tftp-port 0 >"$work/tftpd.out" 2>"$work/tftpd.err" &
+tftpd_pid=$!
+pids+=("$tftpd_pid")
+wait_for "TFTP server on UDP port" "$work/tftpd.err" 30
+served_port=$(sed -n 's/.*TFTP server on UDP port \([0-9]*\).*/\1/p' "$work/tftpd.err")
+curl -sS --max-time 20 "tftp://127.0.0.1:$served_port/sub/image.bin" -o "$work/fetched-512.bin"
+curl -sS --max-time 20 --tftp-blksize 1468 "tftp://127.0.0.1:$served_port/sub/image.bin" -o "$work/fetched-1468.bin"
+cmp "$serve/sub/image.bin" "$work/fetched-512.bin"
+cmp "$serve/sub/image.bin" "$work/fetched-1468.bin"
+wait_for 'serve\sub\image.bin 300000 of 300000 bytes: done' "$work/tftpd.out" 10
+kill "$tftpd_pid"
+cat "$work/tftpd.out"
+
+step "ostrel-cli flash --method serial and --method network against the router simulator"
+image=$work/boot.bin
+head -c 200000 /dev/urandom >"$image"
+flash() { # method, COM port number, router pid
+  wine "$cli" flash --port "COM$2" --image "$(windows_path "$image")" --method "$1" --bootloader \
+    --address 127.0.0.1 --tftp-port "$tftp_port" >"$work/$1-cli.out" 2>"$work/$1-cli.err" &
+  local cli_pid=$!
+  wait_for "power the router on now" "$work/$1-cli.err" 30
+  kill -USR1 "$3"
+  local status=0
+  wait "$cli_pid" || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q "Download Success!" "$work/$1-cli.out" ||
+    ! cmp -n 200000 "$image" "$work/$1-flash.bin"; then
+    echo "flash --method $1 failed (exit status $status)" >&2
+    cat "$work/$1-cli.out" "$work/$1-cli.err" "$work/$1-router.err" >&2
+    return 1
+  fi
+  echo "--method $1: $(grep -o 'Download Success!' "$work/$1-cli.out"), exit status 0, flash holds the image"
+}
+flash serial "$serial_router" "$serial_router_pid" &
+serial_flash=$!
+flash network "$network_router" "$network_router_pid" &
+network_flash=$!
+failed=0
+wait "$serial_flash" || failed=1
+wait "$network_flash" || failed=1
+[ "$failed" -eq 0 ]
 
 step "all Windows tests passed"
