@@ -1,4 +1,4 @@
-// The transmitter against lrzsz's receiver over kernel pseudo-terminals.
+// The transmitter on a kernel pseudo-terminal, lrzsz's receiver on the far end.
 #include "serial/serial_port.h"
 #include "ymodem/in_file.h"
 #include "ymodem/line_relay.h"
@@ -39,9 +39,10 @@ TEST_P(ReceivedByRb, ArrivesByteIdentical)
     WriteWholeFile(source.File("image.bin"), data);
 
     LineRelay relay;
+    relay.FeedByPipe(LineRelay::ReceiverSide);
     relay.Start();
     CSerialPort port;
-    port.OpenDevice(relay.SenderPath().c_str());
+    port.OpenDevice(relay.TerminalPath(LineRelay::SenderSide).c_str());
     port.SetImmediateReads();
     std::FILE* file = std::fopen(source.File("image.bin").c_str(), "rb");
     ASSERT_NE(nullptr, file);
@@ -50,8 +51,8 @@ TEST_P(ReceivedByRb, ArrivesByteIdentical)
     YModemTx tx(port);
     auto sent = std::async(std::launch::async, [&] { return tx.SendFile("image.bin", size, stream); });
 
-    PeerProcess rb({"rb", "--ymodem"}, relay.ReceiverPath(), relay.ReceiverOutputFd(), target.Path(),
-                   source.File("rb.log"));
+    PeerProcess rb({"rb", "--ymodem"}, relay.ProgramInputFd(LineRelay::ReceiverSide),
+                   relay.ProgramOutputFd(LineRelay::ReceiverSide), target.Path(), source.File("rb.log"));
     EXPECT_EQ(0, sent.get());
     EXPECT_EQ(0, rb.Wait(10s)) << ReadWholeFile(source.File("rb.log"));
     std::fclose(file);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string& linePath, int outputFd,
-                         const std::string& dir, const std::string& logPath)
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, int inputFd, int outputFd, const std::string& dir,
+                         const std::string& logPath)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -24,13 +24,10 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         ::setsid();
-        const int line = ::open(linePath.c_str(), O_RDWR | O_NOCTTY);
         const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (line < 0 || log < 0 || ::chdir(dir.c_str()) != 0)
+        if (log < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(inputFd, 0) < 0 || ::dup2(outputFd, 1) < 0 ||
+            ::dup2(log, 2) < 0)
             ::_exit(126);
-        ::dup2(line, 0);
-        ::dup2(outputFd >= 0 ? outputFd : line, 1);
-        ::dup2(log, 2);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -4,13 +4,13 @@
 #include <sys/types.h>
 #include <vector>
 
-// A program no one here wrote (lrzsz), run with its standard input and output on a terminal.
+// A program no one here wrote (lrzsz), run on one end of a line.
 class PeerProcess {
 public:
-    // Starts argv in folder dir with stdin on the terminal at linePath, stdout on outputFd
-    // (the terminal too when it is -1) and stderr into logPath.
-    PeerProcess(const std::vector<std::string>& argv, const std::string& linePath, int outputFd,
-                const std::string& dir, const std::string& logPath);
+    // Starts argv in folder dir with stdin on inputFd, stdout on outputFd and stderr into
+    // logPath.
+    PeerProcess(const std::vector<std::string>& argv, int inputFd, int outputFd, const std::string& dir,
+                const std::string& logPath);
     ~PeerProcess(); // kills the program if it still runs
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
