@@ -55,8 +55,25 @@ void Console::Send(std::uint8_t byte)
     output += static_cast<char>(byte);
 }
 
+bool Console::ClientPresent()
+{
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, 0);
+    const bool absent = (p.revents & POLLHUP) != 0;
+    if (absent != clientAbsent)
+        diag.Log(absent ? "console: no client has the line open; output is lost" : "console: a client opened the line");
+    clientAbsent = absent;
+    return !absent;
+}
+
 void Console::Flush()
 {
+    if (output.empty())
+        return;
+    if (!ClientPresent()) {
+        output.clear();
+        return;
+    }
     std::size_t done = 0;
     const Deadline deadline(outputBlocked ? 0 : kOutputBudgetMs);
     while (done < output.size()) {
@@ -108,9 +125,7 @@ bool Console::Fill(int timeoutMs)
     const Deadline deadline(timeoutMs);
     for (;;) {
         power.Check();
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, std::min(kSliceMs, deadline.RemainingMs()));
-        if (ready > 0 && (p.revents & POLLIN)) {
+        if (PollSlice(-1, std::min(kSliceMs, deadline.RemainingMs())) == Readable::Line) {
             std::uint8_t buffer[4096];
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
@@ -119,13 +134,25 @@ bool Console::Fill(int timeoutMs)
                 if (input.size() > before)
                     return true;
             }
-        } else if (ready > 0) {
-            // No reader on the slave side: nothing can arrive, so just let the time pass.
-            ::usleep(static_cast<useconds_t>(std::min(kSliceMs, deadline.RemainingMs()) * 1000));
         }
         if (deadline.Passed())
             return false;
     }
+}
+
+// While no client has the line open the master reports a hang-up at once; then only the
+// other descriptor (if any) is waited for, so that the time still passes.
+Console::Readable Console::PollSlice(int otherFd, int ms)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {otherFd, POLLIN, 0}};
+    if (::poll(p, 2, ms) <= 0)
+        return Readable::Nothing;
+    if (p[1].revents & POLLIN)
+        return Readable::Other;
+    if (p[0].revents & POLLIN)
+        return Readable::Line;
+    p[0].fd = -1;
+    return ::poll(p, 2, ms) > 0 && (p[1].revents & POLLIN) ? Readable::Other : Readable::Nothing;
 }
 
 int Console::Get(int timeoutMs)
@@ -148,11 +175,10 @@ Console::Ready Console::Wait(int otherFd, int timeoutMs)
         if (inputPos < input.size())
             return Ready::Input;
         power.Check();
-        pollfd p[2] = {{fd, POLLIN, 0}, {otherFd, POLLIN, 0}};
-        const int ready = ::poll(p, 2, std::min(kSliceMs, deadline.RemainingMs()));
-        if (ready > 0 && (p[1].revents & POLLIN))
+        const Readable readable = PollSlice(otherFd, std::min(kSliceMs, deadline.RemainingMs()));
+        if (readable == Readable::Other)
             return Ready::Other;
-        if (ready > 0 && (p[0].revents & POLLIN) && Fill(0))
+        if (readable == Readable::Line && Fill(0))
             return Ready::Input;
         if (deadline.Passed())
             return Ready::Timeout;
@@ -177,8 +203,7 @@ std::size_t Console::Drain(int ms)
     const Deadline deadline(ms);
     while (!deadline.Passed()) {
         power.Check();
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, std::min(kSliceMs, deadline.RemainingMs()));
+        PollSlice(-1, std::min(kSliceMs, deadline.RemainingMs()));
         dropped += DiscardInput();
     }
     power.Check();

@@ -13,6 +13,7 @@ class Power;
 
 // The router's serial console on the pseudo-terminal's master side. Output is kept until the
 // router is about to wait, then written at once, so that a prompt arrives in one piece.
+// While no client has the line open, output is lost, as on a serial line nobody listens to.
 // Every wait checks the power, so a power event or the end of the run leaves any wait.
 // Received bytes pass the drop and corrupt faults.
 class Console {
@@ -45,7 +46,10 @@ public:
     [[noreturn]] void Hang(const std::string& why);
 
 private:
+    enum class Readable { Nothing, Line, Other };
+    Readable PollSlice(int otherFd, int ms);
     bool Fill(int timeoutMs);
+    bool ClientPresent();
     void Append(const std::uint8_t* data, std::size_t size);
 
     int fd;
@@ -57,6 +61,7 @@ private:
     std::size_t inputPos = 0;
     std::string output;
     bool outputBlocked = false;
+    bool clientAbsent = false;
 };
 
 }  // namespace routersim

@@ -87,6 +87,8 @@ int main(int argc, char** argv)
         routersim::Router router(options, terminal.Master(), controls, WriteDiagnostic);
         std::printf("%s\n", terminal.SlavePath().c_str());
         std::fflush(stdout);
+        std::fprintf(stderr, "ostrel-router-sim: the router's console is %s; kill -USR1 %d powers it on\n",
+                     terminal.SlavePath().c_str(), static_cast<int>(::getpid()));
         if (options.exitOnEof)
             EndWithStandardInput();
         return router.Run();

@@ -15,33 +15,32 @@ std::runtime_error FileError(const std::string& what, const std::string& path)
     return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t length, off_t offset, const std::string& path)
+// Runs a pread or pwrite until all bytes are done.
+template <typename Operation>
+void WholeFile(Operation operation, std::size_t length, const char* what, const std::string& path)
 {
+    off_t offset = 0;
     while (length > 0) {
-        const ssize_t n = ::pwrite(fd, data, length, offset);
+        const ssize_t n = operation(offset, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw FileError("cannot write the flash file", path);
-        data += n;
+            throw FileError(what, path);
         length -= static_cast<std::size_t>(n);
         offset += n;
     }
 }
 
+void WriteAll(int fd, const std::uint8_t* data, std::size_t length, off_t start, const std::string& path)
+{
+    WholeFile([&](off_t done, std::size_t left) { return ::pwrite(fd, data + done, left, start + done); }, length,
+              "cannot write the flash file", path);
+}
+
 void ReadAll(int fd, std::uint8_t* data, std::size_t length, const std::string& path)
 {
-    off_t offset = 0;
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, data, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FileError("cannot read the flash file", path);
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
+    WholeFile([&](off_t done, std::size_t left) { return ::pread(fd, data + done, left, done); }, length,
+              "cannot read the flash file", path);
 }
 
 }  // namespace

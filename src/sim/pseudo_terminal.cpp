@@ -1,7 +1,6 @@
 #include "sim/pseudo_terminal.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <system_error>
 #include <termios.h>
@@ -27,24 +26,23 @@ PseudoTerminal::PseudoTerminal()
         if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
             Fail("preparing the pseudo-terminal");
         slavePath = name;
-        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0)
             Fail("opening the pseudo-terminal's slave");
         termios settings{};
-        if (::tcgetattr(slave, &settings) != 0)
-            Fail("tcgetattr");
-        ::cfmakeraw(&settings);
+        const bool set = ::tcgetattr(slave, &settings) == 0 && (::cfmakeraw(&settings), true) &&
+                         ::cfsetispeed(&settings, B115200) == 0 && ::cfsetospeed(&settings, B115200) == 0;
         settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
         settings.c_cflag |= CS8 | CLOCAL | CREAD;
-        ::cfsetispeed(&settings, B115200);
-        ::cfsetospeed(&settings, B115200);
-        if (::tcsetattr(slave, TCSANOW, &settings) != 0)
-            Fail("tcsetattr");
+        const int error = set && ::tcsetattr(slave, TCSANOW, &settings) == 0 ? 0 : errno;
+        ::close(slave);  // the settings stay while the master is open
+        if (error != 0) {
+            errno = error;
+            Fail("setting the pseudo-terminal to 115200 8N1");
+        }
         if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
             Fail("fcntl");
     } catch (...) {
-        if (slave >= 0)
-            ::close(slave);
         ::close(master);
         throw;
     }
@@ -52,7 +50,6 @@ PseudoTerminal::PseudoTerminal()
 
 PseudoTerminal::~PseudoTerminal()
 {
-    ::close(slave);
     ::close(master);
 }
 

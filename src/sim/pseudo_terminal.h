@@ -4,8 +4,8 @@
 namespace routersim {
 
 // A pseudo-terminal whose master side the router plays. The slave side is set to raw
-// 115200 8N1 and held open, so that a client's open finds those settings and the router's
-// reads do not fail while no client is there.
+// 115200 8N1 once, so that a client's open finds those settings; it is not held open, so the
+// master can tell when no client has the line open.
 class PseudoTerminal {
 public:
     PseudoTerminal();  // throws std::system_error
@@ -18,7 +18,6 @@ public:
 
 private:
     int master = -1;
-    int slave = -1;
     std::string slavePath;
 };
 

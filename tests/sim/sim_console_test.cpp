@@ -22,8 +22,9 @@ bool EveryLineEndsInCrLf(const std::string& text)
 
 TEST(SimConsole, BootsIntoACountdownThatAnyKeyStops)
 {
-    SimProcess sim(FastFlags({"--power-on-delay", "0"}));
+    SimProcess sim(FastFlags());
     SerialLine line(sim.SlavePath());
+    sim.PowerOn();
 
     const std::string boot = line.ReadUntil("Hit any key to stop autoboot:  2 ", 3000);
     ASSERT_NE(boot, "");
@@ -35,6 +36,18 @@ TEST(SimConsole, BootsIntoACountdownThatAnyKeyStops)
     line.Send("x");
     EXPECT_EQ(line.ReadUntil("ar7240> ", 3000), "\b\b\b 0 \r\nar7240> ");
     EXPECT_TRUE(sim.WaitForDiagnostic("countdown stopped by byte 0x78", 0));
+}
+
+TEST(SimConsole, OutputThatNobodyListensToIsLost)
+{
+    SimProcess sim(FastFlags({"--power-on-delay", "0"}));
+    ASSERT_TRUE(sim.WaitForDiagnostic("console: no client has the line open; output is lost", 3000));
+
+    SerialLine line(sim.SlavePath());
+    EXPECT_EQ(line.ReadFor(100).find("U-Boot 1.1.4"), std::string::npos) << "its first lines went out before the line was open";
+    line.Send("x");
+    EXPECT_EQ(line.ReadUntil("ar7240> ", 3000), "\b\b\b 0 \r\nar7240> ");
+    EXPECT_TRUE(sim.WaitForDiagnostic("console: a client opened the line", 0));
 }
 
 TEST(SimConsole, LineDisciplineOfTheMonitor)
@@ -67,8 +80,9 @@ TEST(SimConsole, LineDisciplineOfTheMonitor)
 
 TEST(SimConsole, WithoutAKeyTheSystemBootsAndRebootFRestartsIntoTheMonitor)
 {
-    SimProcess sim(FastFlags({"--power-on-delay", "0", "--countdown", "100", "--reboot-ms", "200"}));
+    SimProcess sim(FastFlags({"--countdown", "100", "--reboot-ms", "200"}));
     SerialLine line(sim.SlavePath());
+    sim.PowerOn();
 
     const std::string boot = line.ReadUntil("root@router:~# ", 5000);
     ASSERT_NE(boot, "");
@@ -164,8 +178,9 @@ TEST(SimLauncher, HelpNamesEveryFlag)
 
 TEST(SimLauncher, InProcessFormPlaysTheSameRouter)
 {
-    SimInProcess sim(FastFlags({"--power-on-delay", "0"}));
+    SimInProcess sim(FastFlags());
     SerialLine line(sim.SlavePath());
+    sim.PowerOn();
     ASSERT_TRUE(line.CatchPrompt(3000));
     EXPECT_EQ(line.Command("echo in process"), "echo in process\r\nin process\r\nar7240> ");
     EXPECT_TRUE(sim.WaitForDiagnostic("command: echo in process", 0));

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
@@ -182,21 +181,19 @@ std::vector<std::string> FastFlags(std::vector<std::string> extra)
     return flags;
 }
 
-namespace {
-
-std::vector<std::string> PoweredOn(std::vector<std::string> extra)
+RouterAtPrompt::RouterAtPrompt(const std::vector<std::string>& extra) : sim(FastFlags(extra)), line(sim.SlavePath())
 {
-    extra.insert(extra.begin(), {"--power-on-delay", "0"});
-    return FastFlags(extra);
-}
-
-}  // namespace
-
-RouterAtPrompt::RouterAtPrompt(const std::vector<std::string>& extra)
-    : sim(PoweredOn(extra)), line(sim.SlavePath())
-{
+    sim.PowerOn();
     if (!line.CatchPrompt(5000))
         throw std::runtime_error("the simulator showed no prompt: " + sim.Diagnostics());
+}
+
+std::vector<std::string> TftpFlags(std::uint16_t port, std::vector<std::string> more)
+{
+    std::vector<std::string> flags = {"--tftp-host", "127.0.0.1", "--tftp-port", std::to_string(port),
+                                      "--env", "serverip=192.168.1.2", "--env", "ipaddr=192.168.1.1"};
+    flags.insert(flags.end(), more.begin(), more.end());
+    return flags;
 }
 
 TempDir::TempDir()
@@ -234,13 +231,24 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 std::vector<std::uint8_t> ReadFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(file ? static_cast<std::size_t>(file.tellg()) : 0);
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 std::uint32_t ZlibCrc(const std::uint8_t* data, std::size_t size)
 {
     return static_cast<std::uint32_t>(::crc32(0L, data, static_cast<uInt>(size)));
+}
+
+bool RamHolds(SerialLine& line, std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    char command[64];
+    std::snprintf(command, sizeof command, "crc32 %08x %zx", address, bytes.size());
+    const std::string shown = line.Command(command);
+    return shown.find("==> " + Hex8(ZlibCrc(bytes.data(), bytes.size())) + "\r\n") != std::string::npos;
 }
 
 std::string Hex8(std::uint32_t value)
@@ -302,16 +310,21 @@ std::unique_ptr<Peer> StartSb(const SerialLine& line, const std::string& file, c
     return std::make_unique<Peer>(argv, line.Fd(), errorFile);
 }
 
-int LoadWithSb(RouterAtPrompt& router, const TempDir& dir, const std::vector<std::uint8_t>& bytes, bool fullPath,
-               int timeoutMs)
+std::unique_ptr<Peer> StartLoady(RouterAtPrompt& router, const TempDir& dir, const std::vector<std::uint8_t>& bytes,
+                                 bool fullPath)
 {
     const std::string file = dir.File("image.bin");
     WriteFile(file, bytes);
     router.line.Send("loady 81000000\r");
     if (router.line.ReadUntil("## Ready for binary (ymodem) download to 0x81000000 at 115200 bps...\r\n", 3000).empty())
         throw std::runtime_error("loady did not start: " + router.sim.Diagnostics());
-    auto sb = StartSb(router.line, file, dir.File("sb.log"), fullPath);
-    const int status = sb->Wait(timeoutMs);
+    return StartSb(router.line, file, dir.File("sb.log"), fullPath);
+}
+
+int LoadWithSb(RouterAtPrompt& router, const TempDir& dir, const std::vector<std::uint8_t>& bytes, bool fullPath,
+               int timeoutMs)
+{
+    const int status = StartLoady(router, dir, bytes, fullPath)->Wait(timeoutMs);
     // sb may have read the monitor's closing text itself; whatever it left is thrown away.
     if (router.sim.WaitForDiagnostic("ymodem: ", 5000))
         router.line.ReadFor(100);

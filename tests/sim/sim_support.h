@@ -41,13 +41,19 @@ private:
 // delays, a 2 s countdown; the power stays off until PowerOn().
 std::vector<std::string> FastFlags(std::vector<std::string> extra = {});
 
-// A simulator started with FastFlags(extra), powered on at once, with its line opened and the
-// monitor caught.
+// A simulator started with FastFlags(extra), its line opened, then powered on and the monitor
+// caught.
 struct RouterAtPrompt {
     explicit RouterAtPrompt(const std::vector<std::string>& extra = {});
     SimProcess sim;
     SerialLine line;
 };
+
+// Flags that send the monitor's TFTP to 127.0.0.1:port, with serverip and ipaddr set.
+std::vector<std::string> TftpFlags(std::uint16_t port, std::vector<std::string> more = {});
+
+// True when "crc32 ADDR LEN" on the monitor shows zlib's CRC-32 of bytes.
+bool RamHolds(SerialLine& line, std::uint32_t address, const std::vector<std::uint8_t>& bytes);
 
 // A private folder, readable by the unprivileged user in.tftpd runs as; removed with its files.
 class TempDir {
@@ -90,7 +96,10 @@ private:
 std::unique_ptr<Peer> StartSb(const SerialLine& line, const std::string& file, const std::string& errorFile,
                               bool fullPath = false);
 
-// Types "loady 81000000", writes bytes to a file in dir and sends it with sb; returns sb's
+// Types "loady 81000000", writes bytes to a file in dir and starts sb sending it.
+std::unique_ptr<Peer> StartLoady(RouterAtPrompt& router, const TempDir& dir, const std::vector<std::uint8_t>& bytes,
+                                 bool fullPath = false);
+// StartLoady, then waits for sb; returns sb's
 // exit status (-1 when it did not end within timeoutMs). The monitor's text after the
 // transfer is thrown away: sb reads some of it before it ends.
 int LoadWithSb(RouterAtPrompt& router, const TempDir& dir, const std::vector<std::uint8_t>& bytes,

@@ -2,18 +2,7 @@
 #include "sim_support.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-std::vector<std::string> TftpFlags(std::uint16_t port, std::vector<std::string> more = {})
-{
-    std::vector<std::string> flags = {"--tftp-host", "127.0.0.1", "--tftp-port", std::to_string(port),
-                                      "--env",       "serverip=192.168.1.2", "--env", "ipaddr=192.168.1.1"};
-    flags.insert(flags.end(), more.begin(), more.end());
-    return flags;
-}
-
-}  // namespace
+#include <sys/socket.h>
 
 TEST(SimTftp, FetchesAFileFromInTftpdIntoRam)
 {
@@ -36,8 +25,7 @@ TEST(SimTftp, FetchesAFileFromInTftpdIntoRam)
     EXPECT_NE(out.find(std::string(65, '#') + "\r\n\t ####"), std::string::npos) << out;
     EXPECT_NE(out.find("#\r\ndone\r\nBytes transferred = 1000000 (f4240 hex)\r\nar7240> "), std::string::npos) << out;
     EXPECT_TRUE(router.sim.WaitForDiagnostic("OACK, block size 1468", 0));
-    EXPECT_NE(router.line.Command("crc32 81000000 F4240").find(Hex8(ZlibCrc(bytes.data(), bytes.size()))),
-              std::string::npos);
+    EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
     EXPECT_NE(router.line.Command("printenv filesize").find("filesize=f4240"), std::string::npos);
 }
 
@@ -61,7 +49,14 @@ TEST(SimTftp, RetransmitsThenGivesUpOnASilentServer)
 
     EXPECT_NE(out.find("Loading: T T T \r\nRetry count exceeded; starting again\r\nar7240> "), std::string::npos)
         << out;
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("time-out, sending the last packet again", 0, 3));
+    // The request and its three retransmissions, octet mode with the monitor's options.
+    const char raw[] = "\0\x01" "fw.bin\0octet\0blksize\0" "1468\0tsize\0" "0";
+    const std::string request(raw, sizeof raw);
+    char packet[600];
+    int requests = 0;
+    for (ssize_t n; (n = ::recv(silent.Fd(), packet, sizeof packet, MSG_DONTWAIT)) > 0; ++requests)
+        EXPECT_EQ(std::string(packet, static_cast<std::size_t>(n)), request);
+    EXPECT_EQ(requests, 4);
 }
 
 TEST(SimTftp, CtrlCAbortsATransfer)

@@ -34,8 +34,7 @@ TEST(SimYmodem, SbSends16MiBAtPtySpeed)
 
     ASSERT_TRUE(router.sim.WaitForDiagnostic("16777216 bytes stored at 0x81000000 in 16384 blocks, 0 NAKs", 3000))
         << router.sim.Diagnostics();
-    EXPECT_NE(router.line.Command("crc32 81000000 1000000").find(Hex8(ZlibCrc(bytes.data(), bytes.size()))),
-              std::string::npos);
+    EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
 }
 
 TEST(SimYmodem, RefusesAnAddressOutsideRamAndGivesUpWithoutASender)
