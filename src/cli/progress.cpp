@@ -61,6 +61,10 @@ void ProgressBar::Progress(std::uint64_t done, std::uint64_t size)
         terminal.DrawBar(label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
                          std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
                          Figures(done, size, false));
+        if (done == size) {
+            running = false;
+            terminal.EndBar();
+        }
         return;
     }
     const int tenths = static_cast<int>(done * 10 / size);

@@ -57,8 +57,10 @@ void Terminal::Note(std::string_view line)
 {
     std::lock_guard guard(mutex);
     TakeDownBar(true);
-    if (sharedTerminal && !outAtLineStart)
-        WriteOut("\n");
+    if (lineOpen) {
+        std::fputc('\n', stderr); // on the screen only: the console's text stays as it came
+        lineOpen = false;
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -71,6 +73,7 @@ void Terminal::DrawBar(std::string_view text)
     if (!barOnTerminal)
         return;
     bar = text;
+    barEnding = false;
     PutBar();
 }
 
@@ -79,12 +82,8 @@ void Terminal::EndBar()
     std::lock_guard guard(mutex);
     if (bar.empty())
         return;
-    if (!sharedTerminal || outAtLineStart) {
-        PutBar();
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-    bar.clear();
+    barEnding = true;
+    PutBar();
 }
 
 void Terminal::WriteOut(std::string_view text)
@@ -96,11 +95,13 @@ void Terminal::WriteOut(std::string_view text)
         std::fflush(copy);
     }
     outAtLineStart = text.back() == '\n';
+    lineOpen = sharedTerminal && !outAtLineStart;
 }
 
 void Terminal::TakeDownBar(bool forStandardError)
 {
-    if (!bar.empty() && (sharedTerminal || forStandardError)) {
+    if (barShown && (sharedTerminal || forStandardError)) {
+        barShown = false;
         std::fputs(kEraseLine, stderr);
         std::fflush(stderr);
     }
@@ -109,9 +110,16 @@ void Terminal::TakeDownBar(bool forStandardError)
 // On a shared terminal the bar waits until the console text has ended its line.
 void Terminal::PutBar()
 {
-    if (bar.empty() || (sharedTerminal && !outAtLineStart))
+    if (bar.empty() || lineOpen)
         return;
     std::fputs(kEraseLine, stderr);
     std::fwrite(bar.data(), 1, bar.size(), stderr);
+    barShown = true;
+    if (barEnding) {
+        std::fputc('\n', stderr);
+        bar.clear();
+        barEnding = false;
+        barShown = false;
+    }
     std::fflush(stderr);
 }

@@ -30,7 +30,8 @@ public:
     bool BarOnTerminal() const { return barOnTerminal; }
     // Draws the bar in place of the previous one (terminal only).
     void DrawBar(std::string_view bar);
-    // Leaves the last bar standing and moves below it.
+    // Leaves the last bar standing and moves below it; on a shared terminal once the console
+    // text has ended its line.
     void EndBar();
 
 private:
@@ -41,7 +42,10 @@ private:
     std::mutex mutex;
     bool barOnTerminal;
     bool sharedTerminal; // standard output and standard error are the same terminal
-    bool outAtLineStart = true;
-    std::string bar;     // the bar being shown, empty when none
+    bool outAtLineStart = true; // standard output's text ends with a line end
+    bool lineOpen = false;      // on a shared terminal: console text left the cursor mid-line
+    std::string bar;            // the bar being shown, empty when none
+    bool barEnding = false;     // the bar is drawn once more, then left standing
+    bool barShown = false;      // the bar stands on the screen's current line
     std::FILE* copy = nullptr;
 };

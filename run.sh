@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The quick start: installs what a fresh Debian machine lacks, builds ostrel, starts the router
+# simulator and runs a complete network upgrade and a complete serial upgrade of a boot loader
+# image against it. With --gui it opens the window instead, the simulator's port in its list.
+# Everything it starts is ended when it ends; all network traffic stays on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+usage() {
+  cat <<'TEXT'
+Usage: ./run.sh [--gui]
+  (none)  flash a boot loader into the simulated router twice with ostrel-cli:
+          over the network (TFTP), then over the serial line (YMODEM)
+  --gui   open the ostrel window with the simulated router's port in the port list
+TEXT
+}
+
+gui=0
+case "${1:-}" in
+  "") ;;
+  --gui) gui=1 ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+step() { printf '\n=== %s\n' "$*"; }
+fail() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
+
+packages=(cmake ninja-build g++ libcli11-dev iproute2)
+((gui)) && packages+=(qt6-base-dev fonts-dejavu-core)
+scripts/install-missing.sh "${packages[@]}"
+
+step "build"
+build=$top/build-demo
+gui_flag=OFF
+((gui)) && gui_flag=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DOSTREL_BENCH=OFF -DOSTREL_GUI=$gui_flag >/dev/null
+targets=(ostrel-cli ostrel-router-sim)
+((gui)) && targets+=(ostrel)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cli=$build/src/cli/ostrel-cli
+sim=$build/src/sim/ostrel-router-sim
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-demo.XXXXXX")
+router_pid=""
+stop_router() {
+  if [ -n "$router_pid" ]; then
+    kill "$router_pid" 2>/dev/null || true
+    wait "$router_pid" 2>/dev/null || true
+    router_pid=""
+  fi
+}
+cleanup() {
+  stop_router
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A UDP port on which nothing listens now, for the TFTP server.
+free_udp_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 30000))
+    if ! ss -Hlun "sport = :$port" | grep -q .; then
+      echo "$port"
+      return 0
+    fi
+  done
+  fail "no free UDP port found"
+}
+
+# Starts the simulated router; it prints its pseudo-terminal's path first. Sets router_tty.
+start_router() {
+  local name=$1
+  shift
+  "$sim" --flash-file "$work/$name-flash.bin" --tftp-host 127.0.0.1 --tftp-port "$tftp_port" "$@" \
+    >"$work/$name-router.out" 2>"$work/$name-router.log" &
+  router_pid=$!
+  for _ in $(seq 200); do
+    router_tty=$(head -n 1 "$work/$name-router.out" 2>/dev/null || true)
+    [ -n "$router_tty" ] && return 0
+    kill -0 "$router_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  cat "$work/$name-router.log" >&2
+  fail "the router simulator did not start"
+}
+
+# A boot loader image: 192 KiB, within the 65537 to 262143 bytes a boot loader may have.
+image=$work/u-boot-demo.bin
+head -c 196608 /dev/urandom >"$image"
+tftp_port=$(free_udp_port)
+
+if ((gui)); then
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || fail "no display: --gui needs a desktop session"
+  step "the window, with the simulated router (powered off) on its port list"
+  start_router window --no-boot-os
+  cat <<TEXT
+In the window:
+  1. choose the port $router_tty (on both pages it is in the COM list)
+  2. choose the image $image with "<<" and tick "Bootloader"
+  3. press Start
+Then press Enter here to power the router on (Enter again cycles its power).
+The network page's TFTP server listens on UDP port $tftp_port; the router fetches from 127.0.0.1.
+Close the window to end.
+TEXT
+  OSTREL_PORTS=$router_tty OSTREL_TFTP_PORT=$tftp_port "$build/src/app/ostrel" &
+  window_pid=$!
+  while kill -0 "$window_pid" 2>/dev/null; do
+    if read -r -t 1; then
+      kill -USR1 "$router_pid" && echo "router powered on"
+    elif (($? <= 128)); then
+      wait "$window_pid" || true # no more input: wait for the window alone
+    fi
+  done
+  wait "$window_pid" 2>/dev/null || true
+  exit 0
+fi
+
+# One upgrade with ostrel-cli; the router comes on shortly after the command waits for it.
+upgrade() {
+  local method=$1
+  shift
+  start_router "$method" --power-on-delay 1500
+  local status=0
+  "$cli" flash --port "$router_tty" --image "$image" --bootloader --method "$method" "$@" || status=$?
+  stop_router
+  ((status == 0)) || fail "the $method upgrade ended with status $status"
+  cmp -s -n "$(stat -c %s "$image")" "$image" "$work/$method-flash.bin" ||
+    fail "after the $method upgrade the router's flash does not hold the image"
+  echo "run.sh: the router's flash now starts with the image"
+}
+
+step "network upgrade: the router fetches the boot loader from ostrel's TFTP server"
+upgrade network --address 127.0.0.1 --tftp-port "$tftp_port"
+
+step "serial upgrade: ostrel sends the boot loader over the console line with YMODEM"
+upgrade serial
+
+step "both upgrades ended with \"Download Success!\""
+cat <<'TEXT'
+Next: ./run.sh --gui opens the window against the simulator; ./test.sh runs every test;
+README.md tells how to flash a real router.
+TEXT
