@@ -1,0 +1,11 @@
+#pragma once
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QString>
+
+// The caption of message boxes that name no other: the executable's file name without its
+// extension.
+inline QString ApplicationName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}

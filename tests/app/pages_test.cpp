@@ -1,0 +1,542 @@
+// The two upgrade pages on their own: their templates, handlers, Start checks, layout, log
+// pane and the TFTP server's start.
+#include "app/application_name.h"
+#include "app/dialog_units.h"
+#include "gui_support.h"
+#include "lan/download_lan.h"
+#include "lan/host_addresses.h"
+#include "support/pty_pair.h"
+#include "ymodem/download_ymodem.h"
+#include "ymodem/in_file.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The numbers of the controls both pages have.
+struct PageIds {
+    int log, ports, open, file, browse, check, start;
+};
+constexpr PageIds kLanIds{1002, 1003, 1004, 1006, 1009, 1008, 1010};
+constexpr PageIds kSerialIds{1011, 1012, 1013, 1014, 1015, 1016, 1017};
+
+struct Expected {
+    int id;
+    const char* className;
+    const char* caption;
+    int x, y, width, height;
+};
+
+// The templates in their order, which is the tab order.
+const std::vector<Expected> kLanTemplate = {
+    {1018, "QLabel", "COM:", 3, 277, 19, 8},
+    {1003, "QComboBox", "", 25, 275, 39, 30},
+    {1004, "QPushButton", "Open", 66, 274, 23, 14},
+    {1005, "QComboBox", "", 105, 275, 79, 30},
+    {1019, "QLabel", "IP:", 93, 277, 10, 8},
+    {1020, "QLabel", "File:", 220, 277, 14, 8},
+    {1006, "QLineEdit", "", 234, 275, 113, 14},
+    {1007, "QPushButton", "Reflash", 186, 275, 30, 14},
+    {1008, "QCheckBox", "Bootloader", 380, 277, 51, 10},
+    {1009, "QPushButton", "<<", 350, 275, 19, 14},
+    {1010, "QPushButton", "Start", 439, 274, 35, 14},
+    {1002, "QPlainTextEdit", "", 0, 0, 483, 272},
+};
+const std::vector<Expected> kSerialTemplate = {
+    {1011, "QPlainTextEdit", "", 0, 0, 483, 272},
+    {1023, "QLabel", "COM:", 3, 277, 19, 8},
+    {1012, "QComboBox", "", 22, 275, 40, 30},
+    {1013, "QPushButton", "Open", 65, 274, 33, 14},
+    {1024, "QLabel", "File:", 104, 277, 14, 8},
+    {1014, "QLineEdit", "", 121, 274, 135, 14},
+    {1015, "QPushButton", "<<", 261, 274, 23, 14},
+    {1016, "QCheckBox", "BootLoader", 301, 276, 53, 10},
+    {1017, "QPushButton", "Start", 369, 274, 38, 14},
+};
+
+bool IsLan(const QString& kind)
+{
+    return kind == QLatin1String("lan");
+}
+
+std::unique_ptr<UpgradePage> MakePage(const QString& kind)
+{
+    if (IsLan(kind))
+        return std::make_unique<DownloadLan>();
+    return std::make_unique<DownloadYmodem>();
+}
+
+const PageIds& IdsOf(const QString& kind)
+{
+    return IsLan(kind) ? kLanIds : kSerialIds;
+}
+
+QString CaptionOf(const QWidget& control)
+{
+    if (auto* button = qobject_cast<const QAbstractButton*>(&control))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(&control))
+        return label->text();
+    return {};
+}
+
+// The page's numbered controls in the order the Tab key visits them.
+std::vector<int> TabOrder(QWidget& page)
+{
+    std::vector<int> order;
+    for (QWidget* widget = page.nextInFocusChain(); widget != &page; widget = widget->nextInFocusChain()) {
+        bool numbered = false;
+        const int id = widget->objectName().toInt(&numbered);
+        if (numbered && (widget->focusPolicy() & Qt::TabFocus) && page.isAncestorOf(widget))
+            order.push_back(id);
+    }
+    return order;
+}
+
+QString Text(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.c_str());
+}
+
+void ChooseImage(UpgradePage& page, const PageIds& ids, const QString& path)
+{
+    page.SetFileChooser([path](QWidget*) { return path; });
+    ControlOf<QPushButton>(page, ids.browse)->click();
+}
+
+// A page whose port list offers a pseudo-terminal, selected.
+struct PageOnPty {
+    explicit PageOnPty(const QString& kind) : ids(IdsOf(kind))
+    {
+        qputenv("OSTREL_PORTS", QByteArray::fromStdString(pty.SlavePath()));
+        page = MakePage(kind);
+        SelectPort(*ControlOf<QComboBox>(*page, ids.ports), Text(pty.SlavePath()));
+        // A machine without a network address still runs the network page's cases.
+        if (auto* addresses = ControlOf<QComboBox>(*page, 1005); addresses && addresses->count() == 0)
+            addresses->addItem(QStringLiteral("127.0.0.1"));
+    }
+    QPushButton* Button(int id) const { return ControlOf<QPushButton>(*page, id); }
+
+    PtyPair pty;
+    const PageIds& ids;
+    std::unique_ptr<UpgradePage> page;
+};
+
+// A UDP port of this machine held for the test's lifetime.
+struct HeldUdpPort {
+    HeldUdpPort()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        socklen_t length = sizeof any;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+        port = ntohs(any.sin_port);
+    }
+    ~HeldUdpPort() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+} // namespace
+
+class PagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qputenv("OSTREL_TFTP_PORT", "0"); }
+
+    void templateControls_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("network page") << "lan";
+        QTest::newRow("serial page") << "serial";
+    }
+    void templateControls()
+    {
+        QFETCH(QString, kind);
+        const auto page = MakePage(kind);
+        const std::vector<Expected>& controls = IsLan(kind) ? kLanTemplate : kSerialTemplate;
+        const DialogUnits units(page->font());
+        QCOMPARE(page->font().pointSize(), 8);
+        QCOMPARE(page->metaObject()->className(), IsLan(kind) ? "DownloadLan" : "DownloadYmodem");
+        QCOMPARE(page->size(), QSize(units.X(484), units.Y(IsLan(kind) ? 293 : 290)));
+        std::vector<int> tabStops;
+        for (const Expected& expected : controls) {
+            QWidget* control = ControlOf<QWidget>(*page, expected.id);
+            QVERIFY2(control, qPrintable(QString::number(expected.id)));
+            QVERIFY2(control->inherits(expected.className), qPrintable(QString::number(expected.id)));
+            QCOMPARE(CaptionOf(*control), QString::fromLatin1(expected.caption));
+            QRect place = units.Rect(expected.x, expected.y, expected.width, expected.height);
+            if (qobject_cast<QComboBox*>(control))
+                place.setHeight(control->sizeHint().height());
+            QCOMPARE(control->geometry(), place);
+            if (std::string_view(expected.className) != "QLabel")
+                tabStops.push_back(expected.id);
+        }
+        QCOMPARE(TabOrder(*page), tabStops);
+
+        const PageIds& ids = IdsOf(kind);
+        auto* log = ControlOf<QPlainTextEdit>(*page, ids.log);
+        QVERIFY(!log->isReadOnly());
+        QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(log->font().pixelSize(), 16);
+        QCOMPARE(log->font().weight(), QFont::Thin);
+        QCOMPARE(log->font().family(), QStringLiteral("Aerial"));
+        QVERIFY(!ControlOf<QCheckBox>(*page, ids.check)->isChecked());
+        QVERIFY(ControlOf<QComboBox>(*page, ids.ports)->isEditable());
+    }
+
+    void instructionLines_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("lines");
+        const QString step = "Step:", note = "\t<Note: Please do not connect power supply for the router>",
+                      serial = "\t*.Connect router's serial port to PC's serial port",
+                      browse = "\t*.Click the button of \"<<\", and select the image",
+                      start = "\t*.Click the button of \"Start\"", power = "\t*.Power on the router";
+        QTest::newRow("network page")
+            << "lan"
+            << QStringList{step, note, serial, "\t*.Connect router's ethernet port to PC's NIC",
+                           "\t*.Select the IP address of your PC which is the same segment with the Router",
+                           "\t*.Turn off the firewall of your PC and other Antivirus software", browse, start, power};
+        QTest::newRow("serial page") << "serial" << QStringList{step, note, serial, browse, start, power};
+    }
+    void instructionLines()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, lines);
+        const auto page = MakePage(kind);
+        QCOMPARE(ControlOf<QPlainTextEdit>(*page, IdsOf(kind).log)->toPlainText(), lines.join('\n') + '\n');
+    }
+
+    void startChecks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size"); // -1: no file chosen
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<bool>("noAddress");
+        QTest::addColumn<QString>("text"); // empty: accepted; "*": the file error's own text
+        QTest::addColumn<QString>("caption");
+        const QString wrong = "file you selected is error", error = "Error";
+        struct Row {
+            const char* name;
+            qint64 size;
+            bool ticked;
+            QString text;
+            QString caption;
+        };
+        const Row rows[] = {
+            {"65536, ticked", 65536, true, wrong, error},
+            {"65537, ticked", 65537, true, "", ""},
+            {"262143, ticked", 262143, true, "", ""},
+            {"262144, ticked", 262144, true, wrong, error},
+            {"0xFB0000, not ticked", 0xFB0000, false, "", ""},
+            {"0xFB0000, ticked", 0xFB0000, true, wrong, error},
+            {"0xFB0001, not ticked", 0xFB0001, false, wrong, error},
+            {"0x1000001, not ticked", 0x1000001, false, wrong, error},
+            {"boot loader, not ticked", 100000, false, wrong, error},
+            {"empty file", 0, false, "please select the downloaded file", error},
+            {"no file chosen", -1, true, "*", ApplicationName()},
+        };
+        for (const char* kind : {"lan", "serial"})
+            for (const Row& row : rows)
+                QTest::addRow("%s: %s", kind, row.name)
+                    << kind << row.size << row.ticked << false << row.text << row.caption;
+        QTest::newRow("lan: no PC address") << "lan" << qint64(65537) << true << true
+                                            << "your pc'NIC is not avaiable" << "";
+    }
+    void startChecks()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, size);
+        QFETCH(bool, ticked);
+        QFETCH(bool, noAddress);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        PageOnPty fixture(kind);
+        UpgradePage& page = *fixture.page;
+        const PageIds& ids = fixture.ids;
+        QTemporaryDir folder;
+        if (size >= 0)
+            ChooseImage(page, ids, MakeImage(folder, "image.bin", size));
+        ControlOf<QCheckBox>(page, ids.check)->setChecked(ticked);
+        if (noAddress)
+            ControlOf<QComboBox>(page, 1005)->clear();
+        BoxWatcher boxes;
+        QPushButton* start = fixture.Button(ids.start);
+        QPushButton* open = fixture.Button(ids.open);
+        QVERIFY(!page.Session().Console().IsConsoleOpen());
+
+        start->click();
+
+        QVERIFY(page.Session().Console().IsConsoleOpen()); // Start opened it, whatever came next
+        QCOMPARE(open->text(), QStringLiteral("Close"));
+        if (text.isEmpty()) {
+            QVERIFY(boxes.seen.isEmpty());
+            QVERIFY(page.Session().DownloadRunning());
+            QCOMPARE(start->text(), QStringLiteral("Close"));
+            start->click(); // Stop
+            QVERIFY(!page.Session().DownloadRunning());
+            QVERIFY(!page.Session().Console().IsConsoleOpen());
+            QCOMPARE(start->text(), QStringLiteral("Start"));
+            QCOMPARE(open->text(), QStringLiteral("Open"));
+            return;
+        }
+        QCOMPARE(boxes.seen.size(), 1);
+        const SeenBox& box = boxes.seen.front();
+        if (text == "*")
+            QVERIFY(!box.text.isEmpty());
+        else
+            QCOMPARE(box.text, text);
+        QCOMPARE(box.title, caption);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!page.Session().DownloadRunning());
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("viaStart");
+        QTest::addColumn<bool>("missingDevice"); // else: nothing selected
+        QTest::addColumn<int>("error");
+        for (const char* kind : {"lan", "serial"})
+            for (const bool viaStart : {false, true}) {
+                const char* button = viaStart ? "Start" : "Open";
+                QTest::addRow("%s, %s: no such device", kind, button) << kind << viaStart << true << ENOENT;
+                QTest::addRow("%s, %s: nothing selected", kind, button) << kind << viaStart << false << EINVAL;
+            }
+    }
+    void openFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, viaStart);
+        QFETCH(bool, missingDevice);
+        QFETCH(int, error);
+        const PageIds& ids = IdsOf(kind);
+        qputenv("OSTREL_PORTS", "/nonexistent/ostrel-tty");
+        const auto page = MakePage(kind);
+        auto* ports = ControlOf<QComboBox>(*page, ids.ports);
+        if (missingDevice)
+            QVERIFY(SelectPort(*ports, "/nonexistent/ostrel-tty"));
+        else
+            ports->setCurrentIndex(-1);
+        QTemporaryDir folder;
+        ChooseImage(*page, ids, MakeImage(folder, "image.bin", 65537));
+        ControlOf<QCheckBox>(*page, ids.check)->setChecked(true);
+        BoxWatcher boxes;
+
+        ControlOf<QPushButton>(*page, viaStart ? ids.start : ids.open)->click();
+
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.front().text, Text(CSerialException(static_cast<std::uint32_t>(error)).what()));
+        QCOMPARE(boxes.seen.front().title, ApplicationName());
+        QCOMPARE(boxes.seen.front().icon, QMessageBox::Critical);
+        QVERIFY(!page->Session().Console().IsConsoleOpen());
+        QVERIFY(!page->Session().DownloadRunning());
+        QCOMPARE(ControlOf<QPushButton>(*page, ids.open)->text(), QStringLiteral("Open"));
+        QCOMPARE(ControlOf<QPushButton>(*page, ids.start)->text(), QStringLiteral("Start"));
+    }
+
+    void openAndClose_data() { templateControls_data(); }
+    void openAndClose()
+    {
+        QFETCH(QString, kind);
+        PageOnPty fixture(kind);
+        QPushButton* open = fixture.Button(fixture.ids.open);
+        open->click();
+        QVERIFY(fixture.page->Session().Console().IsConsoleOpen());
+        QCOMPARE(open->text(), QStringLiteral("Close"));
+        fixture.pty.Send("U-Boot 1.1.4\r\nar7240> ");
+        auto* log = ControlOf<QPlainTextEdit>(*fixture.page, fixture.ids.log);
+        QTRY_VERIFY(log->toPlainText().endsWith("U-Boot 1.1.4\nar7240> "));
+        open->click();
+        QVERIFY(!fixture.page->Session().Console().IsConsoleOpen());
+        QCOMPARE(open->text(), QStringLiteral("Open"));
+    }
+
+    void fileChoice_data() { templateControls_data(); }
+    void fileChoice()
+    {
+        QFETCH(QString, kind);
+        PageOnPty fixture(kind);
+        UpgradePage& page = *fixture.page;
+        const PageIds& ids = fixture.ids;
+        QTemporaryDir folder;
+        const QString chosen = MakeImage(folder, "boot.bin", 65537);
+        const QString typed = MakeImage(folder, "typed.bin", 12);
+        auto* edit = ControlOf<QLineEdit>(page, ids.file);
+
+        ChooseImage(page, ids, chosen);
+        QCOMPARE(edit->text(), chosen);
+        QCOMPARE(Text(page.Session().ImagePath()), chosen);
+
+        ChooseImage(page, ids, QString()); // cancelled
+        QCOMPARE(edit->text(), chosen);
+        QCOMPARE(Text(page.Session().ImagePath()), chosen);
+
+        // A path typed by hand is never read back: Start takes the boot loader chosen above.
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        ControlOf<QCheckBox>(page, ids.check)->setChecked(true);
+        BoxWatcher boxes;
+        fixture.Button(ids.start)->click();
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(page.Session().DownloadRunning());
+        QCOMPARE(Text(page.Session().ImagePath()), chosen);
+        fixture.Button(ids.start)->click();
+    }
+
+    void resizeTo600x400_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<int>>("row"); // left to right, then Start and the check box
+        QTest::newRow("network page") << "lan"
+                                      << QList<int>{1018, 1003, 1004, 1019, 1005, 1007, 1020, 1006, 1009, 1010, 1008};
+        QTest::newRow("serial page") << "serial" << QList<int>{1023, 1012, 1013, 1024, 1014, 1015, 1017, 1016};
+    }
+    void resizeTo600x400()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QList<int>, row);
+        const auto page = MakePage(kind);
+        page->show();
+        page->resize(600, 400);
+        auto* log = ControlOf<QWidget>(*page, IdsOf(kind).log);
+        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 368));
+
+        const int checkId = row.takeLast(), startId = row.takeLast();
+        int x = 0;
+        for (const int id : row) {
+            QWidget* control = ControlOf<QWidget>(*page, id);
+            const int y = qobject_cast<QLabel*>(control) ? 378 : 374;
+            QCOMPARE(control->pos(), QPoint(x, y));
+            x += control->width() + 5;
+        }
+        QWidget* start = ControlOf<QWidget>(*page, startId);
+        QWidget* check = ControlOf<QWidget>(*page, checkId);
+        QCOMPARE(start->pos(), QPoint(600 - start->width(), 374));
+        QCOMPARE(check->pos(), QPoint(600 - start->width() - 5 - check->width(), 376));
+    }
+
+    void appendsGoToTheEnd()
+    {
+        DownloadYmodem page;
+        auto* log = ControlOf<QPlainTextEdit>(page, kSerialIds.log);
+        const QString before = log->toPlainText();
+        QTextCursor selection(log->document());
+        selection.setPosition(0);
+        selection.setPosition(4, QTextCursor::KeepAnchor); // the technician selected "Step"
+        log->setTextCursor(selection);
+
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            page.AppendToLog("from the\b\b\b reader\r\n"); // control characters are left out
+            done = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 5000));
+        worker.join();
+        page.AppendToLog("from the window");
+
+        QCOMPARE(log->toPlainText(), before + "from the reader\nfrom the window");
+        QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
+    }
+
+    void firmwareProgressLines()
+    {
+        // A firmware image's transfer writes one line per KiB: all of them reach the pane.
+        DownloadYmodem page;
+        auto* log = ControlOf<QPlainTextEdit>(page, kSerialIds.log);
+        const int before = log->blockCount();
+        QTemporaryDir folder;
+        const QByteArray path = QFile::encodeName(MakeImage(folder, "firmware.bin", 0xFB0000));
+        std::atomic<int> lines{0};
+        QEventLoop loop;
+        QElapsedTimer clock;
+        clock.start();
+        std::thread worker([&] {
+            std::FILE* file = std::fopen(path.constData(), "rb");
+            InFile image(file, 0xFB0000, page);
+            std::uint8_t block[1024];
+            while (image.Read(block, sizeof block) > 0)
+                ++lines;
+            ++lines; // the line before the end
+            std::fclose(file);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        qInfo("16065 progress lines shown in %lld ms", static_cast<long long>(clock.elapsed()));
+        QCOMPARE(lines.load(), 16065);
+        QCOMPARE(log->blockCount(), before + 16065);
+        QCOMPARE(log->document()->findBlockByNumber(log->blockCount() - 2).text(),
+                 QStringLiteral("16449536 bytes of 16449536 - 100% "));
+    }
+
+    void reflashRefreshesAddresses()
+    {
+        DownloadLan page;
+        auto* addresses = ControlOf<QComboBox>(page, 1005);
+        addresses->clear();
+        ControlOf<QPushButton>(page, 1007)->click();
+        const ChoiceList expected = RefreshAddressList();
+        QCOMPARE(addresses->count(), static_cast<int>(expected.entries.size()));
+        for (int i = 0; i < addresses->count(); ++i)
+            QCOMPARE(addresses->itemText(i), Text(expected.entries[i]));
+        QCOMPARE(addresses->currentIndex(), expected.selected);
+        QCOMPARE(page.Session().ServerIp(), expected.Selected() ? *expected.Selected() : std::string());
+    }
+
+    void tftpStartFailures_data()
+    {
+        QTest::addColumn<bool>("portInUse"); // else: the setting is no port
+        QTest::newRow("port in use") << true;
+        QTest::newRow("not a port number") << false;
+    }
+    void tftpStartFailures()
+    {
+        QFETCH(bool, portInUse);
+        HeldUdpPort held;
+        qputenv("OSTREL_TFTP_PORT", portInUse ? QByteArray::number(held.port) : QByteArray("70000"));
+        int ends = 0;
+        DownloadLan::SetProcessEnd([&] { ++ends; });
+        BoxWatcher boxes;
+        {
+            DownloadLan page;
+            QCOMPARE(page.TftpPort(), 0);
+        }
+        DownloadLan::SetProcessEnd({});
+        qputenv("OSTREL_TFTP_PORT", "0");
+
+        QCOMPARE(ends, 1);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.front().icon, QMessageBox::Critical);
+        QCOMPARE(boxes.seen.front().title, ApplicationName());
+        if (portInUse)
+            QCOMPARE(boxes.seen.front().text, QStringLiteral("Error: Port %1 already in use.").arg(held.port));
+        else
+            QVERIFY(boxes.seen.front().text.contains("OSTREL_TFTP_PORT"));
+    }
+};
+
+QTEST_MAIN(PagesTest)
+#include "pages_test.moc"

@@ -1,0 +1,151 @@
+// Whole upgrades from the main window, against the router simulator: the technician picks
+// the port and the image, ticks the box, presses Start and powers the router on. Each test
+// leaves a screenshot of its page in the build folder.
+#include "app/application_name.h"
+#include "app/ostrel_dlg.h"
+#include "gui_support.h"
+#include "sim/launcher.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kBootLoaderSize = 131079;
+
+// The main window, and a router simulator on a pseudo-terminal that the port list offers
+// under a fixed name: the window is built first, so its TFTP port can go to the simulator.
+struct Bench {
+    Bench()
+    {
+        qputenv("OSTREL_PORTS", QFile::encodeName(routerTty));
+        dialog = std::make_unique<COstrelDlg>();
+        dialog->show();
+        image = MakeImage(folder, "boot.bin", kBootLoaderSize, true);
+    }
+    void StartRouter()
+    {
+        const std::string tftpPort = std::to_string(dialog->LanPage().TftpPort());
+        router = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--banner-ms", "20", "--countdown", "300", "--no-boot-os", "--erase-ms-per-sector", "0",
+            "--write-ms-per-kib", "0", "--flash-file", QFile::encodeName(flashFile).toStdString(),
+            "--tftp-host", "127.0.0.1", "--tftp-port", tftpPort, "--tftp-timeout", "500"});
+        QFile::link(QString::fromStdString(router->SlavePath()), routerTty);
+    }
+    // Port, image and box, then Start; the router is powered on once Start has been pressed.
+    void RunUpgrade(UpgradePage& page, int ports, int browse, int check, int start)
+    {
+        QVERIFY(SelectPort(*ControlOf<QComboBox>(page, ports), routerTty));
+        page.SetFileChooser([this](QWidget*) { return image; });
+        ControlOf<QPushButton>(page, browse)->click();
+        ControlOf<QCheckBox>(page, check)->setChecked(true);
+        ControlOf<QPushButton>(page, start)->click();
+        QVERIFY(page.Session().DownloadRunning());
+        router->PowerOn();
+        QVERIFY2(boxes.WaitForBoxes(1, 60000), router->Diagnostics().c_str());
+    }
+    void VerifySuccess(UpgradePage& page, int start)
+    {
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.front().text, QStringLiteral("Download Success!"));
+        QCOMPARE(boxes.seen.front().title, ApplicationName());
+        QCOMPARE(boxes.seen.front().icon, QMessageBox::NoIcon);
+        QTRY_COMPARE(ControlOf<QPushButton>(page, start)->text(), QStringLiteral("Start"));
+        QVERIFY(ControlOf<QPushButton>(page, start)->isEnabled());
+        QVERIFY(!page.Session().DownloadRunning());
+        // The boot loader landed at the start of the flash.
+        QFile flash(flashFile), written(image);
+        QVERIFY(flash.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+        QCOMPARE(flash.read(kBootLoaderSize), written.readAll());
+    }
+    void Screenshot(int tab, const QString& name)
+    {
+        dialog->Tabs().Bar().setCurrentIndex(tab);
+        QDir().mkpath(OSTREL_SCREENSHOT_DIR);
+        const QString path = QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + name;
+        QVERIFY(dialog->grab().save(path));
+        qInfo("screenshot: %s", qPrintable(path));
+    }
+
+    QTemporaryDir folder;
+    const QString routerTty = folder.filePath("router-tty");
+    const QString flashFile = folder.filePath("flash.bin");
+    QString image;
+    std::unique_ptr<COstrelDlg> dialog;
+    std::unique_ptr<SimProcess> router;
+    BoxWatcher boxes;
+};
+
+QStringList LinesOf(const QPlainTextEdit& log)
+{
+    return log.toPlainText().split('\n');
+}
+
+} // namespace
+
+class UpgradeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qputenv("OSTREL_TFTP_PORT", "0"); }
+
+    void networkUpgrade()
+    {
+        Bench bench;
+        bench.StartRouter();
+        DownloadLan& page = bench.dialog->LanPage();
+        if (auto* addresses = ControlOf<QComboBox>(page, 1005); addresses->count() == 0)
+            addresses->addItem(QStringLiteral("127.0.0.1")); // the router is told to use loopback anyway
+        bench.RunUpgrade(page, 1003, 1009, 1008, 1010);
+        if (QTest::currentTestFailed())
+            return;
+        bench.VerifySuccess(page, 1010);
+
+        const QString log = ControlOf<QPlainTextEdit>(page, 1002)->toPlainText();
+        QVERIFY(log.contains(QStringLiteral("ar7240> ")));
+        QVERIFY(log.contains(QStringLiteral("tftp 81000000 boot.bin")));
+        QVERIFY(log.contains(QStringLiteral("Bytes transferred = %1").arg(kBootLoaderSize)));
+        bench.Screenshot(0, QStringLiteral("ostrel-network-page.png"));
+    }
+
+    void serialUpgrade()
+    {
+        Bench bench;
+        bench.StartRouter();
+        DownloadYmodem& page = bench.dialog->YmodemPage();
+        bench.dialog->Tabs().Bar().setCurrentIndex(1);
+        bench.RunUpgrade(page, 1012, 1015, 1016, 1017);
+        if (QTest::currentTestFailed())
+            return;
+        bench.VerifySuccess(page, 1017);
+
+        // During the transfer the pane shows its progress lines and nothing else.
+        const QStringList lines = LinesOf(*ControlOf<QPlainTextEdit>(page, 1011));
+        // The first one follows the receiver's 'C' requests that came before the transfer.
+        static const QRegularExpression progress(
+            QStringLiteral("^C* *\\d+ bytes of %1 - +\\d+% $").arg(kBootLoaderSize));
+        const qsizetype first = lines.indexOf(progress);
+        const qsizetype last = lines.lastIndexOf(progress);
+        QVERIFY(first > 0);
+        const qsizetype expected = (kBootLoaderSize + 1023) / 1024 + 1;
+        QCOMPARE(last - first + 1, expected);
+        for (qsizetype i = first; i <= last; ++i)
+            QVERIFY2(progress.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        QVERIFY(lines[first].endsWith(QStringLiteral("       0 bytes of 131079 -   0% ")));
+        QCOMPARE(lines[last], QStringLiteral("  131079 bytes of 131079 - 100% "));
+        // Before it the router's words, after it the router's output again.
+        QVERIFY(lines.mid(0, first).join('\n').contains(QStringLiteral("loady 81000000")));
+        QVERIFY(lines.mid(last + 1).join('\n').contains(QStringLiteral("cp.b 81000000 9f000000 40000")));
+        bench.Screenshot(1, QStringLiteral("ostrel-serial-page.png"));
+    }
+};
+
+QTEST_MAIN(UpgradeTest)
+#include "upgrade_test.moc"
