@@ -87,6 +87,15 @@ Chatter::~Chatter()
     thread.join();
 }
 
+void QuietOffscreenNotes()
+{
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message != QLatin1String("This plugin does not support propagateSizeHints()"))
+                previous(type, context, message);
+        });
+}
+
 std::int64_t MillisecondsOf(const std::function<void()>& fn)
 {
     QElapsedTimer timer;

@@ -72,5 +72,9 @@ private:
     std::thread thread;
 };
 
+// Leaves out the offscreen platform's note that it cannot pass size hints on, which every
+// message box would otherwise print.
+void QuietOffscreenNotes();
+
 // Milliseconds that fn takes.
 std::int64_t MillisecondsOf(const std::function<void()>& fn);

@@ -162,7 +162,11 @@ struct HeldUdpPort {
 class PagesTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qputenv("OSTREL_TFTP_PORT", "0"); }
+    void initTestCase()
+    {
+        QuietOffscreenNotes();
+        qputenv("OSTREL_TFTP_PORT", "0");
+    }
 
     void templateControls_data()
     {
@@ -399,7 +403,7 @@ private slots:
         QTest::keyClicks(edit, typed);
         ControlOf<QCheckBox>(page, ids.check)->setChecked(true);
         BoxWatcher boxes;
-        fixture.Button(ids.start)->click();
+        QTest::keyClick(edit, Qt::Key_Return); // Start is the page's default button
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(page.Session().DownloadRunning());
         QCOMPARE(Text(page.Session().ImagePath()), chosen);

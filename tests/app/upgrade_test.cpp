@@ -94,7 +94,11 @@ QStringList LinesOf(const QPlainTextEdit& log)
 class UpgradeTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qputenv("OSTREL_TFTP_PORT", "0"); }
+    void initTestCase()
+    {
+        QuietOffscreenNotes();
+        qputenv("OSTREL_TFTP_PORT", "0");
+    }
 
     void networkUpgrade()
     {

@@ -59,7 +59,11 @@ struct DialogOnPtys {
 class WindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qputenv("OSTREL_TFTP_PORT", "0"); }
+    void initTestCase()
+    {
+        QuietOffscreenNotes();
+        qputenv("OSTREL_TFTP_PORT", "0");
+    }
 
     void tabsAndPages()
     {
