@@ -194,11 +194,14 @@ TEST_F(EchoLine, AHeldPortIsAccessDenied)
 
 TEST_F(EchoLine, AListEntryOpensThePortOfItsNumber)
 {
-    CSerialPort port;
-    port.OpenDevice(("COM" + std::to_string(number)).c_str());
-    port.SetImmediateReads();
-    port.Write("x", 1);
-    EXPECT_EQ("x", ReceiveUntil(port, 'x', 3000));
+    // As the pages do it: the number after the last "M", whatever comes before it.
+    for (const std::string& entry : {"COM" + std::to_string(number), "XCOM" + std::to_string(number)}) {
+        CSerialPort port;
+        port.OpenDevice(entry.c_str());
+        port.SetImmediateReads();
+        port.Write("x", 1);
+        EXPECT_EQ("x", ReceiveUntil(port, 'x', 3000)) << entry;
+    }
 }
 
 TEST_F(MissingLine, AMissingPortIsFileNotFoundWithTheSystemText)

@@ -127,9 +127,11 @@ TEST(Win32TftpServer, ServesWithBackslashPathsAndStopsAtOnce)
     EXPECT_EQ(image, client.Fetch(port, "sub/image.bin"));
     EXPECT_EQ(image, client.Fetch(port, "sub\\image.bin"));
 
-    UdpClient outsider;
-    EXPECT_EQ("", outsider.Fetch(port, "..\\ostrel-secret.txt"));
-    EXPECT_NE("no answer", outsider.lastError);
+    for (const char* escape : {"..\\ostrel-secret.txt", "../ostrel-secret.txt"}) {
+        UdpClient outsider;
+        EXPECT_EQ("", outsider.Fetch(port, escape)) << escape;
+        EXPECT_EQ("Access violation", outsider.lastError) << escape;
+    }
 
     const auto start = Clock::now();
     EXPECT_EQ(1, server.Stop());
