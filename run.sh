@@ -46,6 +46,7 @@ sim=$build/src/sim/ostrel-router-sim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-demo.XXXXXX")
 router_pid=""
+window_pid=""
 stop_router() {
   if [ -n "$router_pid" ]; then
     kill "$router_pid" 2>/dev/null || true
@@ -54,6 +55,10 @@ stop_router() {
   fi
 }
 cleanup() {
+  if [ -n "$window_pid" ]; then
+    kill "$window_pid" 2>/dev/null || true
+    wait "$window_pid" 2>/dev/null || true
+  fi
   stop_router
   rm -rf "$work"
 }
@@ -118,6 +123,7 @@ TEXT
     fi
   done
   wait "$window_pid" 2>/dev/null || true
+  window_pid=""
   exit 0
 fi
 
