@@ -223,3 +223,18 @@ TEST_F(CliFlash, CtrlCDuringTheFlashWriteNeedsASecondOne)
 }
 
 } // namespace
+
+namespace {
+
+// The line goes away under the waiting sequence, as an unplugged adapter does.
+TEST_F(CliFlash, APortThatFailsDuringTheDownloadEndsWithItsStatus)
+{
+    PtyPair line;
+    CliProcess cli(FlashArgs("serial", line.SlavePath(), image, FreeUdpPort(), {"--bootloader"}));
+    ASSERT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
+    line.CloseMaster();
+    EXPECT_EQ(cli.Wait(5000), 15) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Out().find("Serial port failed"), std::string::npos) << cli.Out();
+}
+
+} // namespace
