@@ -135,19 +135,20 @@ TEST_F(ServerTest, Port69InUseKeepsItsMessage)
     EXPECT_EQ(recorder.messages, std::vector<std::string>{"Error: Port 69 already in use."});
 }
 
-// The default hook: the text on standard error and exit status 1.
+// The default hook: the text on standard error and exit status 1. The death tests fork
+// (no server thread runs yet), so the child sees this fixture's folder and port.
 TEST_F(ServerTest, WithoutAHookTheFailureEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    HeldPort held; // the re-run child holds its own port
-    const std::string text = "Error: Port [0-9]+ already in use\\.";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    HeldPort held;
+    const std::string text = "Error: Port " + std::to_string(held.port) + " already in use\\.";
     WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
     EXPECT_EXIT(server.Start(held.port), testing::ExitedWithCode(1), text);
 }
 
 TEST_F(ServerTest, PortBelow1024WithoutPrivilegeNamesTheRemedy)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
     EXPECT_EXIT(
         {
