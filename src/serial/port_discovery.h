@@ -6,8 +6,8 @@
 constexpr int kMaxSerialPorts = 16;
 
 // The serial ports present, in the system's order; returns how many were stored (at most 16).
-// Linux: the tty devices backed by hardware, as /dev paths, then the paths in OSTREL_PORTS
-// (':'-separated). Windows: the names under HARDWARE\DEVICEMAP\SERIALCOMM.
+// Linux: the paths in OSTREL_PORTS (':'-separated), then the tty devices backed by hardware
+// by their names under /dev ("ttyUSB0", which OpenDevice takes as they are). Windows: the names under HARDWARE\DEVICEMAP\SERIALCOMM.
 int EnumSerialPorts(std::array<std::string, kMaxSerialPorts>& names);
 
 // What a sorted drop-down list of a page holds: its entries ordered as text (ignoring letter

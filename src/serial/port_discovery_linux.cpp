@@ -27,7 +27,7 @@ void AddHardwarePorts(std::vector<std::string>& out)
     for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
         if (!fs::exists(entry.path() / "device", error) || IsPlaceholderUart(entry.path()))
             continue;
-        found.push_back("/dev/" + entry.path().filename().string());
+        found.push_back(entry.path().filename().string()); // the device's name under /dev
     }
     std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());

@@ -42,6 +42,7 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     void Open(int portNumber);              // the platform's port of that number
+    // A device path, or an entry of the port list as it stands ("ttyUSB0", "COM3").
     void OpenDevice(const char* deviceName);
     void Close();
     bool IsOpen() const override;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,7 +45,9 @@ void CSerialPort::Open(int portNumber)
 void CSerialPort::OpenDevice(const char* deviceName)
 {
     Close();
-    const int fd = ::open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A relative name, as the port list shows hardware ports ("ttyUSB0"), is a device in /dev.
+    const std::string path = deviceName[0] == '/' ? deviceName : std::string("/dev/") + deviceName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         ThrowSerialError(LastSystemError());
     handle = fd;

@@ -63,6 +63,15 @@ TEST(SerialPort, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses)
     EXPECT_TRUE(second.IsOpen());
 }
 
+TEST(SerialPort, ABareNameIsADeviceInDev)
+{
+    PtyPair pty;
+    CSerialPort port;
+    port.OpenDevice(pty.SlavePath().substr(5).c_str()); // "pts/N"
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(static_cast<std::uint32_t>(ENOENT), OpenFailure("ostrel-no-such-port"));
+}
+
 TEST(SerialPort, MissingDeviceCarriesTheSystemText)
 {
     const std::uint32_t code = OpenFailure("/dev/ostrel-no-such-port");
