@@ -4,17 +4,19 @@
 #include <unistd.h>
 
 namespace {
-bool SameTerminal(int a, int b)
+// Both descriptors write to the same terminal, pipe or file.
+bool SameOutput(int a, int b)
 {
     struct stat first {}, second {};
-    return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
-           first.st_rdev == second.st_rdev;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 constexpr char kEraseLine[] = "\r\033[K";
 } // namespace
 
-Terminal::Terminal() : barOnTerminal(isatty(STDERR_FILENO)), sharedTerminal(SameTerminal(STDOUT_FILENO, STDERR_FILENO))
+Terminal::Terminal()
+    : barOnTerminal(isatty(STDERR_FILENO)), sharedOutput(SameOutput(STDOUT_FILENO, STDERR_FILENO))
 {
 }
 
@@ -95,19 +97,19 @@ void Terminal::WriteOut(std::string_view text)
         std::fflush(copy);
     }
     outAtLineStart = text.back() == '\n';
-    lineOpen = sharedTerminal && !outAtLineStart;
+    lineOpen = sharedOutput && !outAtLineStart;
 }
 
 void Terminal::TakeDownBar(bool forStandardError)
 {
-    if (barShown && (sharedTerminal || forStandardError)) {
+    if (barShown && (sharedOutput || forStandardError)) {
         barShown = false;
         std::fputs(kEraseLine, stderr);
         std::fflush(stderr);
     }
 }
 
-// On a shared terminal the bar waits until the console text has ended its line.
+// With shared output the bar waits until the console text has ended its line.
 void Terminal::PutBar()
 {
     if (bar.empty() || lineOpen)

@@ -5,8 +5,9 @@
 #include <string_view>
 
 // The program's two output streams: the router's console and messages on standard output,
-// notes and the progress bar on standard error. When both are the same terminal, the bar is
-// taken down before console text is written and drawn again once that text ends its line.
+// notes and the progress bar on standard error. When both go to the same place, a note never
+// lands in the middle of a console line, and on a terminal the bar is taken down before
+// console text is written and drawn again once that text ends its line.
 class Terminal {
 public:
     Terminal();
@@ -30,7 +31,7 @@ public:
     bool BarOnTerminal() const { return barOnTerminal; }
     // Draws the bar in place of the previous one (terminal only).
     void DrawBar(std::string_view bar);
-    // Leaves the last bar standing and moves below it; on a shared terminal once the console
+    // Leaves the last bar standing and moves below it; with shared output once the console
     // text has ended its line.
     void EndBar();
 
@@ -41,9 +42,9 @@ private:
 
     std::mutex mutex;
     bool barOnTerminal;
-    bool sharedTerminal; // standard output and standard error are the same terminal
+    bool sharedOutput; // standard output and standard error go to the same place
     bool outAtLineStart = true; // standard output's text ends with a line end
-    bool lineOpen = false;      // on a shared terminal: console text left the cursor mid-line
+    bool lineOpen = false;      // shared output: console text left its line unfinished
     std::string bar;            // the bar being shown, empty when none
     bool barEnding = false;     // the bar is drawn once more, then left standing
     bool barShown = false;      // the bar stands on the screen's current line
