@@ -1,41 +1,43 @@
 #include "cli/exit_status.h"
 
+#include "lan/messages.h"
+
 #include <cstdio>
 
 const std::vector<ExitStatusEntry>& ExitStatusTable()
 {
     static const std::vector<ExitStatusEntry> table = {
-        {kExitSuccess, "Download Success!", "the image was written to flash", nullptr},
+        {kExitSuccess, messages::kSuccess, "the image was written to flash", nullptr},
         {kExitInternal, nullptr, "an unexpected error inside ostrel-cli", nullptr},
         {kExitUsage, nullptr, "bad arguments", "see ostrel-cli --help"},
-        {kExitImageRefused, "file you selected is error",
+        {kExitImageRefused, messages::kWrongFile,
          "image refused: its size does not fit the kind chosen with --bootloader",
          "a boot loader is 65537 to 262143 bytes and needs --bootloader; a firmware image is "
          "exactly 16449536 bytes (0xFB0000) and goes without it"},
-        {kExitImageRefused, "please select the downloaded file", "image refused: the file is empty",
+        {kExitImageRefused, messages::kSelectFile, "image refused: the file is empty",
          "choose the image file with --image"},
         {kExitImageUnreadable, nullptr, "the image file cannot be opened or read", nullptr},
-        {kExitNoPcAddress, "your pc'NIC is not avaiable", "no PC address for the router",
+        {kExitNoPcAddress, messages::kNoPcAddress, "no PC address for the router",
          "give the PC's address on the router's network with --address"},
         {kExitPortFailed, nullptr, "the serial port cannot be opened",
          "check the device name (ostrel-cli ports) and that you are in the dialout group"},
         {kExitTftpCannotStart, nullptr, "the TFTP server cannot start (port in use, or no right to bind it)",
          "stop the other TFTP server, give ostrel-cli the right to bind port 69 "
          "(setcap cap_net_bind_service=+ep), or use --tftp-port"},
-        {kExitSetServerIp, "set server ip fail", "the boot monitor did not take the server address",
+        {kExitSetServerIp, messages::kSetServerIpFail, "the boot monitor did not take the server address",
          "check the serial wiring and that the router stopped at the ar7240> prompt"},
-        {kExitSetLocalIp, "set local ip fail", "the boot monitor did not take the router address",
+        {kExitSetLocalIp, messages::kSetLocalIpFail, "the boot monitor did not take the router address",
          "check the serial wiring and that the router stopped at the ar7240> prompt"},
-        {kExitGetImage, "get img fail", "the router did not fetch the image over TFTP",
+        {kExitGetImage, messages::kGetImageFail, "the router did not fetch the image over TFTP",
          "check the Ethernet cable, the PC address (--address) and that the firewall lets UDP "
          "port 69 in"},
-        {kExitWriteFlash, "write to flash fail....", "the boot monitor did not confirm the flash write",
+        {kExitWriteFlash, messages::kWriteFlashFail, "the boot monitor did not confirm the flash write",
          "do not power the router off; run the same flash again"},
-        {kExitFileTransfer, "Error during file transfer", "the YMODEM transfer failed",
+        {kExitFileTransfer, messages::kFileTransferError, "the YMODEM transfer failed",
          "check the serial wiring and run the flash again"},
         {kExitPortLost, nullptr, "the serial port failed during the download",
          "check the cable or USB adapter and run the flash again"},
-        {kExitStopped, "Stop", "stopped with Ctrl-C", nullptr},
+        {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;
 }

@@ -72,7 +72,7 @@ Ending AwaitDownload(PageSession& session, TerminalPage& page, Terminal& termina
 {
     bool warned = false;
     for (;;) {
-        if (page.FirstMessage() || !session.DownloadRunning() || page.WorkerEnded())
+        if (page.FirstMessage() || !session.DownloadRunning() || !session.WorkerRunning())
             return {};
         const int interrupts = signals.Count();
         if (interrupts > 0 && (page.StartEnabled() || interrupts > 1)) {

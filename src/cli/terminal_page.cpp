@@ -2,19 +2,6 @@
 
 #include "lan/host_addresses.h"
 
-namespace {
-// Lives as long as the worker thread that first called the page; its end marks the worker's.
-struct WorkerEndSignal {
-    std::atomic<bool>* ended = nullptr;
-    ~WorkerEndSignal()
-    {
-        if (ended)
-            *ended = true;
-    }
-};
-thread_local WorkerEndSignal workerEndSignal;
-} // namespace
-
 TerminalPage::TerminalPage(Terminal& terminal, std::optional<std::string> chosenAddress)
     : terminal(terminal), address(std::move(chosenAddress))
 {
@@ -32,7 +19,6 @@ void TerminalPage::AppendToLog(const std::string& text)
 
 void TerminalPage::ShowMessage(const std::string& text)
 {
-    NoteWorkerThread();
     {
         std::lock_guard guard(mutex);
         if (!firstMessage)
@@ -43,7 +29,6 @@ void TerminalPage::ShowMessage(const std::string& text)
 
 void TerminalPage::EnableStart(bool enabled)
 {
-    NoteWorkerThread();
     startEnabled = enabled;
 }
 
@@ -58,10 +43,4 @@ std::optional<std::string> TerminalPage::FirstMessage()
 {
     std::lock_guard guard(mutex);
     return firstMessage;
-}
-
-void TerminalPage::NoteWorkerThread()
-{
-    if (std::this_thread::get_id() != owner)
-        workerEndSignal.ended = &workerEnded;
 }

@@ -25,19 +25,11 @@ public:
     // The first box shown, if any.
     std::optional<std::string> FirstMessage();
     bool StartEnabled() const { return startEnabled; }
-    // True once the download worker has ended. Every end of the worker that no Stop caused
-    // passes through a box or the Start button; the worker is recognised as the thread that
-    // calls those from outside the thread that made this page.
-    bool WorkerEnded() const { return workerEnded; }
 
 private:
-    void NoteWorkerThread();
-
     Terminal& terminal;
     std::optional<std::string> address;
-    std::thread::id owner = std::this_thread::get_id();
     std::mutex mutex;
     std::optional<std::string> firstMessage;
     std::atomic<bool> startEnabled{true};
-    std::atomic<bool> workerEnded{false};
 };

@@ -1,13 +1,13 @@
 #include "lan/image_rules.h"
 
+#include "lan/messages.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
-constexpr char kSelectFile[] = "please select the downloaded file";
-constexpr char kWrongFile[] = "file you selected is error";
 
 #ifdef _WIN32
 constexpr char kFolderSeparators[] = "\\/";
@@ -26,14 +26,14 @@ const char* FlashCommandLine(ImageKind kind)
 ImageVerdict JudgeImage(std::uint64_t size, bool bootloaderTicked)
 {
     if (size == 0)
-        return {std::nullopt, kSelectFile};
+        return {std::nullopt, messages::kSelectFile};
     std::optional<ImageKind> kind;
     if (size == 0xFB0000)
         kind = Firmware;
     else if (size > 0x10000 && size < 0x40000)
         kind = Bootloader;
     if (!kind || (*kind == Bootloader) != bootloaderTicked)
-        return {std::nullopt, kWrongFile};
+        return {std::nullopt, messages::kWrongFile};
     return {kind, nullptr};
 }
 
@@ -49,6 +49,14 @@ std::uint64_t ImageFileSize(const std::string& path)
     if (size < 0)
         throw ImageFileError("Cannot read the image file \"" + path + "\": " + std::strerror(error));
     return static_cast<std::uint64_t>(size);
+}
+
+bool IsPlainCommandWord(const std::string& name)
+{
+    for (const unsigned char c : name)
+        if (c <= ' ' || c == 0x7f || std::strchr(";'\"\\$", c))
+            return false;
+    return !name.empty();
 }
 
 ImagePathParts SplitImagePath(const std::string& path)

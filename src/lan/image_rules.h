@@ -28,6 +28,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether a file name can be typed into a boot monitor command as one word, meaning nothing
+// else: no blanks, no control characters, none of ; ' " \ $.
+bool IsPlainCommandWord(const std::string& name);
+
 // A path cut at its last folder separator: the folder keeps the separator.
 struct ImagePathParts {
     std::string folder;

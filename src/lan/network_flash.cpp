@@ -1,6 +1,7 @@
 #include "lan/network_flash.h"
 
 #include "lan/host_addresses.h"
+#include "lan/messages.h"
 #include "tftp/settings.h"
 
 namespace {
@@ -38,18 +39,19 @@ std::optional<StartRefusal> LanSession::Start(bool bootloaderTicked)
 {
     DeriveAddresses();
     if (ServerIp().empty() || RouterIp().empty())
-        return StartRefusal{"your pc'NIC is not avaiable", ""};
+        return StartRefusal{messages::kNoPcAddress, ""};
     if (auto refusal = JudgeChosenImage(bootloaderTicked))
         return refusal;
-    std::string folder;
+    std::string folder, name;
     {
         std::lock_guard guard(lock);
         folder = imageFolder;
+        name = imageName;
     }
+    if (!IsPlainCommandWord(name))
+        return StartRefusal{messages::kUnsafeFileName, messages::kErrorCaption};
     if (!SetTftpHomeFolder(folder))
-        return StartRefusal{"The image's folder path is too long for the TFTP server "
-                            "(at most 511 characters); move the image to a shorter path.",
-                            "Error"};
+        return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
     link->downloadRunning = 1;
     ui.SetStartCaption("Stop");
     LaunchWorker();
@@ -87,12 +89,12 @@ void LanSession::RunNetworkFlash()
         server = serverIp, router = routerIp, kind = imageKind;
     }
     if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs)) {
-        ui.ShowMessage("set server ip fail");
+        ui.ShowMessage(messages::kSetServerIpFail);
         return;
     }
     PumpMessages(10);
     if (!console.SendAndWait("setenv ipaddr " + router + "\r", ">", timeouts.addressMs)) {
-        ui.ShowMessage("set local ip fail");
+        ui.ShowMessage(messages::kSetLocalIpFail);
         return;
     }
     for (int i = 0; i < 10; ++i)
@@ -103,7 +105,7 @@ void LanSession::RunNetworkFlash()
         name = imageName; // the file chosen last, also while the router was starting
     }
     if (!console.SendAndWait("tftp 81000000 " + name + "\r", "done", timeouts.fetchMs, TokenRule::WholeLine)) {
-        ui.ShowMessage(link->downloadRunning ? "get img fail" : "Stop");
+        ui.ShowMessage(link->downloadRunning ? messages::kGetImageFail : messages::kStop);
         return;
     }
     ui.EnableStart(false);
@@ -112,11 +114,11 @@ void LanSession::RunNetworkFlash()
         console.SendAndWait(std::string(FlashCommandLine(kind)) + "\r", ">", timeouts.flashMs);
     if (flashed) {
         ui.EnableStart(true);
-        ui.ShowMessage("Download Success!");
+        ui.ShowMessage(messages::kSuccess);
         link->downloadRunning = 0;
         ui.SetStartCaption("Start");
         return;
     }
-    ui.ShowMessage(link->downloadRunning ? "write to flash fail...." : "Stop");
+    ui.ShowMessage(link->downloadRunning ? messages::kWriteFlashFail : messages::kStop);
     ui.EnableStart(true);
 }

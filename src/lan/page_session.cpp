@@ -1,5 +1,7 @@
 #include "lan/page_session.h"
 
+#include "lan/messages.h"
+
 #include <chrono>
 
 PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
@@ -37,7 +39,7 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 {
     const ImageVerdict verdict = JudgeImage(ImageFileSize(ImagePath()), bootloaderTicked);
     if (!verdict.kind)
-        return StartRefusal{verdict.refusal, "Error"};
+        return StartRefusal{verdict.refusal, messages::kErrorCaption};
     std::lock_guard guard(lock);
     imageKind = *verdict.kind;
     return std::nullopt;

@@ -38,6 +38,8 @@ public:
     // The Start button while a download runs: closes the console, clears the flag.
     void Stop();
     bool DownloadRunning() const { return link->downloadRunning != 0; }
+    // Whether the download worker of the latest Start is still running.
+    bool WorkerRunning() const { return workerRunning; }
     // Stops everything and waits for the threads, serving the page's pending requests.
     // A derived page calls it first in its destructor, while its worker can still run.
     void Shutdown();

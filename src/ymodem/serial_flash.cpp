@@ -1,5 +1,6 @@
 #include "ymodem/serial_flash.h"
 
+#include "lan/messages.h"
 #include "ymodem/in_file.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -65,7 +66,7 @@ int YmodemSession::RunSerialFlash()
     link->port.Purge(CSerialPort::PURGE_TXCLEAR);
     if (!TransferImage()) {
         ui.EnableStart(true);
-        ui.ShowMessage("Error during file transfer");
+        ui.ShowMessage(messages::kFileTransferError);
         link->downloadRunning = 0;
         ui.SetStartCaption("Start");
         return -1;
@@ -78,12 +79,12 @@ int YmodemSession::RunSerialFlash()
     PumpMessages(20);
     if (console.SendAndWait(std::string(FlashCommandLine(CurrentImageKind())) + "\r", ">", flashTimeoutMs)) {
         ui.EnableStart(true);
-        ui.ShowMessage("Download Success!");
+        ui.ShowMessage(messages::kSuccess);
         link->downloadRunning = 0;
         ui.SetStartCaption("Start");
         return 0;
     }
-    ui.ShowMessage(link->downloadRunning ? "write to flash fail...." : "Stop");
+    ui.ShowMessage(link->downloadRunning ? messages::kWriteFlashFail : messages::kStop);
     ui.EnableStart(true);
     return -1;
 }
@@ -119,6 +120,6 @@ bool YmodemSession::TransferImage()
     if (result == 0)
         return true;
     ui.AppendToLog("error:" + std::to_string(result) + "\r\n");
-    ui.AppendToLog("\r\n\r\nError during file transfer\r\n");
+    ui.AppendToLog(std::string("\r\n\r\n") + messages::kFileTransferError + "\r\n");
     return false;
 }

@@ -64,6 +64,14 @@ TEST(ImageFile, SizeOrAClearError)
     }
 }
 
+TEST(ImageFile, NameTypedIntoACommandMustBeOneWord)
+{
+    for (const char* plain : {"u-boot.bin", "openwrt-ar71xx-generic-squashfs(1).bin", "FW_V2+.img"})
+        EXPECT_TRUE(IsPlainCommandWord(plain)) << plain;
+    for (const char* unsafe : {"a;erase 9f000000 +1000000", "my image.bin", "a'b", "a\"b", "a\\b", "$(x)", "a\tb", ""})
+        EXPECT_FALSE(IsPlainCommandWord(unsafe)) << unsafe;
+}
+
 TEST(ImageFile, PathSplitsAtTheLastSeparator)
 {
     EXPECT_EQ("/srv/images/", SplitImagePath("/srv/images/fw.bin").folder);

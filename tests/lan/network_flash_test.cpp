@@ -213,6 +213,12 @@ TEST_F(NetworkFlash, StartChecksTheAddressAndTheFile)
     EXPECT_EQ("Error", wrongBox->caption);
     EXPECT_FALSE(session.DownloadRunning());
 
+    ChooseImage("boot;erase 9f000000 +1000000.bin", 65537);
+    const auto unsafe = session.Start(true);
+    ASSERT_TRUE(unsafe);
+    EXPECT_NE(std::string::npos, unsafe->text.find("Rename the file"));
+    EXPECT_FALSE(session.DownloadRunning());
+
     session.SetImagePath((folder / "missing.bin").string());
     EXPECT_THROW(session.Start(true), ImageFileError);
     EXPECT_TRUE(session.Console().IsConsoleOpen());
