@@ -108,7 +108,7 @@ bool YmodemSession::TransferImage()
     Ymodem().transferActive = 1;
     TransferScope scope{Ymodem().transferActive, file};
     InFile image(file, static_cast<std::uint32_t>(size), ui, progress);
-    YModemTx transmitter(link->port);
+    YModemTx transmitter(link->port, receiverStartMs);
     int result;
     try {
         result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);

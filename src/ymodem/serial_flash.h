@@ -1,5 +1,6 @@
 #pragma once
 #include "lan/page_session.h"
+#include "ymodem/ymodem_tx.h"
 
 #include <cstdint>
 
@@ -16,6 +17,7 @@ public:
     std::optional<StartRefusal> Start(bool bootloaderTicked) override;
 
     std::uint32_t flashTimeoutMs = 1000000;
+    std::uint32_t receiverStartMs = YModemTx::kStartBudgetMs; // how long loady may take to ask
 
 private:
     void RunDownload() override;

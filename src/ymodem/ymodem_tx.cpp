@@ -58,7 +58,7 @@ int YModemTx::WaitForStart()
     while (got != 0);
 
     cancelCount = 0;
-    std::uint32_t budget = kStartBudgetMs;
+    std::uint32_t budget = startBudgetMs;
     for (;;) {
         port.ReadByteTimed(kStartPollMs, &byte, got);
         if (got != 0 && (byte == 'C' || byte == 'G' || byte == NAK)) {

@@ -47,8 +47,12 @@ public:
     static constexpr std::uint32_t kMidFrameReplyWaitMs = 10;
     static constexpr int kAttempts = 20;
 
-    // The port must be in immediate-read mode; it is not owned.
-    explicit YModemTx(ByteChannel& port) : port(port) {}
+    // The port must be in immediate-read mode; it is not owned. startBudgetMs is how long
+    // WaitForStart waits for the receiver's first request.
+    explicit YModemTx(ByteChannel& port, std::uint32_t startBudgetMs = kStartBudgetMs)
+        : port(port), startBudgetMs(startBudgetMs)
+    {
+    }
     YModemTx(const YModemTx&) = delete;
     YModemTx& operator=(const YModemTx&) = delete;
 
@@ -78,6 +82,7 @@ private:
     void Drain();
 
     ByteChannel& port;
+    const std::uint32_t startBudgetMs;
     std::uint32_t blockNumber = 0;
     bool useCrc = false;
     bool ackEachBlock = true;
