@@ -162,11 +162,6 @@ int Console::Get(int timeoutMs)
     return static_cast<std::uint8_t>(input[inputPos++]);
 }
 
-bool Console::HasInput()
-{
-    return inputPos < input.size() || Fill(0);
-}
-
 Console::Ready Console::Wait(int otherFd, int timeoutMs)
 {
     Flush();

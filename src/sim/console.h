@@ -27,7 +27,6 @@ public:
 
     // The next received byte, or -1 when none came within timeoutMs.
     int Get(int timeoutMs);
-    bool HasInput();
 
     enum class Ready { Input, Other, Timeout };
     // Waits for console input or for otherFd to become readable.

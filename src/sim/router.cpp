@@ -10,10 +10,10 @@
 namespace routersim {
 namespace {
 
-// What the router prints between power-on and the countdown. It holds neither '#' nor the
-// monitor's prompt: a client that sees '#' takes it for a running system's shell.
+// What the router prints between power-on and the countdown, after the monitor's version.
+// It holds neither '#' nor the monitor's prompt: a client that sees '#' takes it for a
+// running system's shell.
 const char* const kBanner =
-    "\n\nU-Boot 1.1.4 (Oct 12 2012 - 10:13:37)\n\n"
     "AP99 (AR7240) U-boot\n"
     "DRAM:  64 MB\n"
     "Top of RAM usable for U-Boot at: 84000000\n"
@@ -135,7 +135,7 @@ void Router::RunPowered()
 void Router::PrintBanner()
 {
     diag.Log("boot banner");
-    const auto pieces = Pieces(kBanner, options.bannerChunks);
+    const auto pieces = Pieces(std::string("\n\n") + kMonitorVersion + "\n\n" + kBanner, options.bannerChunks);
     const int pause = options.bannerMs / static_cast<int>(pieces.size());
     std::size_t lost = console.DiscardInput();
     for (const std::string& piece : pieces) {
