@@ -21,12 +21,8 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 have_tools() { command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; }
 
 install_tools() {
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
   step "installing MinGW-w64 and Wine"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev
+  "$top/scripts/install-missing.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev
 }
 
 if ! have_tools; then
