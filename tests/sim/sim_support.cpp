@@ -196,21 +196,6 @@ std::vector<std::string> TftpFlags(std::uint16_t port, std::vector<std::string> 
     return flags;
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-sim-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw SystemError("mkdtemp");
-    path = pattern;
-    ::chmod(path.c_str(), 0755);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed)
 {
     std::mt19937 random(seed);

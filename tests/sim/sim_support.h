@@ -1,4 +1,5 @@
 #pragma once
+#include "support/temp_dir.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,20 +55,6 @@ std::vector<std::string> TftpFlags(std::uint16_t port, std::vector<std::string> 
 
 // True when "crc32 ADDR LEN" on the monitor shows zlib's CRC-32 of bytes.
 bool RamHolds(SerialLine& line, std::uint32_t address, const std::vector<std::uint8_t>& bytes);
-
-// A private folder, readable by the unprivileged user in.tftpd runs as; removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path; }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-
-private:
-    std::string path;
-};
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

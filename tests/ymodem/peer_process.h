@@ -1,4 +1,6 @@
 #pragma once
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -22,19 +24,6 @@ private:
     pid_t pid = -1;
 };
 
-// A fresh folder under the system's temporary folder, removed with its files on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path; }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-
-private:
-    std::string path;
-};
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& data);
