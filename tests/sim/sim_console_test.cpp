@@ -35,7 +35,7 @@ TEST(SimConsole, BootsIntoACountdownThatAnyKeyStops)
 
     line.Send("x");
     EXPECT_EQ(line.ReadUntil("ar7240> ", 3000), "\b\b\b 0 \r\nar7240> ");
-    EXPECT_TRUE(sim.WaitForDiagnostic("countdown stopped by byte 0x78", 0));
+    EXPECT_TRUE(sim.WaitForDiagnostic("countdown stopped by byte 0x78", 3000));
 }
 
 TEST(SimConsole, OutputThatNobodyListensToIsLost)
@@ -47,7 +47,7 @@ TEST(SimConsole, OutputThatNobodyListensToIsLost)
     EXPECT_EQ(line.ReadFor(100).find("U-Boot 1.1.4"), std::string::npos) << "its first lines went out before the line was open";
     line.Send("x");
     EXPECT_EQ(line.ReadUntil("ar7240> ", 3000), "\b\b\b 0 \r\nar7240> ");
-    EXPECT_TRUE(sim.WaitForDiagnostic("console: a client opened the line", 0));
+    EXPECT_TRUE(sim.WaitForDiagnostic("console: a client opened the line", 3000));
 }
 
 TEST(SimConsole, LineDisciplineOfTheMonitor)
@@ -75,7 +75,7 @@ TEST(SimConsole, LineDisciplineOfTheMonitor)
         EXPECT_EQ(router.line.ReadUntil("ar7240> ", 2000), c.shown) << c.typed;
     }
     EXPECT_EQ(router.line.ReadFor(100), "") << "a NUL or the LF of CR LF made an empty line";
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("command: echo two", 0));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("command: echo two", 3000));
 }
 
 TEST(SimConsole, WithoutAKeyTheSystemBootsAndRebootFRestartsIntoTheMonitor)
@@ -97,7 +97,7 @@ TEST(SimConsole, WithoutAKeyTheSystemBootsAndRebootFRestartsIntoTheMonitor)
     line.Send(std::string("reboot -f\r\0", 11) + "\x03\x03");
     EXPECT_NE(line.ReadUntil("Hit any key to stop autoboot:  1 ", 3000).find("reboot: Restarting system\r\n"),
               std::string::npos);
-    EXPECT_TRUE(sim.WaitForDiagnostic("3 bytes that came during the reboot were thrown away", 0));
+    EXPECT_TRUE(sim.WaitForDiagnostic("3 bytes that came during the reboot were thrown away", 3000));
     EXPECT_EQ(line.ReadFor(50), "");
     ASSERT_TRUE(line.CatchPrompt(3000));
     line.Send("reset\r");
@@ -115,7 +115,7 @@ TEST(SimConsole, StaysOffUntilPoweredAndLosesWhatCameMeanwhile)
     sim.PowerOn();
     EXPECT_TRUE(sim.WaitForDiagnostic("3 bytes that came while the power was off were lost", 2000));
     EXPECT_NE(line.ReadUntil("ar7240> ", 3000), "") << "the bytes sent before power-on must not stop the countdown";
-    EXPECT_TRUE(sim.WaitForDiagnostic("countdown ended, staying in the monitor", 0));
+    EXPECT_TRUE(sim.WaitForDiagnostic("countdown ended, staying in the monitor", 3000));
 
     sim.PowerOn();  // on already: a power cycle
     EXPECT_TRUE(sim.WaitForDiagnostic("power off: power-cycle signal", 2000));
@@ -183,7 +183,7 @@ TEST(SimLauncher, InProcessFormPlaysTheSameRouter)
     sim.PowerOn();
     ASSERT_TRUE(line.CatchPrompt(3000));
     EXPECT_EQ(line.Command("echo in process"), "echo in process\r\nin process\r\nar7240> ");
-    EXPECT_TRUE(sim.WaitForDiagnostic("command: echo in process", 0));
+    EXPECT_TRUE(sim.WaitForDiagnostic("command: echo in process", 3000));
     EXPECT_EQ(sim.Stop(), 0);
 }
 

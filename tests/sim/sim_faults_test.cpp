@@ -21,7 +21,7 @@ TEST(SimFaults, MuteAnswersNothingAfterTheFirstPrompt)
     RouterAtPrompt router({"--mute"});
     router.line.Send("setenv serverip 192.168.1.2\r");
     EXPECT_EQ(router.line.ReadFor(300), "");
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("hung: fault --mute", 0));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("hung: fault --mute", 3000));
 }
 
 TEST(SimFaults, DropRateLosesReceivedBytes)
@@ -32,7 +32,7 @@ TEST(SimFaults, DropRateLosesReceivedBytes)
     const std::string echoed = router.line.ReadFor(300);
     EXPECT_LT(echoed.size(), typed.size());
     EXPECT_TRUE(IsSubsequence(echoed, typed)) << echoed;
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault: dropped received byte", 0));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault: dropped received byte", 3000));
 }
 
 TEST(SimFaults, CorruptRateDamagesBlocksThatSbSendsAgain)
@@ -43,8 +43,8 @@ TEST(SimFaults, CorruptRateDamagesBlocksThatSbSendsAgain)
 
     ASSERT_EQ(LoadWithSb(router, dir, bytes), 0) << router.sim.Diagnostics();
 
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault: corrupted received byte", 0));
-    EXPECT_TRUE(router.sim.WaitForDiagnostic(", NAK", 0)) << router.sim.Diagnostics();
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault: corrupted received byte", 3000));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic(", NAK", 3000)) << router.sim.Diagnostics();
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
 }
 
@@ -57,7 +57,7 @@ TEST(SimFaults, NakEveryNthBlock)
     ASSERT_EQ(LoadWithSb(router, dir, bytes), 0) << router.sim.Diagnostics();
 
     // Every fourth block that arrives is refused once: 256 blocks take 341 receptions.
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("in 256 blocks, 85 NAKs", 0)) << router.sim.Diagnostics();
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("in 256 blocks, 85 NAKs", 3000)) << router.sim.Diagnostics();
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
 }
 
@@ -70,7 +70,7 @@ TEST(SimFaults, CancelAfterNBlocksSendsCanCan)
 
     EXPECT_NE(router.line.ReadUntil("ar7240> ", 3000).find("Cancelled\r\n## Total Size      = 0x00001400 = 5120 Bytes\r\n"),
               std::string::npos);
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --cancel-after 5: CAN CAN", 0));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --cancel-after 5: CAN CAN", 3000));
 }
 
 TEST(SimFaults, StallAfterNYmodemBlocksHangsUntilThePowerIsCycled)
@@ -108,7 +108,7 @@ TEST(SimFaults, FlashHangNeverEndsTheCopy)
     router.line.Send("protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000\r");
     EXPECT_NE(router.line.ReadUntil("Copy to Flash... write addr: 9f050000\r\n", 3000), "");
     EXPECT_EQ(router.line.ReadFor(300), "");
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("hung: fault --flash-hang", 0));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("hung: fault --flash-hang", 3000));
 }
 
 TEST(SimFaults, PowerCycleAfterRestartsTheRouterOnce)

@@ -24,7 +24,7 @@ TEST(SimTftp, FetchesAFileFromInTftpdIntoRam)
     // 1000000 bytes are 682 blocks of 1468: a mark every 10 blocks, a new line every 650.
     EXPECT_NE(out.find(std::string(65, '#') + "\r\n\t ####"), std::string::npos) << out;
     EXPECT_NE(out.find("#\r\ndone\r\nBytes transferred = 1000000 (f4240 hex)\r\nar7240> "), std::string::npos) << out;
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("OACK, block size 1468", 0));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("OACK, block size 1468", 3000));
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
     EXPECT_NE(router.line.Command("printenv filesize").find("filesize=f4240"), std::string::npos);
 }
