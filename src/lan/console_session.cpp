@@ -36,10 +36,7 @@ bool CaptureHoldsToken(const std::string& capture, const char* token, TokenRule 
     return at != std::string::npos && at >= 1;
 }
 
-ConsoleSession::ConsoleSession(SerialLink& link, LogSink& log, const std::atomic<int>* transferActive)
-    : link(link), log(log), transferActive(transferActive)
-{
-}
+ConsoleSession::ConsoleSession(SerialLink& link, LogSink& log) : link(link), log(log) {}
 
 ConsoleSession::~ConsoleSession()
 {

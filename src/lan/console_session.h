@@ -20,9 +20,7 @@ enum class TokenRule {
 // the flashing sequences are built on.
 class ConsoleSession {
 public:
-    // transferActive, when given, is the serial page's flag: while it is set the reader
-    // leaves the port's input to the YMODEM transmitter.
-    ConsoleSession(SerialLink& link, LogSink& log, const std::atomic<int>* transferActive = nullptr);
+    ConsoleSession(SerialLink& link, LogSink& log);
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;
     ConsoleSession& operator=(const ConsoleSession&) = delete;
@@ -65,7 +63,7 @@ private:
 
     SerialLink& link;
     LogSink& log;
-    const std::atomic<int>* transferActive;
+    const std::atomic<int>* transferActive = nullptr;
     std::thread readerThread;
     std::atomic<bool> readerRunning{false};
 
