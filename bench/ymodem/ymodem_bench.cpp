@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using namespace ostrel;
+
 using namespace std::chrono_literals;
 using Clock = LineRelay::Clock;
 
@@ -81,10 +83,6 @@ private:
     bool eotSeen = false;
 };
 
-struct NullLog : LogSink {
-    void AppendToLog(const std::string&) override {}
-};
-
 // One transfer through a fresh relay. startSender starts the sending side on the relay's
 // sender terminal and returns a function that waits for it and reports success.
 template <typename StartSender>
@@ -136,9 +134,8 @@ Outcome Measure(const Settings& settings, const std::string& image, const std::s
 
 Outcome MeasureOstrel(const Settings& settings, const std::string& image, const std::string& imagePath)
 {
-    CSerialPort port;
+    SerialPort port;
     std::FILE* file = nullptr;
-    NullLog log;
     std::optional<InFile> stream;
     std::optional<YModemTx> tx;
     std::thread sender;
@@ -147,7 +144,7 @@ Outcome MeasureOstrel(const Settings& settings, const std::string& image, const 
         port.OpenDevice(relay.TerminalPath(LineRelay::SenderSide).c_str());
         port.SetImmediateReads();
         file = std::fopen(path.c_str(), "rb");
-        stream.emplace(file, static_cast<std::uint32_t>(image.size()), log);
+        stream.emplace(file, static_cast<std::uint32_t>(image.size()));
         tx.emplace(port);
         sender = std::thread([&] { result = tx->SendFile("image.bin", static_cast<std::uint32_t>(image.size()), *stream); });
         return [&] {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFontMetrics>
 
+namespace ostrel {
+
 namespace {
 // a * b / c rounded half away from zero, for positive c.
 int MulDiv(int a, int b, int c)
@@ -42,3 +44,5 @@ QFont TemplateFont(int pointSize)
     font.setPointSize(pointSize);
     return font;
 }
+
+} // namespace ostrel

@@ -2,6 +2,8 @@
 #include <QFont>
 #include <QRect>
 
+namespace ostrel {
+
 // The dialog units of a window font: a horizontal unit is a quarter of the font's average
 // character width, a vertical unit an eighth of its height. Templates give their controls'
 // places in these units; this turns them into pixels.
@@ -23,3 +25,5 @@ private:
 
 // The font of a dialog template: the desktop's font at the template's point size.
 QFont TemplateFont(int pointSize);
+
+} // namespace ostrel

@@ -1,8 +1,11 @@
-#include "app/ostrel_app.h"
+#include "app/main_window.h"
+
+#include <QApplication>
 
 int main(int argc, char** argv)
 {
-    COstrelApp app(argc, argv);
-    app.InitInstance();
+    QApplication app(argc, argv);
+    ostrel::MainWindow window;
+    window.exec();
     return 0;
 }

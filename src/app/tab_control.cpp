@@ -5,6 +5,8 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <qdrawutil.h>
 
+namespace ostrel {
+
 namespace {
 constexpr int kClientEdge = 2;
 constexpr int kStripHeight = 22; // the pages begin 24 pixels down the client area
@@ -64,3 +66,5 @@ void TabControl::paintEvent(QPaintEvent*)
     pane.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     style()->drawPrimitive(QStyle::PE_FrameTabWidget, &pane, &painter, this);
 }
+
+} // namespace ostrel

@@ -4,6 +4,8 @@
 #include <QTabBar>
 #include <QWidget>
 
+namespace ostrel {
+
 // A tab strip over a framed client area in which its owner places and shows the pages
 // itself: the pages are this control's children, not managed by it.
 class TabControl : public QWidget {
@@ -29,3 +31,5 @@ private:
 
     QTabBar bar;
 };
+
+} // namespace ostrel

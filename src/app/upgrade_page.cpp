@@ -1,5 +1,7 @@
 #include "app/upgrade_page.h"
 
+#include "serial/port_discovery.h"
+
 #include "app/application_name.h"
 #include "app/dialog_units.h"
 
@@ -21,6 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+
+namespace ostrel {
 
 namespace {
 
@@ -61,12 +65,12 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
 }
 
 // What opening the port list's selection fails with when nothing is selected.
-CSerialException NoPortSelected()
+SerialError NoPortSelected()
 {
 #ifdef _WIN32
-    return CSerialException(0x80070057u); // E_INVALIDARG
+    return SerialError(0x80070057u); // E_INVALIDARG
 #else
-    return CSerialException(EINVAL);
+    return SerialError(EINVAL);
 #endif
 }
 
@@ -334,3 +338,5 @@ void UpgradePage::SetStartCaption(const std::string& caption)
 {
     RunOnWindowThread([&] { startButton->setText(QString::fromStdString(caption)); });
 }
+
+} // namespace ostrel

@@ -1,7 +1,7 @@
 #pragma once
-#include "lan/page_session.h"
-#include "lan/page_ui.h"
-#include "serial/port_discovery.h"
+#include "upgrade/page_session.h"
+#include "upgrade/page_ui.h"
+#include "upgrade/choice_list.h"
 
 #include <QFont>
 #include <QMessageBox>
@@ -24,6 +24,8 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace ostrel {
 
 // One control of a page's dialog template; places and sizes in dialog units.
 struct TemplateControl {
@@ -130,3 +132,5 @@ private:
     std::atomic<bool> leaving{false};
     std::vector<QMessageBox*> workerBoxes;
 };
+
+} // namespace ostrel

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace ostrel {
+
 struct FlashOptions {
     std::string port;
     std::string image;
@@ -31,3 +33,5 @@ int ListPorts();
 int ListAddresses();
 int RunFlash(const FlashOptions& options);
 int RunTftpd(const TftpdOptions& options);
+
+} // namespace ostrel

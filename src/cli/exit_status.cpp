@@ -1,8 +1,10 @@
 #include "cli/exit_status.h"
 
-#include "lan/messages.h"
+#include "upgrade/messages.h"
 
 #include <cstdio>
+
+namespace ostrel {
 
 const std::vector<ExitStatusEntry>& ExitStatusTable()
 {
@@ -80,3 +82,5 @@ std::string ExitStatusHelp()
     }
     return help;
 }
+
+} // namespace ostrel

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace ostrel {
+
 // The exit statuses of ostrel-cli; --help lists them.
 enum ExitStatus : int {
     kExitSuccess = 0,          // "Download Success!"
@@ -41,3 +43,5 @@ const char* AdviceFor(ExitStatus status, const std::string& message = {});
 
 // The table as --help prints it.
 std::string ExitStatusHelp();
+
+} // namespace ostrel

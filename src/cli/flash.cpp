@@ -6,14 +6,16 @@
 #include "cli/tftp_hooks.h"
 #include "cli/terminal_page.h"
 
-#include "lan/network_flash.h"
+#include "upgrade/network_upgrade.h"
 #include "tftp/server.h"
-#include "ymodem/serial_flash.h"
+#include "upgrade/serial_upgrade.h"
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
+
+namespace ostrel {
 
 namespace {
 
@@ -164,7 +166,7 @@ int FlashRun::Begin()
     session->SetImagePath(error ? options.image : image.string());
     try {
         session->Console().OpenConsole(options.port);
-    } catch (const CSerialException& e) {
+    } catch (const SerialError& e) {
         terminal.Note("ostrel-cli: cannot open the serial port " + options.port + ": " + e.what());
         Advise(terminal, kExitPortFailed);
         return kExitPortFailed;
@@ -189,21 +191,21 @@ std::unique_ptr<PageSession> FlashRun::MakeSession()
 {
     const std::optional<std::vector<std::uint32_t>>& timeouts = options.timeoutsMs;
     if (UsesSerialMethod(options)) {
-        auto serial = std::make_unique<YmodemSession>(page, &bar);
+        auto serial = std::make_unique<SerialUpgrade>(page, &bar);
         if (timeouts)
             serial->flashTimeoutMs = (*timeouts)[2];
         return serial;
     }
-    auto lan = std::make_unique<LanSession>(page);
+    auto network = std::make_unique<NetworkUpgrade>(page);
     if (timeouts)
-        lan->timeouts = NetworkTimeouts{(*timeouts)[0], (*timeouts)[1], (*timeouts)[2]};
-    return lan;
+        network->timeouts = NetworkTimeouts{(*timeouts)[0], (*timeouts)[1], (*timeouts)[2]};
+    return network;
 }
 
 void FlashRun::TellStart()
 {
-    if (auto* lan = dynamic_cast<LanSession*>(session.get()))
-        terminal.Note("ostrel-cli: PC address " + lan->ServerIp() + ", router address " + lan->RouterIp() +
+    if (auto* network = dynamic_cast<NetworkUpgrade*>(session.get()))
+        terminal.Note("ostrel-cli: PC address " + network->ServerIp() + ", router address " + network->RouterIp() +
                       ", TFTP server on UDP port " + std::to_string(server.Port()));
     terminal.Note("ostrel-cli: waiting for the boot monitor on " + options.port +
                   ": power the router on now (Ctrl-C stops)");
@@ -216,3 +218,5 @@ int RunFlash(const FlashOptions& options)
     FlashRun run(options);
     return run.Run();
 }
+
+} // namespace ostrel

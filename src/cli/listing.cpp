@@ -1,10 +1,12 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 
-#include "lan/host_addresses.h"
-#include "serial/port_discovery.h"
+#include "upgrade/host_addresses.h"
+#include "upgrade/choice_list.h"
 
 #include <cstdio>
+
+namespace ostrel {
 
 int ListPorts()
 {
@@ -29,3 +31,5 @@ int ListAddresses()
         std::fprintf(stderr, "ostrel-cli: no IPv4 address found on this PC's network interfaces\n");
     return kExitSuccess;
 }
+
+} // namespace ostrel

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <exception>
 
+namespace ostrel {
+
 namespace {
 
 constexpr char kExamples[] = R"(Examples:
@@ -64,6 +66,10 @@ void AddTftpd(CLI::App& app, TftpdOptions& options)
 }
 
 } // namespace
+
+} // namespace ostrel
+
+using namespace ostrel;
 
 int main(int argc, char** argv)
 {

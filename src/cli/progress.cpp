@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace ostrel {
+
 namespace {
 constexpr int kBarWidth = 30;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -96,3 +98,5 @@ std::string ProgressBar::Figures(std::uint64_t done, std::uint64_t size, bool ex
         return text + "  --/s  -- left";
     return text + "  " + Amount(rate) + "/s  " + Duration(static_cast<double>(size - done) / rate) + " left";
 }
+
+} // namespace ostrel

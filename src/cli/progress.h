@@ -1,11 +1,13 @@
 #pragma once
 #include "cli/terminal.h"
-#include "lan/page_ui.h"
+#include "upgrade/page_ui.h"
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+namespace ostrel {
 
 // Progress of one image transfer on standard error: on a terminal a bar with percentage,
 // bytes, speed and time left, drawn in place; otherwise a plain line at every 10%.
@@ -32,3 +34,5 @@ private:
     Clock::time_point started, lastDrawn;
     int tenthsShown = 0;
 };
+
+} // namespace ostrel

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace ostrel {
+
 namespace {
 std::atomic<int> received{0};
 struct sigaction previousInterrupt, previousTerminate;
@@ -33,3 +35,5 @@ int StopSignals::Count() const
 {
     return received.load();
 }
+
+} // namespace ostrel

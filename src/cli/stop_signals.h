@@ -1,5 +1,7 @@
 #pragma once
 
+namespace ostrel {
+
 // Counts Ctrl-C (SIGINT) and SIGTERM while it lives; the previous handlers come back after.
 class StopSignals {
 public:
@@ -10,3 +12,5 @@ public:
 
     int Count() const;
 };
+
+} // namespace ostrel

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+namespace ostrel {
+
 namespace {
 std::atomic<int> received{0};
 
@@ -33,3 +35,5 @@ int StopSignals::Count() const
 {
     return received.load();
 }
+
+} // namespace ostrel

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ostrel {
+
 namespace {
 // Both descriptors write to the same terminal, pipe or file.
 bool SameOutput(int a, int b)
@@ -125,3 +127,5 @@ void Terminal::PutBar()
     }
     std::fflush(stderr);
 }
+
+} // namespace ostrel

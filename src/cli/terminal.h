@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace ostrel {
+
 // The program's two output streams: the router's console and messages on standard output,
 // notes and the progress bar on standard error. When both go to the same place, a note never
 // lands in the middle of a console line, and on a terminal the bar is taken down before
@@ -50,3 +52,5 @@ private:
     bool barShown = false;      // the bar stands on the screen's current line
     std::FILE* copy = nullptr;
 };
+
+} // namespace ostrel

@@ -1,6 +1,8 @@
 #include "cli/terminal_page.h"
 
-#include "lan/host_addresses.h"
+#include "upgrade/host_addresses.h"
+
+namespace ostrel {
 
 TerminalPage::TerminalPage(Terminal& terminal, std::optional<std::string> chosenAddress)
     : terminal(terminal), address(std::move(chosenAddress))
@@ -44,3 +46,5 @@ std::optional<std::string> TerminalPage::FirstMessage()
     std::lock_guard guard(mutex);
     return firstMessage;
 }
+
+} // namespace ostrel

@@ -1,12 +1,14 @@
 #pragma once
 #include "cli/terminal.h"
-#include "lan/page_ui.h"
+#include "upgrade/page_ui.h"
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+namespace ostrel {
 
 // A page on the terminal: the log streams to standard output, every box is a line
 // "ostrel: TEXT" that closes at once. The Start button is only state, which the flash
@@ -33,3 +35,5 @@ private:
     std::optional<std::string> firstMessage;
     std::atomic<bool> startEnabled{true};
 };
+
+} // namespace ostrel

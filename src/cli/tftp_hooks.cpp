@@ -1,5 +1,7 @@
 #include "cli/tftp_hooks.h"
 
+namespace ostrel {
+
 void TellTftpStartFailures(Terminal& terminal)
 {
     SetTftpFatalExitHook([&terminal](const std::string& message) {
@@ -15,3 +17,5 @@ void ForgetTftpHooks()
     SetTftpObserver({});
     SetTftpFatalExitHook({});
 }
+
+} // namespace ostrel

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace ostrel {
+
 namespace {
 
 // One line per transfer, when it ends: client, direction, file, bytes, result.
@@ -78,3 +80,5 @@ int RunTftpd(const TftpdOptions& options)
     ForgetTftpHooks();
     return kExitSuccess;
 }
+
+} // namespace ostrel

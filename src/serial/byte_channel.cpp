@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+namespace ostrel {
+
 void ByteChannel::Pause(std::uint32_t ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -26,3 +28,5 @@ void ByteChannel::ReadByteTimed(std::uint32_t timeoutMs, void* buffer, std::uint
             return;
     }
 }
+
+} // namespace ostrel

@@ -1,16 +1,18 @@
 #pragma once
 #include <cstdint>
 
-// The few operations a protocol needs from a serial line. CSerialPort implements it for a
+namespace ostrel {
+
+// The few operations a protocol needs from a serial line. SerialPort implements it for a
 // real device; tests implement it for scripted peers (with a virtual clock, if they like).
 class ByteChannel {
 public:
     virtual ~ByteChannel() = default;
 
     virtual bool IsOpen() const = 0;
-    // Whatever has arrived, up to maxLength bytes; never waits. Throws CSerialException.
+    // Whatever has arrived, up to maxLength bytes; never waits. Throws SerialError.
     virtual std::uint32_t Read(void* buffer, std::uint32_t maxLength) = 0;
-    // Hands the bytes to the device and returns how many it took. Throws CSerialException.
+    // Hands the bytes to the device and returns how many it took. Throws SerialError.
     virtual std::uint32_t Write(const void* data, std::uint32_t length) = 0;
     // Returns when input is waiting, when the channel closes, or after ms milliseconds.
     virtual void WaitReadable(std::uint32_t ms) = 0;
@@ -22,3 +24,5 @@ public:
     // A closed channel returns at once without reading.
     void ReadByteTimed(std::uint32_t timeoutMs, void* buffer, std::uint32_t& bytesRead);
 };
+
+} // namespace ostrel

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+namespace ostrel {
 
 namespace fs = std::filesystem;
 
@@ -58,3 +61,5 @@ int EnumSerialPorts(std::array<std::string, kMaxSerialPorts>& names)
     }
     return count;
 }
+
+} // namespace ostrel

@@ -2,9 +2,12 @@
 #include "serial/port_discovery.h"
 
 #define WIN32_LEAN_AND_MEAN
+#include <vector>
 #include <windows.h>
 
 #include <cstring>
+
+namespace ostrel {
 
 namespace {
 constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
@@ -31,3 +34,5 @@ int EnumSerialPorts(std::array<std::string, kMaxSerialPorts>& names)
     RegCloseKey(key);
     return count;
 }
+
+} // namespace ostrel

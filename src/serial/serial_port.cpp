@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+namespace ostrel {
+
 namespace {
 std::atomic<std::uint32_t> tickOffset{0};
 
@@ -17,24 +19,17 @@ std::string MessageFor(std::uint32_t code)
 }
 } // namespace
 
-CSerialException::CSerialException(std::uint32_t code)
+SerialError::SerialError(std::uint32_t code)
     : std::runtime_error(code == 0 ? std::string() : MessageFor(code)), errorCode(code)
 {
 }
 
-bool CSerialException::GetErrorMessage(char* text, unsigned maxLength, unsigned* helpContext) const
-{
-    if (helpContext)
-        *helpContext = 0;
-    return SystemErrorText(errorCode, text, maxLength);
-}
-
 void ThrowSerialError(std::uint32_t errorCode)
 {
-    throw CSerialException(errorCode != 0 ? errorCode : LastSystemError());
+    throw SerialError(errorCode != 0 ? errorCode : LastSystemError());
 }
 
-CSerialPort::~CSerialPort()
+SerialPort::~SerialPort()
 {
     Close();
 }
@@ -56,3 +51,5 @@ void SetTickOffsetForTest(std::uint32_t offset)
 {
     tickOffset = offset;
 }
+
+} // namespace ostrel

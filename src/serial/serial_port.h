@@ -7,20 +7,21 @@
 #include <stdexcept>
 #include <string>
 
-// A failed operation on the serial port, carrying the system's error code
-// (errno on POSIX, GetLastError on Windows).
-class CSerialException : public std::runtime_error {
+namespace ostrel {
+
+// A failed operation on the serial port: the system's error code (errno on POSIX,
+// GetLastError on Windows) and, as what(), the system's text for it.
+class SerialError : public std::runtime_error {
 public:
-    explicit CSerialException(std::uint32_t errorCode);
+    explicit SerialError(std::uint32_t errorCode);
 
-    // The system's text for errorCode, cut to maxLength bytes including the terminating
-    // zero. Returns false, with an empty text, when the system has no text for the code.
-    bool GetErrorMessage(char* text, unsigned maxLength, unsigned* helpContext = nullptr) const;
+    std::uint32_t Code() const { return errorCode; }
 
+private:
     std::uint32_t errorCode;
 };
 
-// Throws CSerialException; a code of 0 takes the system's last error instead.
+// Throws SerialError; a code of 0 takes the system's last error instead.
 [[noreturn]] void ThrowSerialError(std::uint32_t errorCode);
 
 // The last error code of the calling thread (errno / GetLastError).
@@ -30,16 +31,17 @@ std::uint32_t LastSystemError();
 bool SystemErrorText(std::uint32_t code, char* text, unsigned maxLength);
 
 // One serial port at 115200 8N1, no flow control, opened for exclusive use.
-// Every failed system call except closing throws CSerialException.
-class CSerialPort : public ByteChannel {
-public:
-    static constexpr std::uint32_t PURGE_TXCLEAR = 0x4;
-    static constexpr std::uint32_t PURGE_RXCLEAR = 0x8;
+// Every failed system call except closing throws SerialError.
+// Which of the driver's buffers a purge discards.
+enum class Buffer { Input, Output, Both };
 
-    CSerialPort() = default;
-    ~CSerialPort() override;
-    CSerialPort(const CSerialPort&) = delete;
-    CSerialPort& operator=(const CSerialPort&) = delete;
+class SerialPort : public ByteChannel {
+public:
+
+    SerialPort() = default;
+    ~SerialPort() override;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
     void Open(int portNumber);              // the platform's port of that number
     // A device path, or an entry of the port list as it stands ("ttyUSB0", "COM3").
@@ -51,7 +53,7 @@ public:
     // Writes every byte unless the port is closed meanwhile; returns the count written.
     std::uint32_t Write(const void* data, std::uint32_t length) override;
     void WaitReadable(std::uint32_t ms) override;
-    void Purge(std::uint32_t flags);
+    void Purge(Buffer which);
 
     // The platform's name for port number n ("\\.\COM3" on Windows).
     static std::string DeviceNameForPort(int portNumber);
@@ -76,7 +78,7 @@ void SetTickOffsetForTest(std::uint32_t offset);
 // The per-page record of a port and the flags its threads poll.
 struct SerialLink {
     std::atomic<int> portOpen{0};
-    CSerialPort port;
+    SerialPort port;
     std::atomic<int> downloadRunning{0};
 };
 
@@ -84,3 +86,5 @@ struct SerialLink {
 struct YmodemLink : SerialLink {
     std::atomic<int> transferActive{0};
 };
+
+} // namespace ostrel

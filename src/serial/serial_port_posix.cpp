@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace ostrel {
+
 std::uint32_t LastSystemError()
 {
     return static_cast<std::uint32_t>(errno);
@@ -32,17 +34,17 @@ bool SystemErrorText(std::uint32_t code, char* text, unsigned maxLength)
     return true;
 }
 
-std::string CSerialPort::DeviceNameForPort(int portNumber)
+std::string SerialPort::DeviceNameForPort(int portNumber)
 {
     return "/dev/ttyS" + std::to_string(portNumber);
 }
 
-void CSerialPort::Open(int portNumber)
+void SerialPort::Open(int portNumber)
 {
     OpenDevice(DeviceNameForPort(portNumber).c_str());
 }
 
-void CSerialPort::OpenDevice(const char* deviceName)
+void SerialPort::OpenDevice(const char* deviceName)
 {
     Close();
     // A relative name, as the port list shows hardware ports ("ttyUSB0"), is a device in /dev.
@@ -75,7 +77,7 @@ void CSerialPort::OpenDevice(const char* deviceName)
         ThrowSerialError(LastSystemError());
 }
 
-void CSerialPort::Close()
+void SerialPort::Close()
 {
     std::lock_guard guard(ioLock);
     const std::intptr_t fd = handle.exchange(kInvalidHandle);
@@ -83,12 +85,12 @@ void CSerialPort::Close()
         ::close(static_cast<int>(fd));
 }
 
-bool CSerialPort::IsOpen() const
+bool SerialPort::IsOpen() const
 {
     return handle.load() != kInvalidHandle;
 }
 
-void CSerialPort::SetImmediateReads()
+void SerialPort::SetImmediateReads()
 {
     // The descriptor is non-blocking and VMIN = VTIME = 0: every read returns at once.
     std::lock_guard guard(ioLock);
@@ -102,7 +104,7 @@ void CSerialPort::SetImmediateReads()
         ThrowSerialError(LastSystemError());
 }
 
-std::uint32_t CSerialPort::Read(void* buffer, std::uint32_t maxLength)
+std::uint32_t SerialPort::Read(void* buffer, std::uint32_t maxLength)
 {
     std::lock_guard guard(ioLock);
     const int fd = static_cast<int>(handle.load());
@@ -119,7 +121,7 @@ std::uint32_t CSerialPort::Read(void* buffer, std::uint32_t maxLength)
     return 0;
 }
 
-std::uint32_t CSerialPort::Write(const void* data, std::uint32_t length)
+std::uint32_t SerialPort::Write(const void* data, std::uint32_t length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::uint32_t written = 0;
@@ -144,7 +146,7 @@ std::uint32_t CSerialPort::Write(const void* data, std::uint32_t length)
     return written;
 }
 
-void CSerialPort::WaitReadable(std::uint32_t ms)
+void SerialPort::WaitReadable(std::uint32_t ms)
 {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -164,13 +166,13 @@ void CSerialPort::WaitReadable(std::uint32_t ms)
     }
 }
 
-void CSerialPort::Purge(std::uint32_t flags)
+void SerialPort::Purge(Buffer which)
 {
     std::lock_guard guard(ioLock);
     const int fd = static_cast<int>(handle.load());
-    const bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
-    if (!rx && !tx)
-        return;
-    if (::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0)
+    const int queue = which == Buffer::Both ? TCIOFLUSH : which == Buffer::Input ? TCIFLUSH : TCOFLUSH;
+    if (::tcflush(fd, queue) != 0)
         ThrowSerialError(LastSystemError());
 }
+
+} // namespace ostrel

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace ostrel {
+
 namespace {
 HANDLE AsHandle(std::intptr_t handle)
 {
@@ -21,7 +23,7 @@ std::string DeviceNameForEntry(const char* name)
 {
     if (std::strpbrk(name, "\\/:"))
         return name;
-    return CSerialPort::DeviceNameForPort(ParsePortNumber(name));
+    return SerialPort::DeviceNameForPort(ParsePortNumber(name));
 }
 
 // Bytes that have arrived and not yet been read.
@@ -58,17 +60,17 @@ bool SystemErrorText(std::uint32_t code, char* text, unsigned maxLength)
     return true;
 }
 
-std::string CSerialPort::DeviceNameForPort(int portNumber)
+std::string SerialPort::DeviceNameForPort(int portNumber)
 {
     return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
-void CSerialPort::Open(int portNumber)
+void SerialPort::Open(int portNumber)
 {
     OpenDevice(DeviceNameForPort(portNumber).c_str());
 }
 
-void CSerialPort::OpenDevice(const char* deviceName)
+void SerialPort::OpenDevice(const char* deviceName)
 {
     Close();
     const HANDLE device = CreateFileA(DeviceNameForEntry(deviceName).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -99,7 +101,7 @@ void CSerialPort::OpenDevice(const char* deviceName)
         ThrowSerialError(GetLastError());
 }
 
-void CSerialPort::Close()
+void SerialPort::Close()
 {
     std::lock_guard guard(ioLock);
     const std::intptr_t device = handle.exchange(kInvalidHandle);
@@ -107,12 +109,12 @@ void CSerialPort::Close()
         CloseHandle(AsHandle(device));
 }
 
-bool CSerialPort::IsOpen() const
+bool SerialPort::IsOpen() const
 {
     return handle.load() != kInvalidHandle;
 }
 
-void CSerialPort::SetImmediateReads()
+void SerialPort::SetImmediateReads()
 {
     std::lock_guard guard(ioLock);
     const HANDLE device = AsHandle(handle.load());
@@ -126,7 +128,7 @@ void CSerialPort::SetImmediateReads()
         ThrowSerialError(GetLastError());
 }
 
-std::uint32_t CSerialPort::Read(void* buffer, std::uint32_t maxLength)
+std::uint32_t SerialPort::Read(void* buffer, std::uint32_t maxLength)
 {
     std::lock_guard guard(ioLock);
     DWORD got = 0;
@@ -135,7 +137,7 @@ std::uint32_t CSerialPort::Read(void* buffer, std::uint32_t maxLength)
     return got;
 }
 
-std::uint32_t CSerialPort::Write(const void* data, std::uint32_t length)
+std::uint32_t SerialPort::Write(const void* data, std::uint32_t length)
 {
     std::lock_guard guard(ioLock);
     DWORD written = 0;
@@ -144,7 +146,7 @@ std::uint32_t CSerialPort::Write(const void* data, std::uint32_t length)
     return written;
 }
 
-void CSerialPort::WaitReadable(std::uint32_t ms)
+void SerialPort::WaitReadable(std::uint32_t ms)
 {
     // Reads are immediate, so there is nothing to block on: sleep in slices of at most 10 ms,
     // looking for input and for a close between them.
@@ -163,9 +165,14 @@ void CSerialPort::WaitReadable(std::uint32_t ms)
     }
 }
 
-void CSerialPort::Purge(std::uint32_t flags)
+void SerialPort::Purge(Buffer which)
 {
     std::lock_guard guard(ioLock);
+    const DWORD flags = which == Buffer::Both ? PURGE_RXCLEAR | PURGE_TXCLEAR
+                        : which == Buffer::Input ? PURGE_RXCLEAR
+                                                 : PURGE_TXCLEAR;
     if (!PurgeComm(AsHandle(handle.load()), flags))
         ThrowSerialError(GetLastError());
 }
+
+} // namespace ostrel

@@ -1,5 +1,7 @@
 #include "ymodem/in_file.h"
 
+namespace ostrel {
+
 std::int32_t InFile::Read(std::uint8_t* buffer, std::uint32_t size)
 {
     // 64-bit product: exact for every 32-bit size, not only for images below 42 MB.
@@ -9,9 +11,8 @@ std::int32_t InFile::Read(std::uint8_t* buffer, std::uint32_t size)
     char line[2048];
     std::snprintf(line, sizeof line, "%8d bytes of %d - %3d%% \r\n", static_cast<int>(delivered),
                   static_cast<int>(totalSize), static_cast<int>(percent));
-    log.AppendToLog(line);
-    if (progress)
-        progress->Progress(delivered, totalSize);
+    if (report)
+        report(line, delivered, totalSize);
 
     const std::size_t count = std::fread(buffer, 1, size, file);
     if (count > 0) {
@@ -20,3 +21,5 @@ std::int32_t InFile::Read(std::uint8_t* buffer, std::uint32_t size)
     }
     return delivered == totalSize ? 0 : YModemTx::ErrStream;
 }
+
+} // namespace ostrel

@@ -1,18 +1,23 @@
 #pragma once
-#include "lan/page_ui.h"
 #include "ymodem/ymodem_tx.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
-// The image file as the transmitter's data source. Before each chunk it writes a progress
-// line to the log ("%8d bytes of %d - %3d%% \r\n", the state before the chunk) and hands the
-// same numbers to the progress sink, if there is one.
+namespace ostrel {
+
+// Told before each chunk is read: the progress line for the log
+// ("%8d bytes of %d - %3d%% \r\n", the state before the chunk) and the numbers in it.
+using ChunkReport = std::function<void(const std::string& line, std::uint32_t done, std::uint32_t total)>;
+
+// The image file as the transmitter's data source, reporting before each chunk.
 class InFile : public YModemTx::InStream {
 public:
     // file stays open and owned by the caller; totalSize is the length announced in the header.
-    InFile(std::FILE* file, std::uint32_t totalSize, LogSink& log, ProgressSink* progress = nullptr)
-        : file(file), totalSize(totalSize), log(log), progress(progress)
+    InFile(std::FILE* file, std::uint32_t totalSize, ChunkReport report = {})
+        : file(file), totalSize(totalSize), report(std::move(report))
     {
     }
 
@@ -26,6 +31,7 @@ private:
     std::FILE* file;
     std::uint32_t totalSize;
     std::uint32_t delivered = 0;
-    LogSink& log;
-    ProgressSink* progress;
+    ChunkReport report;
 };
+
+} // namespace ostrel

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace ostrel {
+
 namespace {
 constexpr std::uint32_t kSmallBlock = 128;
 // Name, its NUL and the size digits must leave the last two header bytes zero.
@@ -273,3 +275,5 @@ std::uint16_t YModemTx::Crc16(const std::uint8_t* data, std::uint32_t length)
     }
     return crc;
 }
+
+} // namespace ostrel

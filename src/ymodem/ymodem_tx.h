@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+namespace ostrel {
+
 // Sends one file to a YMODEM receiver: start handshake, header block, 1024/128-byte data
 // blocks, EOT, closing empty header. Every failure is a negative result code; a rejected
-// system call on the port passes out as CSerialException.
+// system call on the port passes out as SerialError.
 class YModemTx {
 public:
     // The data source of a transfer.
@@ -90,3 +92,5 @@ private:
     std::uint8_t startChar = 0;
     std::int32_t cancelCount = 0;
 };
+
+} // namespace ostrel

@@ -17,7 +17,10 @@
 #include <functional>
 #include <thread>
 
+namespace ostrel {
 class UpgradePage;
+}
+using ostrel::UpgradePage;
 class QComboBox;
 class QPushButton;
 

@@ -3,10 +3,10 @@
 #include "app/application_name.h"
 #include "app/dialog_units.h"
 #include "gui_support.h"
-#include "lan/download_lan.h"
-#include "lan/host_addresses.h"
+#include "app/network_page.h"
+#include "upgrade/host_addresses.h"
 #include "support/pty_pair.h"
-#include "ymodem/download_ymodem.h"
+#include "app/serial_page.h"
 #include "ymodem/in_file.h"
 
 #include <QAbstractButton>
@@ -29,13 +29,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace ostrel;
+
 namespace {
 
 // The numbers of the controls both pages have.
 struct PageIds {
     int log, ports, open, file, browse, check, start;
 };
-constexpr PageIds kLanIds{1002, 1003, 1004, 1006, 1009, 1008, 1010};
+constexpr PageIds kNetworkIds{1002, 1003, 1004, 1006, 1009, 1008, 1010};
 constexpr PageIds kSerialIds{1011, 1012, 1013, 1014, 1015, 1016, 1017};
 
 struct Expected {
@@ -46,7 +48,7 @@ struct Expected {
 };
 
 // The templates in their order, which is the tab order.
-const std::vector<Expected> kLanTemplate = {
+const std::vector<Expected> kNetworkTemplate = {
     {1018, "QLabel", "COM:", 3, 277, 19, 8},
     {1003, "QComboBox", "", 25, 275, 39, 30},
     {1004, "QPushButton", "Open", 66, 274, 23, 14},
@@ -72,21 +74,21 @@ const std::vector<Expected> kSerialTemplate = {
     {1017, "QPushButton", "Start", 369, 274, 38, 14},
 };
 
-bool IsLan(const QString& kind)
+bool IsNetwork(const QString& kind)
 {
-    return kind == QLatin1String("lan");
+    return kind == QLatin1String("network");
 }
 
 std::unique_ptr<UpgradePage> MakePage(const QString& kind)
 {
-    if (IsLan(kind))
-        return std::make_unique<DownloadLan>();
-    return std::make_unique<DownloadYmodem>();
+    if (IsNetwork(kind))
+        return std::make_unique<NetworkPage>();
+    return std::make_unique<SerialPage>();
 }
 
 const PageIds& IdsOf(const QString& kind)
 {
-    return IsLan(kind) ? kLanIds : kSerialIds;
+    return IsNetwork(kind) ? kNetworkIds : kSerialIds;
 }
 
 QString CaptionOf(const QWidget& control)
@@ -171,18 +173,18 @@ private slots:
     void templateControls_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("network page") << "lan";
+        QTest::newRow("network page") << "network";
         QTest::newRow("serial page") << "serial";
     }
     void templateControls()
     {
         QFETCH(QString, kind);
         const auto page = MakePage(kind);
-        const std::vector<Expected>& controls = IsLan(kind) ? kLanTemplate : kSerialTemplate;
+        const std::vector<Expected>& controls = IsNetwork(kind) ? kNetworkTemplate : kSerialTemplate;
         const DialogUnits units(page->font());
         QCOMPARE(page->font().pointSize(), 8);
-        QCOMPARE(page->metaObject()->className(), IsLan(kind) ? "DownloadLan" : "DownloadYmodem");
-        QCOMPARE(page->size(), QSize(units.X(484), units.Y(IsLan(kind) ? 293 : 290)));
+        QCOMPARE(page->metaObject()->className(), IsNetwork(kind) ? "ostrel::NetworkPage" : "ostrel::SerialPage");
+        QCOMPARE(page->size(), QSize(units.X(484), units.Y(IsNetwork(kind) ? 293 : 290)));
         std::vector<int> tabStops;
         for (const Expected& expected : controls) {
             QWidget* control = ControlOf<QWidget>(*page, expected.id);
@@ -218,7 +220,7 @@ private slots:
                       browse = "\t*.Click the button of \"<<\", and select the image",
                       start = "\t*.Click the button of \"Start\"", power = "\t*.Power on the router";
         QTest::newRow("network page")
-            << "lan"
+            << "network"
             << QStringList{step, note, serial, "\t*.Connect router's ethernet port to PC's NIC",
                            "\t*.Select the IP address of your PC which is the same segment with the Router",
                            "\t*.Turn off the firewall of your PC and other Antivirus software", browse, start, power};
@@ -261,11 +263,11 @@ private slots:
             {"empty file", 0, false, "please select the downloaded file", error},
             {"no file chosen", -1, true, "*", ApplicationName()},
         };
-        for (const char* kind : {"lan", "serial"})
+        for (const char* kind : {"network", "serial"})
             for (const Row& row : rows)
                 QTest::addRow("%s: %s", kind, row.name)
                     << kind << row.size << row.ticked << false << row.text << row.caption;
-        QTest::newRow("lan: no PC address") << "lan" << qint64(65537) << true << true
+        QTest::newRow("network: no PC address") << "network" << qint64(65537) << true << true
                                             << "your pc'NIC is not avaiable" << "";
     }
     void startChecks()
@@ -323,7 +325,7 @@ private slots:
         QTest::addColumn<bool>("viaStart");
         QTest::addColumn<bool>("missingDevice"); // else: nothing selected
         QTest::addColumn<int>("error");
-        for (const char* kind : {"lan", "serial"})
+        for (const char* kind : {"network", "serial"})
             for (const bool viaStart : {false, true}) {
                 const char* button = viaStart ? "Start" : "Open";
                 QTest::addRow("%s, %s: no such device", kind, button) << kind << viaStart << true << ENOENT;
@@ -352,7 +354,7 @@ private slots:
         ControlOf<QPushButton>(*page, viaStart ? ids.start : ids.open)->click();
 
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen.front().text, Text(CSerialException(static_cast<std::uint32_t>(error)).what()));
+        QCOMPARE(boxes.seen.front().text, Text(SerialError(static_cast<std::uint32_t>(error)).what()));
         QCOMPARE(boxes.seen.front().title, ApplicationName());
         QCOMPARE(boxes.seen.front().icon, QMessageBox::Critical);
         QVERIFY(!page->Session().Console().IsConsoleOpen());
@@ -414,7 +416,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QList<int>>("row"); // left to right, then Start and the check box
-        QTest::newRow("network page") << "lan"
+        QTest::newRow("network page") << "network"
                                       << QList<int>{1018, 1003, 1004, 1019, 1005, 1007, 1020, 1006, 1009, 1010, 1008};
         QTest::newRow("serial page") << "serial" << QList<int>{1023, 1012, 1013, 1024, 1014, 1015, 1017, 1016};
     }
@@ -444,7 +446,7 @@ private slots:
 
     void appendsGoToTheEnd()
     {
-        DownloadYmodem page;
+        SerialPage page;
         auto* log = ControlOf<QPlainTextEdit>(page, kSerialIds.log);
         const QString before = log->toPlainText();
         QTextCursor selection(log->document());
@@ -468,7 +470,7 @@ private slots:
     void firmwareProgressLines()
     {
         // A firmware image's transfer writes one line per KiB: all of them reach the pane.
-        DownloadYmodem page;
+        SerialPage page;
         auto* log = ControlOf<QPlainTextEdit>(page, kSerialIds.log);
         const int before = log->blockCount();
         QTemporaryDir folder;
@@ -479,7 +481,8 @@ private slots:
         clock.start();
         std::thread worker([&] {
             std::FILE* file = std::fopen(path.constData(), "rb");
-            InFile image(file, 0xFB0000, page);
+            InFile image(file, 0xFB0000,
+                         [&page](const std::string& line, std::uint32_t, std::uint32_t) { page.AppendToLog(line); });
             std::uint8_t block[1024];
             while (image.Read(block, sizeof block) > 0)
                 ++lines;
@@ -498,7 +501,7 @@ private slots:
 
     void reflashRefreshesAddresses()
     {
-        DownloadLan page;
+        NetworkPage page;
         auto* addresses = ControlOf<QComboBox>(page, 1005);
         addresses->clear();
         ControlOf<QPushButton>(page, 1007)->click();
@@ -522,13 +525,13 @@ private slots:
         HeldUdpPort held;
         qputenv("OSTREL_TFTP_PORT", portInUse ? QByteArray::number(held.port) : QByteArray("70000"));
         int ends = 0;
-        DownloadLan::SetProcessEnd([&] { ++ends; });
+        NetworkPage::SetProcessEnd([&] { ++ends; });
         BoxWatcher boxes;
         {
-            DownloadLan page;
+            NetworkPage page;
             QCOMPARE(page.TftpPort(), 0);
         }
-        DownloadLan::SetProcessEnd({});
+        NetworkPage::SetProcessEnd({});
         qputenv("OSTREL_TFTP_PORT", "0");
 
         QCOMPARE(ends, 1);

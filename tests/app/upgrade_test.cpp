@@ -2,7 +2,7 @@
 // the port and the image, ticks the box, presses Start and powers the router on. Each test
 // leaves a screenshot of its page in the build folder.
 #include "app/application_name.h"
-#include "app/ostrel_dlg.h"
+#include "app/main_window.h"
 #include "gui_support.h"
 #include "sim/launcher.h"
 
@@ -17,6 +17,8 @@
 
 #include <memory>
 
+using namespace ostrel;
+
 namespace {
 
 constexpr qint64 kBootLoaderSize = 131079;
@@ -27,13 +29,13 @@ struct Bench {
     Bench()
     {
         qputenv("OSTREL_PORTS", QFile::encodeName(routerTty));
-        dialog = std::make_unique<COstrelDlg>();
+        dialog = std::make_unique<MainWindow>();
         dialog->show();
         image = MakeImage(folder, "boot.bin", kBootLoaderSize, true);
     }
     void StartRouter()
     {
-        const std::string tftpPort = std::to_string(dialog->LanPage().TftpPort());
+        const std::string tftpPort = std::to_string(dialog->Network().TftpPort());
         router = std::make_unique<SimProcess>(std::vector<std::string>{
             "--banner-ms", "20", "--countdown", "300", "--no-boot-os", "--erase-ms-per-sector", "0",
             "--write-ms-per-kib", "0", "--flash-file", QFile::encodeName(flashFile).toStdString(),
@@ -79,7 +81,7 @@ struct Bench {
     const QString routerTty = folder.filePath("router-tty");
     const QString flashFile = folder.filePath("flash.bin");
     QString image;
-    std::unique_ptr<COstrelDlg> dialog;
+    std::unique_ptr<MainWindow> dialog;
     std::unique_ptr<SimProcess> router;
     BoxWatcher boxes;
 };
@@ -104,7 +106,7 @@ private slots:
     {
         Bench bench;
         bench.StartRouter();
-        DownloadLan& page = bench.dialog->LanPage();
+        NetworkPage& page = bench.dialog->Network();
         if (auto* addresses = ControlOf<QComboBox>(page, 1005); addresses->count() == 0)
             addresses->addItem(QStringLiteral("127.0.0.1")); // the router is told to use loopback anyway
         bench.RunUpgrade(page, 1003, 1009, 1008, 1010);
@@ -123,7 +125,7 @@ private slots:
     {
         Bench bench;
         bench.StartRouter();
-        DownloadYmodem& page = bench.dialog->YmodemPage();
+        SerialPage& page = bench.dialog->Serial();
         bench.dialog->Tabs().Bar().setCurrentIndex(1);
         bench.RunUpgrade(page, 1012, 1015, 1016, 1017);
         if (QTest::currentTestFailed())

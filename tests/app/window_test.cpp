@@ -1,7 +1,7 @@
 // The main window: its tabs and pages, page switching, layout, and leaving it while the
 // pages' downloads run.
 #include "app/dialog_units.h"
-#include "app/ostrel_dlg.h"
+#include "app/main_window.h"
 #include "gui_support.h"
 #include "support/pty_pair.h"
 
@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <memory>
+
+using namespace ostrel;
 
 namespace {
 
@@ -24,12 +26,12 @@ QString Text(const std::string& text)
 struct DialogOnPtys {
     DialogOnPtys()
     {
-        qputenv("OSTREL_PORTS", QByteArray::fromStdString(lanPty.SlavePath() + ":" + serialPty.SlavePath()));
-        dialog = std::make_unique<COstrelDlg>();
+        qputenv("OSTREL_PORTS", QByteArray::fromStdString(networkPty.SlavePath() + ":" + serialPty.SlavePath()));
+        dialog = std::make_unique<MainWindow>();
         image = MakeImage(folder, "boot.bin", 65537);
-        Prepare(Lan(), 1003, 1009, 1008, lanPty);
+        Prepare(Network(), 1003, 1009, 1008, networkPty);
         Prepare(Serial(), 1012, 1015, 1016, serialPty);
-        if (auto* addresses = ControlOf<QComboBox>(Lan(), 1005); addresses->count() == 0)
+        if (auto* addresses = ControlOf<QComboBox>(Network(), 1005); addresses->count() == 0)
             addresses->addItem(QStringLiteral("127.0.0.1"));
     }
     void Prepare(UpgradePage& page, int ports, int browse, int check, const PtyPair& pty)
@@ -39,8 +41,8 @@ struct DialogOnPtys {
         ControlOf<QPushButton>(page, browse)->click();
         ControlOf<QCheckBox>(page, check)->setChecked(true);
     }
-    DownloadLan& Lan() { return dialog->LanPage(); }
-    DownloadYmodem& Serial() { return dialog->YmodemPage(); }
+    NetworkPage& Network() { return dialog->Network(); }
+    SerialPage& Serial() { return dialog->Serial(); }
     // Leaves as the technician does, then lets the window go.
     std::int64_t LeaveAndDestroy()
     {
@@ -48,10 +50,10 @@ struct DialogOnPtys {
         return MillisecondsOf([this] { dialog.reset(); });
     }
 
-    PtyPair lanPty, serialPty;
+    PtyPair networkPty, serialPty;
     QTemporaryDir folder;
     QString image;
-    std::unique_ptr<COstrelDlg> dialog;
+    std::unique_ptr<MainWindow> dialog;
 };
 
 } // namespace
@@ -67,7 +69,7 @@ private slots:
 
     void tabsAndPages()
     {
-        COstrelDlg dialog;
+        MainWindow dialog;
         TabControl& tabs = dialog.Tabs();
         QCOMPARE(tabs.objectName(), QStringLiteral("1001"));
         QCOMPARE(tabs.Bar().count(), 2);
@@ -77,8 +79,8 @@ private slots:
         // The blanks make the first tab wider than its words.
         QVERIFY(tabs.Bar().tabRect(0).width() > tabs.Bar().fontMetrics().horizontalAdvance(first.trimmed()) +
                                                    tabs.Bar().fontMetrics().horizontalAdvance(QString(10, ' ')));
-        QCOMPARE(dialog.LanPage().parentWidget(), &tabs);
-        QCOMPARE(dialog.YmodemPage().parentWidget(), &tabs);
+        QCOMPARE(dialog.Network().parentWidget(), &tabs);
+        QCOMPARE(dialog.Serial().parentWidget(), &tabs);
         QVERIFY(dialog.windowTitle().contains(QStringLiteral("ostrel 1.0.0")));
         const QList<QSize> iconSizes = dialog.windowIcon().availableSizes();
         QVERIFY(iconSizes.contains(QSize(48, 48)) && iconSizes.contains(QSize(32, 32)));
@@ -87,39 +89,24 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(tabs.GetCurSel(), 0);
-        QVERIFY(dialog.LanPage().isVisible());
-        QVERIFY(!dialog.YmodemPage().isVisible());
-    }
-
-    void userMessage_data()
-    {
-        QTest::addColumn<quintptr>("wParam");
-        QTest::addColumn<qintptr>("lParam");
-        QTest::newRow("zeros") << quintptr(0) << qintptr(0);
-        QTest::newRow("ones") << quintptr(1) << qintptr(-1);
-        QTest::newRow("large") << quintptr(0xFFFFFFFFu) << qintptr(0x7FFFFFFF);
-    }
-    void userMessage()
-    {
-        QFETCH(quintptr, wParam);
-        QFETCH(qintptr, lParam);
-        QCOMPARE(COstrelDlg::OnUserMessage(wParam, lParam), qintptr(0x534B0000));
+        QVERIFY(dialog.Network().isVisible());
+        QVERIFY(!dialog.Serial().isVisible());
     }
 
     void pagesFillTheTabControl()
     {
         // Until the visible window is resized, the tab control keeps its template's place.
-        COstrelDlg dialog;
+        MainWindow dialog;
         const DialogUnits units(dialog.font());
         const QRect templatePlace = dialog.Tabs().geometry();
         QCOMPARE(templatePlace.topLeft(), QPoint(0, 0));
         QVERIFY(templatePlace.width() >= units.X(420) && templatePlace.height() >= units.Y(287));
         const QRect client = dialog.Tabs().ClientRect();
         const QRect page(client.x() + 4, client.y() + 24, client.width() - 10, client.height() - 30);
-        QCOMPARE(dialog.LanPage().geometry(), page);
-        QCOMPARE(dialog.YmodemPage().geometry(), page);
+        QCOMPARE(dialog.Network().geometry(), page);
+        QCOMPARE(dialog.Serial().geometry(), page);
         // The pages' templates fit: the window grew where the desktop's font is wider.
-        const DialogUnits pageUnits(dialog.LanPage().font());
+        const DialogUnits pageUnits(dialog.Network().font());
         QVERIFY(page.width() >= pageUnits.X(484) && page.height() >= pageUnits.Y(293));
 
         dialog.resize(dialog.size() + QSize(50, 50)); // hidden: not acted on
@@ -130,37 +117,37 @@ private slots:
         dialog.resize(600, 400);
         QTRY_COMPARE(dialog.Tabs().geometry(), QRect(2, 2, 598, 398));
         QCOMPARE(dialog.Tabs().ClientRect(), QRect(2, 2, 594, 394));
-        for (UpgradePage* shown : {static_cast<UpgradePage*>(&dialog.LanPage()),
-                                   static_cast<UpgradePage*>(&dialog.YmodemPage())})
+        for (UpgradePage* shown : {static_cast<UpgradePage*>(&dialog.Network()),
+                                   static_cast<UpgradePage*>(&dialog.Serial())})
             QCOMPARE(shown->geometry(), QRect(6, 26, 584, 364));
-        QPushButton* start = ControlOf<QPushButton>(dialog.LanPage(), 1010);
+        QPushButton* start = ControlOf<QPushButton>(dialog.Network(), 1010);
         QCOMPARE(start->pos(), QPoint(584 - start->width(), 364 - 26));
     }
 
     void tabSwitchKeepsState()
     {
         DialogOnPtys fixture;
-        COstrelDlg& dialog = *fixture.dialog;
+        MainWindow& dialog = *fixture.dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        ControlOf<QPushButton>(fixture.Lan(), 1004)->click(); // console open
-        fixture.lanPty.Send("ar7240> printenv\r\n");
-        auto* lanLog = ControlOf<QPlainTextEdit>(fixture.Lan(), 1002);
-        QTRY_VERIFY(lanLog->toPlainText().endsWith("ar7240> printenv\n"));
+        ControlOf<QPushButton>(fixture.Network(), 1004)->click(); // console open
+        fixture.networkPty.Send("ar7240> printenv\r\n");
+        auto* networkLog = ControlOf<QPlainTextEdit>(fixture.Network(), 1002);
+        QTRY_VERIFY(networkLog->toPlainText().endsWith("ar7240> printenv\n"));
         ControlOf<QPushButton>(fixture.Serial(), 1017)->click(); // download waiting for the router
         QVERIFY(fixture.Serial().Session().DownloadRunning());
 
-        const QString lanText = lanLog->toPlainText();
+        const QString networkText = networkLog->toPlainText();
         const QString serialText = ControlOf<QPlainTextEdit>(fixture.Serial(), 1011)->toPlainText();
         QTabBar& bar = dialog.Tabs().Bar();
         for (const int tab : {1, 0, 1, 0}) {
             bar.setCurrentIndex(tab);
-            QCOMPARE(fixture.Lan().isVisible(), tab == 0);
+            QCOMPARE(fixture.Network().isVisible(), tab == 0);
             QCOMPARE(fixture.Serial().isVisible(), tab == 1);
-            QCOMPARE(lanLog->toPlainText(), lanText);
+            QCOMPARE(networkLog->toPlainText(), networkText);
             QCOMPARE(ControlOf<QPlainTextEdit>(fixture.Serial(), 1011)->toPlainText(), serialText);
-            QCOMPARE(ControlOf<QComboBox>(fixture.Lan(), 1003)->currentText(), Text(fixture.lanPty.SlavePath()));
-            QVERIFY(fixture.Lan().Session().Console().IsConsoleOpen());
+            QCOMPARE(ControlOf<QComboBox>(fixture.Network(), 1003)->currentText(), Text(fixture.networkPty.SlavePath()));
+            QVERIFY(fixture.Network().Session().Console().IsConsoleOpen());
             QVERIFY(fixture.Serial().Session().DownloadRunning());
             QCOMPARE(ControlOf<QPushButton>(fixture.Serial(), 1017)->text(), QStringLiteral("Close"));
         }
@@ -172,11 +159,11 @@ private slots:
     {
         DialogOnPtys fixture;
         fixture.dialog->show();
-        ControlOf<QPushButton>(fixture.Lan(), 1010)->click();
+        ControlOf<QPushButton>(fixture.Network(), 1010)->click();
         ControlOf<QPushButton>(fixture.Serial(), 1017)->click();
-        QVERIFY(fixture.Lan().Session().DownloadRunning() && fixture.Serial().Session().DownloadRunning());
+        QVERIFY(fixture.Network().Session().DownloadRunning() && fixture.Serial().Session().DownloadRunning());
         // Both routers keep talking, so both readers keep handing text to the window.
-        Chatter lanRouter(fixture.lanPty.MasterFd()), serialRouter(fixture.serialPty.MasterFd());
+        Chatter networkRouter(fixture.networkPty.MasterFd()), serialRouter(fixture.serialPty.MasterFd());
         QTest::qWait(50);
 
         const std::int64_t ms = fixture.LeaveAndDestroy();
@@ -188,15 +175,15 @@ private slots:
     {
         DialogOnPtys fixture;
         fixture.dialog->show();
-        fixture.Lan().Session().timeouts.addressMs = 50; // no answer to "setenv": a box soon
+        fixture.Network().Session().timeouts.addressMs = 50; // no answer to "setenv": a box soon
         QList<QString> shown;
         BoxWatcher boxes([&](QMessageBox& box) {
             shown.append(box.text());
             fixture.dialog->reject(); // the technician leaves; the box stays open meanwhile
         });
-        ControlOf<QPushButton>(fixture.Lan(), 1010)->click();
-        fixture.lanPty.ReceiveUntil("\x03", 2000);
-        fixture.lanPty.Send("ar7240> ");
+        ControlOf<QPushButton>(fixture.Network(), 1010)->click();
+        fixture.networkPty.ReceiveUntil("\x03", 2000);
+        fixture.networkPty.Send("ar7240> ");
 
         QVERIFY(boxes.WaitForBoxes(1));
         QCOMPARE(shown, QList<QString>{"set server ip fail"});

@@ -1,10 +1,12 @@
 // The main window on a real X server: each page, selected by its tab, is drawn on the
 // screen. The pictures are kept in the build folder.
-#include "app/ostrel_dlg.h"
+#include "app/main_window.h"
 
 #include <QDir>
 #include <QScreen>
 #include <QTest>
+
+using namespace ostrel;
 
 namespace {
 QImage GrabOnScreen(QWidget& window)
@@ -21,7 +23,7 @@ private slots:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X server");
         qputenv("OSTREL_TFTP_PORT", "0");
-        COstrelDlg dialog;
+        MainWindow dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QDir().mkpath(OSTREL_SCREENSHOT_DIR);
@@ -34,7 +36,7 @@ private slots:
             QCOMPARE(shown[tab].size(), dialog.size() * dialog.devicePixelRatio());
             QVERIFY(shown[tab].save(QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + names[tab]));
         }
-        QVERIFY(dialog.YmodemPage().isVisible() && !dialog.LanPage().isVisible());
+        QVERIFY(dialog.Serial().isVisible() && !dialog.Network().isVisible());
         // The network page has a row the serial page lacks: the two pictures differ there.
         QVERIFY(shown[0] != shown[1]);
     }

@@ -1,12 +1,14 @@
 #include "cli_process.h"
 
-#include "lan/host_addresses.h"
-#include "serial/port_discovery.h"
+#include "upgrade/host_addresses.h"
+#include "upgrade/choice_list.h"
 #include "support/pty_pair.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
+
+using namespace ostrel;
 
 namespace {
 

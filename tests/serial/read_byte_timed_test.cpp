@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+using namespace ostrel;
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -95,7 +97,7 @@ TEST(ReadByteTimed, PortClosedDuringTheWaitEndsAfterTheSlice)
 TEST(ReadByteTimed, RealPortTakesAByteThatArrivesMidWaitAndSeesAClose)
 {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(pty.SlavePath().c_str());
     port.SetImmediateReads();
     std::thread peer([&] {

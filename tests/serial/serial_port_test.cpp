@@ -9,18 +9,20 @@
 #include <thread>
 #include <vector>
 
+using namespace ostrel;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 std::uint32_t OpenFailure(const std::string& path, bool leftOpen = false)
 {
-    CSerialPort port;
+    SerialPort port;
     try {
         port.OpenDevice(path.c_str());
-    } catch (const CSerialException& e) {
+    } catch (const SerialError& e) {
         EXPECT_EQ(leftOpen, port.IsOpen());
-        return e.errorCode;
+        return e.Code();
     }
     ADD_FAILURE() << "open of " << path << " succeeded";
     return 0;
@@ -30,7 +32,7 @@ std::uint32_t OpenFailure(const std::string& path, bool leftOpen = false)
 TEST(SerialPort, OpensAtTheRouterLineSettingsInRawMode)
 {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(pty.SlavePath().c_str());
     port.SetImmediateReads();
     ASSERT_TRUE(port.IsOpen());
@@ -49,7 +51,7 @@ TEST(SerialPort, OpensAtTheRouterLineSettingsInRawMode)
 TEST(SerialPort, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses)
 {
     PtyPair pty;
-    CSerialPort first;
+    SerialPort first;
     first.OpenDevice(pty.SlavePath().c_str());
     EXPECT_EQ(static_cast<std::uint32_t>(EBUSY), OpenFailure(pty.SlavePath()));
 
@@ -58,7 +60,7 @@ TEST(SerialPort, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses)
     EXPECT_TRUE(first.IsOpen());
     first.Close();
     first.Close();
-    CSerialPort second;
+    SerialPort second;
     second.OpenDevice(pty.SlavePath().c_str());
     EXPECT_TRUE(second.IsOpen());
 }
@@ -66,7 +68,7 @@ TEST(SerialPort, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses)
 TEST(SerialPort, ABareNameIsADeviceInDev)
 {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(pty.SlavePath().substr(5).c_str()); // "pts/N"
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(static_cast<std::uint32_t>(ENOENT), OpenFailure("ostrel-no-such-port"));
@@ -76,7 +78,7 @@ TEST(SerialPort, MissingDeviceCarriesTheSystemText)
 {
     const std::uint32_t code = OpenFailure("/dev/ostrel-no-such-port");
     EXPECT_EQ(static_cast<std::uint32_t>(ENOENT), code);
-    CSerialException e(code);
+    SerialError e(code);
     EXPECT_STREQ("No such file or directory", e.what());
 }
 
@@ -85,36 +87,28 @@ TEST(SerialPort, ANonTerminalFailsAfterOpeningAndStaysOpenUntilReleased)
     EXPECT_EQ(static_cast<std::uint32_t>(ENOTTY), OpenFailure("/dev/null", true));
 }
 
-TEST(SerialException, ErrorMessageTruncatesAndReportsMissingTexts)
+TEST(SerialError, CarriesTheCodeAndTheSystemsText)
 {
-    CSerialException e(ENOENT);
-    char text[8];
-    unsigned help = 77;
-    EXPECT_TRUE(e.GetErrorMessage(text, sizeof text, &help));
-    EXPECT_EQ(0u, help);
-    EXPECT_STREQ("No such", text);
-    EXPECT_TRUE(e.GetErrorMessage(text, sizeof text, nullptr));
-
-    CSerialException unknown(987654);
-    std::strcpy(text, "junk");
-    EXPECT_FALSE(unknown.GetErrorMessage(text, sizeof text));
-    EXPECT_STREQ("", text);
+    const SerialError e(ENOENT);
+    EXPECT_EQ(static_cast<std::uint32_t>(ENOENT), e.Code());
+    EXPECT_STREQ("No such file or directory", e.what());
+    EXPECT_STREQ("error 987654", SerialError(987654).what()); // no text: the number
 }
 
-TEST(SerialException, ThrowSerialErrorTakesTheLastErrorForZero)
+TEST(SerialError, ThrowSerialErrorTakesTheLastErrorForZero)
 {
     errno = EACCES;
     try {
         ThrowSerialError(0);
-    } catch (const CSerialException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(EACCES), e.errorCode);
+    } catch (const SerialError& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(EACCES), e.Code());
     }
 }
 
 TEST(SerialPort, ReadsNeverWaitAndWritesArriveWhole)
 {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(pty.SlavePath().c_str());
     port.SetImmediateReads();
     char buffer[64];
@@ -134,27 +128,27 @@ TEST(SerialPort, ReadsNeverWaitAndWritesArriveWhole)
 TEST(SerialPort, PurgeDiscardsWaitingInput)
 {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(pty.SlavePath().c_str());
     pty.Send("stale bytes");
     std::this_thread::sleep_for(20ms);
-    port.Purge(CSerialPort::PURGE_RXCLEAR | CSerialPort::PURGE_TXCLEAR);
+    port.Purge(Buffer::Both);
     char buffer[64];
     EXPECT_EQ(0u, port.Read(buffer, sizeof buffer));
 }
 
 TEST(SerialPort, ReadAndWriteOnAClosedPortThrow)
 {
-    CSerialPort port;
+    SerialPort port;
     char byte;
-    EXPECT_THROW(port.Read(&byte, 1), CSerialException);
-    EXPECT_THROW(port.Write("x", 1), CSerialException);
+    EXPECT_THROW(port.Read(&byte, 1), SerialError);
+    EXPECT_THROW(port.Write("x", 1), SerialError);
 }
 
 TEST(SerialPort, WaitReadableEndsWhenInputArrives)
 {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(pty.SlavePath().c_str());
     std::thread peer([&] {
         std::this_thread::sleep_for(20ms);

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+namespace ostrel {
+
 // A boot monitor played on the master side of a pty pair: answers each 0x03 with a prompt and
 // each command line with what `answer` returns for it (echo included by the caller's choice).
 // For sequences' message tables, where a precise silence matters; the router simulator covers
@@ -69,3 +71,5 @@ private:
     std::string commands;
     std::thread thread;
 };
+
+} // namespace ostrel

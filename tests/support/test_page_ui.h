@@ -1,5 +1,5 @@
 #pragma once
-#include "lan/page_ui.h"
+#include "upgrade/page_ui.h"
 
 #include <chrono>
 #include <mutex>
@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace ostrel {
 
 // A page for tests: records the log, the messages, the Start button; boxes close at once.
 class TestPageUi : public PageUi {
@@ -110,3 +112,5 @@ private:
     std::string startCaption = "Start";
     std::optional<std::string> address;
 };
+
+} // namespace ostrel

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace ostrel {
+
 // A folder of image files and a simulated router with a flash file, for whole upgrades.
 class UpgradeFixture : public ::testing::Test {
 protected:
@@ -65,3 +67,5 @@ protected:
     std::unique_ptr<SimProcess> router;
     TestPageUi ui;
 };
+
+} // namespace ostrel

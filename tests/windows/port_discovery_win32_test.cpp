@@ -1,9 +1,12 @@
 // Port discovery from the registry's SERIALCOMM key, under Wine.
 #include "serial/port_discovery.h"
+#include "upgrade/choice_list.h"
 #include "wine_ports.h"
 
 #include <algorithm>
 #include <utility>
+
+using namespace ostrel;
 
 namespace {
 constexpr char kSerialComm[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";

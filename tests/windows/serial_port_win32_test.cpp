@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+using namespace ostrel;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -21,19 +23,19 @@ std::string SystemText(DWORD code)
     return text;
 }
 
-std::uint32_t OpenFailure(CSerialPort& port, const std::string& device)
+std::uint32_t OpenFailure(SerialPort& port, const std::string& device)
 {
     try {
         port.OpenDevice(device.c_str());
-    } catch (const CSerialException& e) {
-        return e.errorCode;
+    } catch (const SerialError& e) {
+        return e.Code();
     }
     ADD_FAILURE() << "open of " << device << " succeeded";
     return 0;
 }
 
 // Everything that arrives within budgetMs, read a byte at a time as the sequences do.
-std::string ReceiveUntil(CSerialPort& port, char last, std::uint32_t budgetMs)
+std::string ReceiveUntil(SerialPort& port, char last, std::uint32_t budgetMs)
 {
     std::string received;
     const auto end = Clock::now() + std::chrono::milliseconds(budgetMs);
@@ -51,12 +53,12 @@ std::string ReceiveUntil(CSerialPort& port, char last, std::uint32_t budgetMs)
 }
 
 // Counts what ReadByteTimed asks of the real port.
-class CountingPort : public CSerialPort {
+class CountingPort : public SerialPort {
 public:
     std::uint32_t Read(void* buffer, std::uint32_t maxLength) override
     {
         ++reads;
-        return CSerialPort::Read(buffer, maxLength);
+        return SerialPort::Read(buffer, maxLength);
     }
     int reads = 0;
 };
@@ -82,7 +84,7 @@ TEST_F(ReportLine, OpenSetsTheRouterLineAndKeepsTheFieldsItDoesNotName)
     // The device starts with other settings, and with XON/XOFF characters of its own. (A
     // pseudo-terminal always reports 8 bits without parity, so only speed, stop bits, flow
     // control and the kept characters show here.)
-    const HANDLE device = CreateFileA(CSerialPort::DeviceNameForPort(number).c_str(),
+    const HANDLE device = CreateFileA(SerialPort::DeviceNameForPort(number).c_str(),
                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
     DCB before{};
@@ -98,7 +100,7 @@ TEST_F(ReportLine, OpenSetsTheRouterLineAndKeepsTheFieldsItDoesNotName)
     ASSERT_TRUE(SetCommState(device, &before));
     CloseHandle(device);
 
-    CSerialPort port;
+    SerialPort port;
     port.Open(number);
     port.SetImmediateReads();
     ASSERT_EQ(1u, port.Write("?", 1));
@@ -108,7 +110,7 @@ TEST_F(ReportLine, OpenSetsTheRouterLineAndKeepsTheFieldsItDoesNotName)
 
 TEST_F(EchoLine, ReadsNeverWaitAndWritesArriveWhole)
 {
-    CSerialPort port;
+    SerialPort port;
     port.Open(number);
     port.SetImmediateReads();
     char buffer[64];
@@ -123,13 +125,13 @@ TEST_F(EchoLine, ReadsNeverWaitAndWritesArriveWhole)
 
 TEST_F(EchoLine, PurgeDiscardsWaitingInput)
 {
-    CSerialPort port;
+    SerialPort port;
     port.Open(number);
     port.SetImmediateReads();
     port.Write("stale bytes", 11);
     port.WaitReadable(2000);
     std::this_thread::sleep_for(100ms); // the rest of the echo
-    port.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR); // <windows.h> makes these names its macros
+    port.Purge(Buffer::Both);
     char buffer[64];
     EXPECT_EQ(0u, port.Read(buffer, sizeof buffer));
 }
@@ -161,7 +163,7 @@ TEST_F(EchoLine, ReadByteTimedSlicesItsBudgetOnTheRealPort)
 
 TEST_F(EchoLine, ReadByteTimedStopsWhenAnotherThreadCloses)
 {
-    CSerialPort port;
+    SerialPort port;
     port.Open(number);
     port.SetImmediateReads();
     std::thread closer([&] {
@@ -180,15 +182,15 @@ TEST_F(EchoLine, ReadByteTimedStopsWhenAnotherThreadCloses)
 
 TEST_F(EchoLine, AHeldPortIsAccessDenied)
 {
-    CSerialPort first;
+    SerialPort first;
     first.Open(number);
     first.Open(number); // the same object releases its own device before opening again
     ASSERT_TRUE(first.IsOpen());
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine does not keep a COM device for one handle";
-    CSerialPort second;
+    SerialPort second;
     EXPECT_EQ(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED),
-              OpenFailure(second, CSerialPort::DeviceNameForPort(number)));
+              OpenFailure(second, SerialPort::DeviceNameForPort(number)));
     EXPECT_FALSE(second.IsOpen());
 }
 
@@ -196,7 +198,7 @@ TEST_F(EchoLine, AListEntryOpensThePortOfItsNumber)
 {
     // As the pages do it: the number after the last "M", whatever comes before it.
     for (const std::string& entry : {"COM" + std::to_string(number), "XCOM" + std::to_string(number)}) {
-        CSerialPort port;
+        SerialPort port;
         port.OpenDevice(entry.c_str());
         port.SetImmediateReads();
         port.Write("x", 1);
@@ -206,12 +208,12 @@ TEST_F(EchoLine, AListEntryOpensThePortOfItsNumber)
 
 TEST_F(MissingLine, AMissingPortIsFileNotFoundWithTheSystemText)
 {
-    CSerialPort port;
+    SerialPort port;
     try {
         port.Open(number);
         FAIL() << "COM" << number << " opened";
-    } catch (const CSerialException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND), e.errorCode);
+    } catch (const SerialError& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND), e.Code());
         const std::string text = SystemText(ERROR_FILE_NOT_FOUND);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text, e.what());
@@ -231,7 +233,7 @@ TEST(Win32SerialPort, OpensExclusivelyAndAFailedSetupStaysOpenUntilReleased)
     const HANDLE holder = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    CSerialPort port;
+    SerialPort port;
     EXPECT_EQ(static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION), OpenFailure(port, name));
     EXPECT_FALSE(port.IsOpen());
     CloseHandle(holder);
@@ -250,44 +252,30 @@ TEST(Win32SerialPort, OpensExclusivelyAndAFailedSetupStaysOpenUntilReleased)
 
 TEST(Win32SerialPort, ReadAndWriteOnAClosedPortThrow)
 {
-    CSerialPort port;
+    SerialPort port;
     char byte;
-    EXPECT_THROW(port.Read(&byte, 1), CSerialException);
-    EXPECT_THROW(port.Write("x", 1), CSerialException);
+    EXPECT_THROW(port.Read(&byte, 1), SerialError);
+    EXPECT_THROW(port.Write("x", 1), SerialError);
     std::uint32_t got = 7;
     port.ReadByteTimed(1000, &byte, got); // no read at all
     EXPECT_EQ(0u, got);
 }
 
-TEST(Win32SerialException, ErrorMessageTruncatesAndReportsMissingTexts)
+TEST(Win32SerialError, CarriesTheCodeAndTheSystemsText)
 {
-    const std::string full = SystemText(ERROR_FILE_NOT_FOUND);
-    ASSERT_GT(full.size(), 7u);
-    CSerialException e(ERROR_FILE_NOT_FOUND);
-    char text[8];
-    unsigned help = 77;
-    EXPECT_TRUE(e.GetErrorMessage(text, sizeof text, &help));
-    EXPECT_EQ(0u, help);
-    EXPECT_EQ(full.substr(0, 7), text);
-    EXPECT_TRUE(e.GetErrorMessage(text, sizeof text, nullptr));
-
-    char whole[512];
-    EXPECT_TRUE(e.GetErrorMessage(whole, sizeof whole));
-    EXPECT_EQ(full, whole);
-
-    CSerialException unknown(0x2000ABCD); // a customer code: the system has no text for it
-    std::strcpy(text, "junk");
-    EXPECT_FALSE(unknown.GetErrorMessage(text, sizeof text));
-    EXPECT_STREQ("", text);
+    const SerialError e(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND), e.Code());
+    EXPECT_EQ(SystemText(ERROR_FILE_NOT_FOUND), e.what());
+    EXPECT_STREQ("error 536914893", SerialError(0x2000ABCD).what()); // a customer code: no text
 }
 
-TEST(Win32SerialException, ThrowSerialErrorTakesTheLastErrorForZero)
+TEST(Win32SerialError, ThrowSerialErrorTakesTheLastErrorForZero)
 {
     SetLastError(ERROR_ACCESS_DENIED);
     try {
         ThrowSerialError(0);
-    } catch (const CSerialException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED), e.errorCode);
+    } catch (const SerialError& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED), e.Code());
         EXPECT_EQ(SystemText(ERROR_ACCESS_DENIED), e.what());
     }
 }

@@ -8,10 +8,17 @@
 #include <utility>
 #include <vector>
 
+using namespace ostrel;
+
 namespace {
-struct RecordingSinks : LogSink, ProgressSink {
-    void AppendToLog(const std::string& text) override { lines.push_back(text); }
-    void Progress(std::uint64_t done, std::uint64_t total) override { progress.emplace_back(done, total); }
+struct RecordingSinks {
+    ChunkReport Report()
+    {
+        return [this](const std::string& line, std::uint32_t done, std::uint32_t total) {
+            lines.push_back(line);
+            progress.emplace_back(done, total);
+        };
+    }
     std::vector<std::string> lines;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 };
@@ -56,7 +63,7 @@ TEST(InFile, ProgressLineBeforeEachChunkAndAfterTheLast)
         SCOPED_TRACE(c.name);
         auto file = TempFileOf(c.fileBytes);
         RecordingSinks sinks;
-        InFile stream(file.get(), c.totalSize, sinks, &sinks);
+        InFile stream(file.get(), c.totalSize, sinks.Report());
         std::uint8_t buffer[1024];
         std::size_t delivered = 0;
         std::int32_t n;
@@ -80,14 +87,11 @@ TEST(InFile, ProgressLineBeforeEachChunkAndAfterTheLast)
     }
 }
 
-TEST(InFile, WorksWithoutAProgressSink)
+TEST(InFile, WorksWithoutAReport)
 {
     auto file = TempFileOf(10);
-    RecordingSinks log;
-    InFile stream(file.get(), 10, log);
+    InFile stream(file.get(), 10);
     std::uint8_t buffer[1024];
     EXPECT_EQ(10, stream.Read(buffer, sizeof buffer));
     EXPECT_EQ(0, stream.Read(buffer, sizeof buffer));
-    EXPECT_EQ(2u, log.lines.size());
-    EXPECT_TRUE(log.progress.empty());
 }

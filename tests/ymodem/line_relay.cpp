@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+
 namespace {
 LineRelay::Side Other(LineRelay::Side side)
 {

@@ -11,13 +11,11 @@
 #include <future>
 #include <random>
 
+using namespace ostrel;
+
 using namespace std::chrono_literals;
 
 namespace {
-struct NullLog : LogSink {
-    void AppendToLog(const std::string&) override {}
-};
-
 // Every byte value, control bytes of the protocol and the terminal included.
 std::string RandomBytes(std::uint32_t size)
 {
@@ -41,13 +39,12 @@ TEST_P(ReceivedByRb, ArrivesByteIdentical)
     LineRelay relay;
     relay.FeedByPipe(LineRelay::ReceiverSide);
     relay.Start();
-    CSerialPort port;
+    SerialPort port;
     port.OpenDevice(relay.TerminalPath(LineRelay::SenderSide).c_str());
     port.SetImmediateReads();
     std::FILE* file = std::fopen(source.File("image.bin").c_str(), "rb");
     ASSERT_NE(nullptr, file);
-    NullLog log;
-    InFile stream(file, size, log);
+    InFile stream(file, size);
     YModemTx tx(port);
     auto sent = std::async(std::launch::async, [&] { return tx.SendFile("image.bin", size, stream); });
 

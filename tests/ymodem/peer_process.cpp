@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, int inputFd, int outputFd, const std::string& dir,
                          const std::string& logPath)
 {

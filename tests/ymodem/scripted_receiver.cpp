@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace ostrel {
+
 void ScriptedLine::Send(const std::string& bytes, std::uint32_t delayMs)
 {
     for (char byte : bytes)
@@ -173,3 +175,5 @@ ReceivedFile Reassemble(const std::vector<ScriptedLine::Frame>& frames)
         file.data.resize(file.size);
     return file;
 }
+
+} // namespace ostrel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ostrel {
+
 // A serial line whose far end is played from a script on a virtual clock: waits advance the
 // clock at once (to the next byte due, or by the whole wait), so a 30 s rule costs nothing.
 class ScriptedLine : public ByteChannel {
@@ -97,3 +99,5 @@ ReceivedFile Reassemble(const std::vector<ScriptedLine::Frame>& frames);
 
 // Whether a block frame carries a CRC (else an arithmetic checksum).
 bool HasCrc(const std::string& frame);
+
+} // namespace ostrel

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace ostrel;
+
 namespace {
 const std::string ACK(1, YModemTx::ACK);
 const std::string NAK(1, YModemTx::NAK);

@@ -1,0 +1,169 @@
+#include "app/network_page.h"
+
+#include "app/application_name.h"
+#include "upgrade/host_addresses.h"
+#include "upgrade/control_ids.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace ostrel {
+
+namespace {
+
+std::mutex tftpFailureLock;
+std::string tftpFailure;
+NetworkPage::ProcessEnd processEnd;
+
+void EndProcess()
+{
+    if (processEnd) {
+        processEnd();
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The server's port: OSTREL_TFTP_PORT when set, else 69. Empty when the setting is no port.
+std::optional<std::uint16_t> TftpPortSetting()
+{
+    const char* text = std::getenv("OSTREL_TFTP_PORT");
+    if (!text || !*text)
+        return 69;
+    unsigned value = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+void NetworkPage::SetProcessEnd(ProcessEnd end)
+{
+    processEnd = std::move(end);
+}
+
+NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent)
+{
+    StartTftpServer();
+    BuildTemplate(QSize(484, 293), {
+        {ids::kNetworkPortLabel, TemplateControl::Label, "COM:", 3, 277, 19, 8},
+        {ids::kNetworkPortList, TemplateControl::DropDown, nullptr, 25, 275, 39, 30},
+        {ids::kNetworkOpen, TemplateControl::Button, "Open", 66, 274, 23, 14},
+        {ids::kAddressList, TemplateControl::DropDown, nullptr, 105, 275, 79, 30},
+        {ids::kAddressLabel, TemplateControl::Label, "IP:", 93, 277, 10, 8},
+        {ids::kNetworkFileLabel, TemplateControl::Label, "File:", 220, 277, 14, 8},
+        {ids::kNetworkFile, TemplateControl::FileEdit, nullptr, 234, 275, 113, 14},
+        {ids::kRefreshAddresses, TemplateControl::Button, "Reflash", 186, 275, 30, 14},
+        {ids::kNetworkBootloader, TemplateControl::CheckBox, "Bootloader", 380, 277, 51, 10},
+        {ids::kNetworkBrowse, TemplateControl::Button, "<<", 350, 275, 19, 14},
+        {ids::kNetworkStart, TemplateControl::Button, "Start", 439, 274, 35, 14},
+        {ids::kNetworkLog, TemplateControl::LogPane, nullptr, 0, 0, 483, 272},
+    });
+    log = Built<QPlainTextEdit>(ids::kNetworkLog);
+    portList = Built<QComboBox>(ids::kNetworkPortList);
+    addressList = Built<QComboBox>(ids::kAddressList);
+    bootloaderCheck = Built<QCheckBox>(ids::kNetworkBootloader);
+    comLabel = Built<QLabel>(ids::kNetworkPortLabel);
+    openButton = Built<QPushButton>(ids::kNetworkOpen);
+    ipLabel = Built<QLabel>(ids::kAddressLabel);
+    refreshButton = Built<QPushButton>(ids::kRefreshAddresses);
+    fileLabel = Built<QLabel>(ids::kNetworkFileLabel);
+    fileEdit = Built<QLineEdit>(ids::kNetworkFile);
+    browseButton = Built<QPushButton>(ids::kNetworkBrowse);
+    startButton = Built<QPushButton>(ids::kNetworkStart);
+    bottomRow = {{comLabel, 22},      {portList, 26},  {openButton, 26},
+                 {ipLabel, 22},       {addressList, 26}, {refreshButton, 26},
+                 {fileLabel, 22},     {fileEdit, 26},  {browseButton, 26}};
+    ConnectHandlers();
+    connect(refreshButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnRefresh(); }); });
+    OnInitDialog();
+}
+
+NetworkPage::~NetworkPage()
+{
+    BeginLeaving();
+    session->Shutdown();
+    session.reset();
+    tftpServer.Stop();
+}
+
+void NetworkPage::StartTftpServer()
+{
+    SetTftpFatalExitHook([](const std::string& message) {
+        // On the server thread, while the window thread waits in Start: keep the text.
+        std::lock_guard guard(tftpFailureLock);
+        tftpFailure = message;
+    });
+    QString failure;
+    if (const std::optional<std::uint16_t> port = TftpPortSetting()) {
+        if (tftpServer.Start(*port) != 0)
+            return;
+        std::lock_guard guard(tftpFailureLock);
+        failure = QString::fromLocal8Bit(tftpFailure.c_str()).trimmed();
+        if (failure.isEmpty())
+            failure = QStringLiteral("The TFTP server could not start.");
+    } else {
+        failure = QStringLiteral("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"%1\".")
+                      .arg(QString::fromLocal8Bit(std::getenv("OSTREL_TFTP_PORT")));
+    }
+    QMessageBox box(QMessageBox::Critical, ApplicationName(), failure, QMessageBox::Ok);
+    box.exec();
+    EndProcess();
+}
+
+void NetworkPage::OnInitDialog()
+{
+    session = std::make_unique<NetworkUpgrade>(*this);
+    FillPorts();
+    InitLogPane({
+        "Step:",
+        "\t<Note: Please do not connect power supply for the router>",
+        "\t*.Connect router's serial port to PC's serial port",
+        "\t*.Connect router's ethernet port to PC's NIC",
+        "\t*.Select the IP address of your PC which is the same segment with the Router",
+        "\t*.Turn off the firewall of your PC and other Antivirus software",
+        "\t*.Click the button of \"<<\", and select the image",
+        "\t*.Click the button of \"Start\"",
+        "\t*.Power on the router",
+    });
+    RefreshAddressList();
+    startButton->setFocus();
+}
+
+void NetworkPage::RefreshAddressList()
+{
+    ShowChoices(*addressList, ostrel::RefreshAddressList());
+    session->DeriveAddresses();
+}
+
+void NetworkPage::OnRefresh()
+{
+    RefreshAddressList();
+}
+
+std::optional<std::string> NetworkPage::SelectedAddress()
+{
+    std::optional<std::string> address;
+    RunOnWindowThread([&] {
+        const int selected = addressList->currentIndex();
+        if (selected >= 0)
+            address = addressList->itemText(selected).toStdString();
+    });
+    return address;
+}
+
+} // namespace ostrel

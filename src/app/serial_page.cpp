@@ -1,0 +1,64 @@
+#include "app/serial_page.h"
+
+#include "upgrade/control_ids.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace ostrel {
+
+SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent)
+{
+    BuildTemplate(QSize(484, 290), {
+        {ids::kSerialLog, TemplateControl::LogPane, nullptr, 0, 0, 483, 272},
+        {ids::kSerialPortLabel, TemplateControl::Label, "COM:", 3, 277, 19, 8},
+        {ids::kSerialPortList, TemplateControl::DropDown, nullptr, 22, 275, 40, 30},
+        {ids::kSerialOpen, TemplateControl::Button, "Open", 65, 274, 33, 14},
+        {ids::kSerialFileLabel, TemplateControl::Label, "File:", 104, 277, 14, 8},
+        {ids::kSerialFile, TemplateControl::FileEdit, nullptr, 121, 274, 135, 14},
+        {ids::kSerialBrowse, TemplateControl::Button, "<<", 261, 274, 23, 14},
+        {ids::kSerialBootloader, TemplateControl::CheckBox, "BootLoader", 301, 276, 53, 10},
+        {ids::kSerialStart, TemplateControl::Button, "Start", 369, 274, 38, 14},
+    });
+    log = Built<QPlainTextEdit>(ids::kSerialLog);
+    portList = Built<QComboBox>(ids::kSerialPortList);
+    bootloaderCheck = Built<QCheckBox>(ids::kSerialBootloader);
+    comLabel = Built<QLabel>(ids::kSerialPortLabel);
+    openButton = Built<QPushButton>(ids::kSerialOpen);
+    fileLabel = Built<QLabel>(ids::kSerialFileLabel);
+    fileEdit = Built<QLineEdit>(ids::kSerialFile);
+    browseButton = Built<QPushButton>(ids::kSerialBrowse);
+    startButton = Built<QPushButton>(ids::kSerialStart);
+    bottomRow = {{comLabel, 22}, {portList, 26}, {openButton, 26},
+                 {fileLabel, 22}, {fileEdit, 26}, {browseButton, 26}};
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+SerialPage::~SerialPage()
+{
+    BeginLeaving();
+    session->Shutdown();
+    session.reset();
+}
+
+void SerialPage::OnInitDialog()
+{
+    session = std::make_unique<SerialUpgrade>(*this);
+    FillPorts();
+    InitLogPane({
+        "Step:",
+        "\t<Note: Please do not connect power supply for the router>",
+        "\t*.Connect router's serial port to PC's serial port",
+        "\t*.Click the button of \"<<\", and select the image",
+        "\t*.Click the button of \"Start\"",
+        "\t*.Power on the router",
+    });
+    startButton->setFocus();
+}
+
+} // namespace ostrel

@@ -1,0 +1,30 @@
+#pragma once
+
+namespace ostrel {
+
+// Every text the technician reads in a box, written once. Both pages and the command line
+// show these; the command line also maps them to its exit statuses.
+namespace messages {
+// Start checks
+inline constexpr char kNoPcAddress[] = "your pc'NIC is not avaiable";
+inline constexpr char kSelectFile[] = "please select the downloaded file";
+inline constexpr char kWrongFile[] = "file you selected is error";
+inline constexpr char kUnsafeFileName[] =
+    "The image's file name is typed into a boot monitor command: it may not hold blanks or "
+    "any of ; ' \" \\ $ or control characters. Rename the file.";
+inline constexpr char kFolderTooLong[] =
+    "The image's folder path is too long for the TFTP server (at most 511 characters); "
+    "move the image to a shorter path.";
+inline constexpr char kErrorCaption[] = "Error";
+
+// Flashing sequences
+inline constexpr char kSetServerIpFail[] = "set server ip fail";
+inline constexpr char kSetLocalIpFail[] = "set local ip fail";
+inline constexpr char kGetImageFail[] = "get img fail";
+inline constexpr char kWriteFlashFail[] = "write to flash fail....";
+inline constexpr char kFileTransferError[] = "Error during file transfer";
+inline constexpr char kStop[] = "Stop";
+inline constexpr char kSuccess[] = "Download Success!";
+} // namespace messages
+
+} // namespace ostrel

@@ -1,0 +1,97 @@
+#include "upgrade/page_session.h"
+
+#include "upgrade/messages.h"
+
+#include <chrono>
+
+namespace ostrel {
+
+PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
+    : link(std::move(ownLink)), ui(ui), console(*link, ui), lock(console.PageLock())
+{
+}
+
+PageSession::~PageSession()
+{
+    Shutdown();
+}
+
+void PageSession::SetImagePath(const std::string& path)
+{
+    const ImagePathParts parts = SplitImagePath(path);
+    std::lock_guard guard(lock);
+    imagePath = path;
+    imageFolder = parts.folder;
+    imageName = parts.name;
+}
+
+std::string PageSession::ImagePath()
+{
+    std::lock_guard guard(lock);
+    return imagePath;
+}
+
+ImageKind PageSession::CurrentImageKind()
+{
+    std::lock_guard guard(lock);
+    return imageKind;
+}
+
+std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
+{
+    const ImageVerdict verdict = JudgeImage(ImageFileSize(ImagePath()), bootloaderTicked);
+    if (!verdict.kind)
+        return StartRefusal{verdict.refusal, messages::kErrorCaption};
+    std::lock_guard guard(lock);
+    imageKind = *verdict.kind;
+    return std::nullopt;
+}
+
+void PageSession::Stop()
+{
+    // The flag goes first, so that a wait the closing console ends already sees the stop.
+    link->downloadRunning = 0;
+    if (link->port.IsOpen())
+        console.CloseConsole();
+    ui.SetStartCaption("Start");
+}
+
+void PageSession::LaunchWorker()
+{
+    WaitForWorker(); // a stopped download ends at its next check
+    workerRunning = true;
+    workerThread = std::thread(&PageSession::DownloadWorkerThread, this);
+}
+
+void PageSession::DownloadWorkerThread()
+{
+    try {
+        if (link->portOpen)
+            RunDownload();
+    } catch (const SerialError& e) {
+        // The port failed under the sequence: say so, and leave Start able to run Stop.
+        ui.AppendToLog(std::string("\r\nSerial port failed: ") + e.what() + "\r\n");
+        ui.EnableStart(true);
+    }
+    workerRunning = false;
+}
+
+void PageSession::Shutdown()
+{
+    link->downloadRunning = 0;
+    console.CloseConsole();
+    WaitForWorker();
+}
+
+void PageSession::WaitForWorker()
+{
+    // The worker may be waiting for the page to show something: keep serving it.
+    while (workerRunning) {
+        ui.ServePending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (workerThread.joinable())
+        workerThread.join();
+}
+
+} // namespace ostrel

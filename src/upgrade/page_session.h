@@ -1,0 +1,71 @@
+#pragma once
+#include "upgrade/console_session.h"
+#include "upgrade/image_rules.h"
+#include "upgrade/page_ui.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ostrel {
+
+// What a refused Start shows: the text and the caption of the box (stop icon, OK button).
+struct StartRefusal {
+    std::string text;
+    std::string caption;
+};
+
+// The GUI-free half of an upgrade page: its link, console, image choice, Start checks, Stop
+// and download worker. The window pages and the command line drive it the same way.
+class PageSession {
+public:
+    virtual ~PageSession();
+    PageSession(const PageSession&) = delete;
+    PageSession& operator=(const PageSession&) = delete;
+
+    ConsoleSession& Console() { return console; }
+    SerialLink& Link() { return *link; }
+    PageUi& Ui() { return ui; }
+
+    // The file chosen with the file dialog.
+    void SetImagePath(const std::string& path);
+    std::string ImagePath();
+    ImageKind CurrentImageKind();
+
+    // Checks the image (and whatever else the page checks) and starts the download worker.
+    // Returns the refusal to show, if any. Throws ImageFileError when the file cannot be read.
+    // The console must be open.
+    virtual std::optional<StartRefusal> Start(bool bootloaderTicked) = 0;
+    // The Start button while a download runs: closes the console, clears the flag.
+    void Stop();
+    bool DownloadRunning() const { return link->downloadRunning != 0; }
+    // Whether the download worker of the latest Start is still running.
+    bool WorkerRunning() const { return workerRunning; }
+    // Stops everything and waits for the threads, serving the page's pending requests.
+    // A derived page calls it first in its destructor, while its worker can still run.
+    void Shutdown();
+
+protected:
+    PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
+
+    // The image's kind by the rule, or the refusal. Sets imageKind when accepted.
+    std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
+    void LaunchWorker();
+    virtual void RunDownload() = 0;
+
+    std::unique_ptr<SerialLink> link;
+    PageUi& ui;
+    ConsoleSession console;
+    std::mutex& lock; // the page lock
+    std::string imagePath, imageFolder, imageName;
+    ImageKind imageKind = Bootloader;
+
+private:
+    void DownloadWorkerThread();
+    void WaitForWorker();
+    std::thread workerThread;
+    std::atomic<bool> workerRunning{false};
+};
+
+} // namespace ostrel

@@ -1,0 +1,32 @@
+#pragma once
+#include "upgrade/page_session.h"
+#include "ymodem/ymodem_tx.h"
+
+#include <cstdint>
+
+namespace ostrel {
+
+// The serial page's session: the image goes to the boot monitor's `loady` over the console
+// line with YMODEM, then into flash.
+class SerialUpgrade : public PageSession {
+public:
+    explicit SerialUpgrade(PageUi& ui, ProgressSink* progress = nullptr);
+    ~SerialUpgrade() override;
+
+    YmodemLink& Ymodem() { return static_cast<YmodemLink&>(*link); }
+
+    // The image rule, then the download worker.
+    std::optional<StartRefusal> Start(bool bootloaderTicked) override;
+
+    std::uint32_t flashTimeoutMs = 1000000;
+    std::uint32_t receiverStartMs = YModemTx::kStartBudgetMs; // how long loady may take to ask
+
+private:
+    void RunDownload() override;
+    int RunSerialFlash();
+    bool TransferImage();
+
+    ProgressSink* progress;
+};
+
+} // namespace ostrel

@@ -1,0 +1,300 @@
+#include "upgrade/console_session.h"
+#include "support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+using namespace ostrel;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// Collects the log. In gated mode an append waits until ServePending takes it, the way a
+// window thread takes a worker's queued request.
+class TestLog : public LogSink {
+public:
+    explicit TestLog(bool gated = false) : gated(gated) {}
+    void AppendToLog(const std::string& text) override
+    {
+        std::unique_lock guard(mutex);
+        if (!gated) {
+            shown += text;
+            return;
+        }
+        pending = text;
+        hasPending = true;
+        served.wait(guard, [&] { return !hasPending; });
+    }
+    void ServePending() override
+    {
+        std::lock_guard guard(mutex);
+        if (hasPending) {
+            shown += pending;
+            hasPending = false;
+            served.notify_all();
+        }
+    }
+    std::string Text()
+    {
+        std::lock_guard guard(mutex);
+        return shown;
+    }
+    bool WaitFor(const std::string& text, int ms = 2000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (Text().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+private:
+    bool gated;
+    std::mutex mutex;
+    std::condition_variable served;
+    std::string shown, pending;
+    bool hasPending = false;
+};
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        console.OpenConsole(pty.SlavePath());
+        link.downloadRunning = 1;
+    }
+    // Plays the router in the background: after `delay`, sends `reply`.
+    std::future<void> ReplyAfter(std::chrono::milliseconds delay, std::string reply)
+    {
+        return std::async(std::launch::async, [=, this] {
+            std::this_thread::sleep_for(delay);
+            pty.Send(reply);
+        });
+    }
+
+    // Plays a console that answers every interrupt byte with the given pieces (each its own
+    // write, 20 ms apart) until `until` is ready or `limit` passes. Returns whether it got ready.
+    bool AnswerInterrupts(const std::vector<std::string>& pieces, std::future<void>& until,
+                          std::chrono::milliseconds limit, std::string* received = nullptr)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (until.wait_for(0ms) == std::future_status::ready)
+                return true;
+            const std::string got = pty.ReceiveFor(2);
+            if (received)
+                *received += got;
+            if (got.find('\x03') == std::string::npos)
+                continue;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (i)
+                    std::this_thread::sleep_for(20ms);
+                pty.Send(pieces[i]);
+            }
+        }
+        return until.wait_for(0ms) == std::future_status::ready;
+    }
+    void TearDown() override { link.downloadRunning = 0; }
+
+    PtyPair pty;
+    SerialLink link;
+    TestLog log;
+    ConsoleSession console{link, log};
+};
+} // namespace
+
+TEST_F(Console, ShowsWhatTheRouterPrintsUpToAZeroByte)
+{
+    pty.Send(std::string("abc\0def", 7));
+    ASSERT_TRUE(log.WaitFor("abc"));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ("abc", log.Text());
+}
+
+TEST_F(Console, EmptyTokenCountsAsSeenAtOnce)
+{
+    const auto start = Clock::now();
+    EXPECT_TRUE(console.WaitForToken("", 10000));
+    EXPECT_TRUE(console.WaitForToken(nullptr, 10000));
+    EXPECT_LT(Clock::now() - start, 50ms);
+}
+
+TEST_F(Console, TokenMustFollowTheFirstCapturedCharacter)
+{
+    auto first = ReplyAfter(20ms, "> more > text >");
+    EXPECT_FALSE(console.WaitForToken(">", 300));
+    first.get();
+
+    auto second = ReplyAfter(20ms, "x>");
+    EXPECT_TRUE(console.WaitForToken(">", 5000));
+    second.get();
+}
+
+TEST_F(Console, OutputBeforeTheWaitIsNotSearched)
+{
+    pty.Send("ar7240> ");
+    ASSERT_TRUE(log.WaitFor("ar7240> "));
+    EXPECT_FALSE(console.WaitForToken(">", 100));
+}
+
+TEST_F(Console, SendAndWaitSearchesAReplyThatComesAtOnce)
+{
+    // The peer answers the moment the command arrives, before any wait could begin.
+    auto router = std::async(std::launch::async, [&] {
+        pty.ReceiveUntil("\r", 2000);
+        pty.Send("setenv serverip 10.0.0.5\r\nar7240> ");
+    });
+    EXPECT_TRUE(console.SendAndWait("setenv serverip 10.0.0.5\r", ">", 5000));
+    router.get();
+}
+
+TEST_F(Console, SendAndCaptureNamesTheTokenSeenAndKeepsTheOutput)
+{
+    auto router = std::async(std::launch::async, [&] {
+        pty.ReceiveUntil("\r", 2000);
+        pty.Send("tftp 81000000 u-boot.bin\r\nT T T \r\nRetry count exceeded; starting again\r\n");
+    });
+    const Capture seen = console.SendAndCapture(
+        "tftp 81000000 u-boot.bin\r", {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}}, 5s);
+    router.get();
+    EXPECT_EQ(1, seen.found);
+    EXPECT_NE(std::string::npos, seen.text.find("T T T"));
+
+    const Capture none = console.SendAndCapture("x", {{"never"}}, 50ms);
+    EXPECT_FALSE(none);
+}
+
+TEST_F(Console, WaitEndsWhenTheDownloadStopsOrTheConsoleCloses)
+{
+    link.downloadRunning = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(console.WaitForToken(">", 10000));
+    EXPECT_LT(Clock::now() - start, 50ms);
+
+    link.downloadRunning = 1;
+    auto stop = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(30ms);
+        link.downloadRunning = 0;
+    });
+    EXPECT_FALSE(console.WaitForToken(">", 10000));
+    stop.get();
+    EXPECT_LT(Clock::now() - start, 2000ms);
+
+    link.downloadRunning = 1;
+    auto close = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(30ms);
+        console.CloseConsole();
+    });
+    EXPECT_FALSE(console.WaitForToken(">", 10000));
+    close.get();
+    EXPECT_LT(Clock::now() - start, 4000ms);
+}
+
+TEST_F(Console, TimeOutHoldsAcrossAWrapOfTheTickCounter)
+{
+    const std::uint32_t now = TickCount();
+    SetTickOffsetForTest(0xFFFFFFFFu - now - 40); // wraps 40 ms into the wait
+    const auto start = Clock::now();
+    EXPECT_FALSE(console.WaitForToken(">", 150));
+    const auto took = Clock::now() - start;
+    SetTickOffsetForTest(0);
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 3000ms);
+}
+
+TEST(CaptureHoldsToken, DoneCountsOnlyAsALineOfItsOwn)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"tftp 81000000 done.bin\r\n", false},
+        {"tftp 81000000 undone-v2.bin\r\nFilename 'undone-v2.bin'.\r\nLoading: ###", false},
+        {"Loading: #####\r\n\t #####\r\ndone\r\nBytes", true},
+        {"Loading: #\r\n\t done\r\n", true},
+        {"Loading: #\n done \n", true},
+        {"\r\ndone", false},
+        {"done\r\n", false},
+        {"\r\nundone\r\n", false},
+    };
+    for (const auto& [capture, expected] : cases)
+        EXPECT_EQ(expected, CaptureHoldsToken(capture, "done", TokenRule::WholeLine)) << capture;
+    EXPECT_TRUE(CaptureHoldsToken("x>", ">", TokenRule::AfterFirstCharacter));
+    EXPECT_FALSE(CaptureHoldsToken(">x>", ">", TokenRule::AfterFirstCharacter));
+}
+
+TEST_F(Console, BootMonitorPromptInOneReadEndsTheWait)
+{
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    // The monitor answers each interrupt with a fresh prompt.
+    EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s));
+}
+
+TEST_F(Console, SplitPromptIsNotRecognised)
+{
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    EXPECT_FALSE(AnswerInterrupts({"<INTERRUPT>\r\nar72", "40> "}, wait, 400ms));
+    EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s));
+}
+
+TEST_F(Console, ShellPromptIsAnsweredWithRebootAndItsZeroByte)
+{
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    std::string sent;
+    EXPECT_FALSE(AnswerInterrupts({"^C\r\nroot@router:~# "}, wait, 300ms, &sent));
+    EXPECT_NE(std::string::npos, sent.find(std::string("reboot -f\r\0", 11)));
+    EXPECT_TRUE(AnswerInterrupts({"\r\nar7240> # "}, wait, 3s));
+}
+
+TEST_F(Console, ClosedConsoleSendsNothing)
+{
+    console.CloseConsole();
+    console.WaitForBootMonitor();
+    EXPECT_EQ("", pty.ReceiveFor(30));
+}
+
+TEST(ConsoleClose, DoesNotDeadlockWithAReaderWaitingForTheWindow)
+{
+    PtyPair pty;
+    SerialLink link;
+    TestLog log(/*gated=*/true);
+    ConsoleSession console(link, log);
+    console.OpenConsole(pty.SlavePath());
+    pty.Send("U-Boot 1.1.4");
+    std::this_thread::sleep_for(50ms); // the reader now waits inside its append
+    console.CloseConsole();
+    EXPECT_FALSE(console.IsConsoleOpen());
+    EXPECT_EQ("U-Boot 1.1.4", log.Text());
+}
+
+TEST(ConsoleClose, PeerVanishingEndsTheReaderAndThePortOpensAgain)
+{
+    auto pty = std::make_unique<PtyPair>();
+    SerialLink link;
+    TestLog log;
+    ConsoleSession console(link, log);
+    console.OpenConsole(pty->SlavePath());
+    pty->CloseMaster();
+    EXPECT_TRUE(log.WaitFor("Serial port read failed: Input/output error"));
+    console.CloseConsole();
+    EXPECT_FALSE(link.port.IsOpen());
+
+    pty = std::make_unique<PtyPair>();
+    console.OpenConsole(pty->SlavePath());
+    pty->Send("ar7240> ");
+    EXPECT_TRUE(log.WaitFor("ar7240> "));
+}
+
+TEST(ConsoleOpen, FailureLeavesTheConsoleClosed)
+{
+    SerialLink link;
+    TestLog log;
+    ConsoleSession console(link, log);
+    EXPECT_THROW(console.OpenConsole(std::string("/dev/null")), SerialError);
+    EXPECT_EQ(0, link.portOpen);
+    EXPECT_FALSE(link.port.IsOpen());
+}

@@ -1,0 +1,88 @@
+#include "upgrade/network_upgrade.h"
+#include "support/upgrade_fixture.h"
+#include "tftp/server.h"
+
+using namespace ostrel;
+
+using namespace std::chrono_literals;
+
+namespace {
+class NetworkUpgradeRun : public UpgradeFixture {
+protected:
+    void SetUp() override
+    {
+        UpgradeFixture::SetUp();
+        tftpPort = server.Start(0);
+        ASSERT_NE(0, tftpPort);
+        ui.SetAddress("127.0.0.1");
+    }
+    void TearDown() override
+    {
+        session.Shutdown();
+        server.Stop();
+        UpgradeFixture::TearDown();
+    }
+    std::vector<std::string> Network(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"--tftp-host", "127.0.0.1", "--tftp-port", std::to_string(tftpPort),
+                                      "--tftp-timeout", "200", "--tftp-retries", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // Presses Start with the image and waits for the first box.
+    std::string Upgrade(const std::string& image, bool bootloader)
+    {
+        session.SetImagePath(image);
+        session.Console().OpenConsole(router->SlavePath());
+        const auto refusal = session.Start(bootloader);
+        EXPECT_FALSE(refusal) << refusal->text;
+        return ui.WaitForMessage(60000);
+    }
+
+    TftpServer server;
+    std::uint16_t tftpPort = 0;
+    NetworkUpgrade session{ui};
+};
+} // namespace
+
+TEST_F(NetworkUpgradeRun, BootLoaderLandsAtTheStartOfFlash)
+{
+    const std::string image = MakeImage("u-boot.bin", 65537);
+    StartRouter(Network());
+    EXPECT_EQ("Download Success!", Upgrade(image, true)) << ui.Log();
+    EXPECT_TRUE(FlashHolds(image, 0));
+    EXPECT_NE(std::string::npos, ui.Log().find("Bytes transferred = 65537"));
+    EXPECT_TRUE(router->WaitForDiagnostic("9f000000", 1000)) << router->Diagnostics();
+}
+
+TEST_F(NetworkUpgradeRun, FirmwareLandsBehindTheBootLoaderArea)
+{
+    const std::string image = MakeImage("firmware.bin", 0xFB0000);
+    StartRouter(Network());
+    EXPECT_EQ("Download Success!", Upgrade(image, false)) << ui.Log();
+    EXPECT_TRUE(FlashHolds(image, 0x50000));
+}
+
+TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
+{
+    const std::string image = MakeImage("u-boot.bin", 70000);
+    StartRouter(Network({"--countdown", "50", "--boot-os=100"}), 0);
+    ASSERT_TRUE(router->WaitForDiagnostic("shell", 5000)) << router->Diagnostics();
+    EXPECT_EQ("Download Success!", Upgrade(image, true)) << ui.Log();
+    EXPECT_TRUE(FlashHolds(image, 0));
+}
+
+TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
+{
+    session.timeouts.fetchMs = 3000;
+    session.timeouts.flashMs = 1500;
+    const std::string image = MakeImage("u-boot.bin", 65537);
+
+    StartRouter(Network({"--stall-after", "3"}));
+    EXPECT_EQ("get img fail", Upgrade(image, true)) << ui.Log();
+    session.Stop();
+    ui.ClearMessages();
+
+    StartRouter(Network({"--flash-hang"}));
+    EXPECT_EQ("write to flash fail....", Upgrade(image, true)) << ui.Log();
+}

@@ -1,0 +1,122 @@
+#include "support/pty_pair.h"
+#include "support/scripted_monitor.h"
+#include "support/upgrade_fixture.h"
+#include "upgrade/serial_upgrade.h"
+
+#include <filesystem>
+#include <thread>
+
+using namespace ostrel;
+
+using namespace std::chrono_literals;
+
+namespace {
+class SerialUpgradeRun : public UpgradeFixture {
+protected:
+    void TearDown() override
+    {
+        session.Shutdown();
+        UpgradeFixture::TearDown();
+    }
+    void PressStart(const std::string& image, bool bootloader)
+    {
+        session.SetImagePath(image);
+        session.Console().OpenConsole(router->SlavePath());
+        const auto refusal = session.Start(bootloader);
+        ASSERT_FALSE(refusal) << refusal->text;
+    }
+
+    SerialUpgrade session{ui};
+};
+
+// Lines of the log that are neither progress lines nor empty, between two marks.
+std::string NonProgressText(const std::string& log, const std::string& from, const std::string& to)
+{
+    const auto start = log.find(from), end = log.find(to);
+    std::string other;
+    for (std::size_t at = start; at < end;) {
+        const auto next = log.find('\n', at);
+        const std::string line = log.substr(at, (next == std::string::npos ? end : next + 1) - at);
+        if (line.find(" bytes of ") == std::string::npos)
+            other += line;
+        at = next == std::string::npos ? end : next + 1;
+    }
+    return other;
+}
+} // namespace
+
+TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({});
+    PressStart(loader, true);
+    EXPECT_EQ("Download Success!", ui.WaitForMessage(60000)) << ui.Log();
+    EXPECT_TRUE(FlashHolds(loader, 0));
+    EXPECT_FALSE(session.DownloadRunning());
+    EXPECT_EQ("Start", ui.StartCaption());
+
+    const std::string log = ui.Log();
+    EXPECT_NE(std::string::npos, log.find("       0 bytes of 65537 -   0% \r\n"));
+    EXPECT_NE(std::string::npos, log.find("   65537 bytes of 65537 - 100% \r\n"));
+    // During the transfer the pane shows only progress lines.
+    EXPECT_EQ("       0 bytes of 65537 -   0% \r\n",
+              log.substr(log.find("       0 bytes of"), 33));
+    EXPECT_EQ("", NonProgressText(log, "       0 bytes of", "   65537 bytes of 65537 - 100%"));
+
+    router.reset();
+    ui.ClearMessages();
+    const std::string firmware = MakeImage("firmware.bin", 0xFB0000);
+    StartRouter({});
+    session.Stop();
+    PressStart(firmware, false);
+    EXPECT_EQ("Download Success!", ui.WaitForMessage(120000)) << ui.Log().substr(0, 2000);
+    EXPECT_TRUE(FlashHolds(firmware, 0x50000));
+}
+
+TEST_F(SerialUpgradeRun, ImageRemovedAfterStart)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({}, 400);
+    PressStart(loader, true);
+    std::filesystem::remove(loader);
+    EXPECT_EQ("Error during file transfer", ui.WaitForMessage(20000));
+    EXPECT_NE(std::string::npos, ui.Log().find("\r\n\r\nCan't open the image file\r\n"));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(session.DownloadRunning());
+    EXPECT_EQ("Start", ui.StartCaption());
+    EXPECT_TRUE(ui.StartEnabled());
+}
+
+TEST(SerialFlash, MonitorWithoutAReceiverEndsWithTimeout)
+{
+    // A boot monitor built without loady: the transmitter never hears a request.
+    PtyPair pty;
+    ScriptedMonitor monitor(pty, [](const std::string& line) {
+        return line + "\r\nUnknown command '" + line.substr(0, line.find(' ')) + "' - try 'help'\r\nar7240> ";
+    });
+    TestPageUi ui;
+    SerialUpgrade session(ui);
+    session.receiverStartMs = 300;
+    const auto image = std::filesystem::temp_directory_path() / ("ostrel-noloady-" + std::to_string(::getpid()));
+    std::ofstream(image, std::ios::binary) << std::string(65537, 'x');
+    session.SetImagePath(image.string());
+    session.Console().OpenConsole(pty.SlavePath());
+    ASSERT_FALSE(session.Start(true));
+    EXPECT_EQ("Error during file transfer", ui.WaitForMessage(20000)) << ui.Log();
+    EXPECT_NE(std::string::npos, ui.Log().find("error:-200\r\n\r\n\r\nError during file transfer\r\n"));
+    EXPECT_NE(std::string::npos, monitor.Commands().find("loady 81000000\n"));
+    session.Shutdown();
+    std::filesystem::remove(image);
+}
+
+TEST_F(SerialUpgradeRun, ClosingThePortDuringTheTransferIsATransferError)
+{
+    const std::string firmware = MakeImage("firmware.bin", 0xFB0000);
+    StartRouter({});
+    PressStart(firmware, false);
+    ASSERT_TRUE(ui.WaitForLog(" bytes of 16449536 -   1% ", 60000)) << ui.Log().substr(0, 3000);
+    session.Console().CloseConsole();
+    const std::string message = ui.WaitForMessage(20000);
+    EXPECT_EQ("Error during file transfer", message) << ui.Log().substr(ui.Log().size() - 500);
+    EXPECT_FALSE(session.DownloadRunning());
+}
