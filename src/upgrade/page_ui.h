@@ -22,6 +22,24 @@ public:
     virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
+// Where an upgrade stands, for the page's status line and its guard against closing.
+enum class Phase {
+    Idle,
+    WaitingForRouter, // flooding Ctrl-C until the boot monitor answers: power the router on now
+    Fetching,         // the router fetches the image from the TFTP server
+    Sending,          // the image goes to the router with YMODEM
+    CheckingRam,      // the image in the router's RAM is compared with the file
+    Flashing,         // the boot monitor erases and writes the flash
+    CheckingFlash,    // the flash is compared with the file
+    Done,
+};
+
+// Whether the router may be writing its flash, or about to: closing now hides the outcome.
+inline bool TouchesFlash(Phase phase)
+{
+    return phase == Phase::CheckingRam || phase == Phase::Flashing || phase == Phase::CheckingFlash;
+}
+
 // What a flashing sequence needs from its page. Every call returns once the page has done it;
 // ShowMessage returns when the technician has closed the box (OK button, no icon).
 class PageUi : public LogSink {
@@ -29,6 +47,8 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void EnableStart(bool enabled) = 0;
     virtual void SetStartCaption(const std::string& caption) = 0;
+    // The sequence has entered this phase; returns at once.
+    virtual void EnterPhase(Phase) {}
     // The entry selected in the PC address list, if any (network page only).
     virtual std::optional<std::string> SelectedAddress() { return std::nullopt; }
 };
