@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs those of the named Debian packages that are missing, without letting any package
 # start a service while it is installed. Usage: scripts/install-missing.sh PACKAGE...
+# A policy-rc.d that was there before is left as it is; one made here is removed again.
 set -euo pipefail
 
 missing=()
@@ -12,9 +13,12 @@ done
 printf '\n=== installing %s\n' "${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-if [ ! -e /usr/sbin/policy-rc.d ]; then
-  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
-  $sudo chmod +x /usr/sbin/policy-rc.d
+policy=${OSTREL_POLICY_RC_D:-/usr/sbin/policy-rc.d} # another path only for the tests
+if [ ! -e "$policy" ] && [ ! -L "$policy" ]; then
+  trap '$sudo rm -f "$policy"' EXIT
+  trap 'exit 130' INT TERM
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod +x "$policy"
 fi
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
