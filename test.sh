@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs every test:
-# the normal build, the core once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the TFTP fuzzer for a bounded time, and the Windows build under Wine.
+# the normal build and its Debian package, the core once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the TFTP fuzzer for a bounded time, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libcli11-dev qt6-base-dev
-  lrzsz tftp-hpa tftpd-hpa atftp curl
+  lrzsz tftp-hpa tftpd-hpa atftp curl dpkg-dev file help2man libcap2-bin
   xvfb xauth fonts-dejavu-core iproute2
   g++-mingw-w64-x86-64-posix wine wine64
 )
@@ -25,6 +25,9 @@ cmake --build build -j "$jobs"
 
 step "tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+step "the Debian package: build, install into a throw-away root, purge"
+tests/package/check_package.sh build
 
 step "core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON \
