@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it: its files and Depends; installed
 # with dpkg into a throw-away root that knows this machine's packages, ostrel-cli gives its
-# version, both programs hold the right to bind low ports, and ostrel-cli serves UDP port 69 as
-# an ordinary user in a network namespace of its own; a reinstall grants the right again, a
-# failing setcap leaves a working install with a message, and a purge leaves nothing behind.
+# version, both programs hold the right to bind low ports, and as an ordinary user, in a
+# network namespace of its own, ostrel-cli serves UDP port 69 and the window listens on it; a
+# reinstall grants the right again, a failing setcap leaves a working install with a message,
+# and a purge leaves nothing behind, not even the right on a hard link to a removed program.
 # Usage: tests/package/check_package.sh [BUILD_FOLDER] (default build). Needs root or sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -95,6 +96,25 @@ cmp -s "$work/home/probe.txt" "$work/fetched.txt"
 SH
 }
 
+# As nobody, in a network namespace of its own: the window program (off screen) listens on
+# UDP port 69 within 10 s.
+window_binds_port_69_as_nobody() {
+  $sudo unshare --net bash -s "$1" "$work" <<'SH'
+set -eu
+program=$1 work=$2
+setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent QT_QPA_PLATFORM=offscreen \
+  "$program" >"$work/window.log" 2>&1 &
+window=$!
+trap 'kill "$window" 2>/dev/null; wait "$window" 2>/dev/null || true' EXIT
+for _ in $(seq 200); do
+  ss -Hlun 'sport = :69' | grep -q . && exit 0
+  kill -0 "$window" 2>/dev/null || exit 1
+  sleep 0.05
+done
+exit 1
+SH
+}
+
 root=$work/root
 new_root "$root"
 before=$(leftovers "$root")
@@ -108,6 +128,8 @@ for program in ostrel ostrel-cli; do
 done
 serves_port_69_as_nobody "$root/usr/bin/ostrel-cli" ||
   { cat "$work/tftpd.log" >&2; fail "the installed ostrel-cli did not serve UDP port 69 as nobody"; }
+window_binds_port_69_as_nobody "$root/usr/bin/ostrel" ||
+  { cat "$work/window.log" >&2; fail "the installed ostrel did not listen on UDP port 69 as nobody"; }
 cp "$root/usr/bin/ostrel-cli" "$work/ostrel-cli-without-capability"
 if serves_port_69_as_nobody "$work/ostrel-cli-without-capability"; then
   fail "port 69 needs no privileges in a new network namespace here: the check above proves nothing"
