@@ -2,9 +2,15 @@
 # (scripts/package.sh): ostrel_VERSION_ARCH.deb.
 include(GNUInstallDirs)
 
-install(TARGETS ostrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET ostrel-router-sim)
-  install(TARGETS ostrel-router-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ostrel-cli ostrel-router-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET ostrel)
+  set(resources ${PROJECT_SOURCE_DIR}/src/app/resources)
+  install(TARGETS ostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${resources}/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  foreach(size 32 48)
+    install(FILES ${resources}/ostrel-${size}.png RENAME ostrel.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
 endif()
 
 # The man page of ostrel-cli, made from its --help when help2man is there.

@@ -5,10 +5,6 @@
 
 #include <QResizeEvent>
 
-#ifndef OSTREL_VERSION
-#define OSTREL_VERSION "0"
-#endif
-
 namespace ostrel {
 
 MainWindow::MainWindow()

@@ -18,7 +18,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli addresses
   ostrel-cli flash --port /dev/ttyUSB0 --image u-boot.bin --bootloader
   ostrel-cli flash --port /dev/ttyUSB0 --image firmware.bin --address 192.168.1.2
-  ostrel-cli flash --port /dev/ttyUSB0 --image u-boot.bin --bootloader --method serial --log flash.log
+  ostrel-cli flash -p /dev/ttyUSB0 -i u-boot.bin -b -m serial --log flash.log
   ostrel-cli tftpd --home /srv/images
 )";
 
@@ -33,14 +33,14 @@ void AddFlash(CLI::App& app, FlashOptions& options)
 {
     CLI::App* flash = app.add_subcommand("flash", "Write an image into the router's flash");
     flash->footer(std::string(kFlashSteps) + "\n" + ExitStatusHelp());
-    flash->add_option("--port", options.port, "Serial port wired to the router's console")->required();
-    flash->add_option("--image", options.image, "The image file")->required();
-    flash->add_option("--method", options.method, "network: the router fetches the image over TFTP; "
+    flash->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
+    flash->add_option("-i,--image", options.image, "The image file")->required();
+    flash->add_option("-m,--method", options.method, "network: the router fetches the image over TFTP; "
                                           "serial: it is sent over the console with YMODEM")
         ->check(CLI::IsMember({"network", "serial"}))
         ->capture_default_str();
-    flash->add_flag("--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
-    flash->add_option("--address", options.address,
+    flash->add_flag("-b,--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
+    flash->add_option("-a,--address", options.address,
                       "This PC's IPv4 address facing the router (default: the first of "
                       "'ostrel-cli addresses')")
         ->check(CLI::ValidIPV4);
@@ -78,6 +78,7 @@ int main(int argc, char** argv)
 #endif
     CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
+    app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);
     app.require_subcommand(1);
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them");
     CLI::App* addresses =

@@ -24,11 +24,16 @@ std::vector<std::string> RouterFlags(std::uint16_t tftpPort, const std::string& 
     return flags;
 }
 
+enum class Spelling { Long, Short };
+
 std::vector<std::string> FlashArgs(const std::string& method, const std::string& port, const std::string& image,
-                                   std::uint16_t tftpPort, const std::vector<std::string>& extra)
+                                   std::uint16_t tftpPort, const std::vector<std::string>& extra,
+                                   Spelling spelling = Spelling::Long)
 {
-    std::vector<std::string> args = {"flash",     "--port",      port, "--image", image, "--method", method,
-                                     "--address", "127.0.0.1", "--tftp-port", std::to_string(tftpPort)};
+    const bool s = spelling == Spelling::Short;
+    std::vector<std::string> args = {"flash", s ? "-p" : "--port", port, s ? "-i" : "--image", image,
+                                     s ? "-m" : "--method", method, s ? "-a" : "--address", "127.0.0.1",
+                                     "--tftp-port", std::to_string(tftpPort)};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -49,13 +54,13 @@ protected:
     // ostrel-cli flashes a boot loader into a simulator that is powered on once the command
     // waits for it.
     FlashRun Flash(const std::string& method, const std::vector<std::string>& routerExtra,
-                   const std::vector<std::string>& cliExtra)
+                   const std::vector<std::string>& cliExtra, Spelling spelling = Spelling::Long)
     {
         const std::uint16_t tftpPort = FreeUdpPort();
         SimProcess router(RouterFlags(tftpPort, FlashFile(), routerExtra));
-        std::vector<std::string> extra = {"--bootloader"};
+        std::vector<std::string> extra = {spelling == Spelling::Short ? "-b" : "--bootloader"};
         extra.insert(extra.end(), cliExtra.begin(), cliExtra.end());
-        CliProcess cli(FlashArgs(method, router.SlavePath(), image, tftpPort, extra));
+        CliProcess cli(FlashArgs(method, router.SlavePath(), image, tftpPort, extra, spelling));
         EXPECT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
         router.PowerOn();
         const int status = cli.Wait(60000);
@@ -92,6 +97,15 @@ TEST_P(CliFlashMethod, WritesTheBootLoaderShowingConsoleProgressAndSuccess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, CliFlashMethod, ::testing::Values("network", "serial"));
+
+// -p, -i, -m, -a and -b: a flash by the method that is not the default one.
+TEST_F(CliFlash, ShortOptionsFlashAsTheLongOnes)
+{
+    const FlashRun run = Flash("serial", {}, {}, Spelling::Short);
+    ASSERT_EQ(run.status, 0) << run.out << run.err << run.router;
+    EXPECT_NE(run.out.find("\nostrel: Download Success!\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("YMODEM"), std::string::npos) << run.err;
+}
 
 struct FailureCase {
     const char* name;
@@ -173,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"PortThatCannotOpen", kBootloaderSize, true, 6, "!cannot open the serial port /nonexistent/tty",
                   {}, "/nonexistent/tty"},
         SetupCase{"UnknownMethod", kBootloaderSize, true, 2, "!--method", {"--method", "usb"}},
-        SetupCase{"AddressThatIsNoIpv4", kBootloaderSize, true, 2, "!--address", {"--address", "192.168.1"}}),
+        SetupCase{"AddressThatIsNoIpv4", kBootloaderSize, true, 2, "!--address", {"--address", "192.168.1"}},
+        SetupCase{"ShortUnknownMethod", kBootloaderSize, true, 2, "!--method: usb", {"-m", "usb"}},
+        SetupCase{"ShortAddressThatIsNoIpv4", kBootloaderSize, true, 2, "!--address: Invalid", {"-a", "192.168.1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliFlash, ATftpPortInUseEndsWithTheTftpStatus)

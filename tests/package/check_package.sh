@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it: its files and Depends; installed
-# with dpkg into a throw-away root that knows this machine's packages, ostrel-cli gives its
-# version, both programs hold the right to bind low ports, and as an ordinary user, in a
-# network namespace of its own, ostrel-cli serves UDP port 69 and the window listens on it; a
-# reinstall grants the right again, a failing setcap leaves a working install with a message,
-# and a purge leaves nothing behind, not even the right on a hard link to a removed program.
+# with dpkg into a throw-away root that knows this machine's packages, both programs give their
+# version and hold the right to bind low ports, and as an ordinary user, in a network namespace
+# of its own, ostrel-cli serves UDP port 69 and the window listens on it; a reinstall grants
+# the right again, a failing setcap leaves a working install with a message, and a purge leaves
+# nothing behind, not even the right on a hard link to a removed program.
 # Usage: tests/package/check_package.sh [BUILD_FOLDER] (default build). Needs root or sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -120,9 +120,9 @@ new_root "$root"
 before=$(leftovers "$root")
 in_root "$root" -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg -i failed"; }
 
-installed=$("$root/usr/bin/ostrel-cli" --version)
-[[ "$installed" == *"$version"* ]] || fail "the installed ostrel-cli --version says '$installed', not $version"
 for program in ostrel ostrel-cli; do
+  said=$(DISPLAY="" "$root/usr/bin/$program" --version) || fail "the installed $program --version failed"
+  [ "$said" = "$program $version" ] || fail "the installed $program --version says '$said', not $version"
   [ "$(capability_of "$root/usr/bin/$program")" = cap_net_bind_service=ep ] ||
     fail "$program lacks cap_net_bind_service after the install"
 done
