@@ -25,10 +25,54 @@ std::uint64_t FaultSeed(const Options& options, const Diag& diag)
     return seed;
 }
 
+std::uint64_t NoiseSeed(const Options& options, const Diag& diag)
+{
+    const std::uint64_t seed = options.lineNoiseSeed ? *options.lineNoiseSeed : std::random_device{}();
+    if (options.lineNoise > 0)
+        diag.Log("line noise: bit-error rate %g, seed %llu", options.lineNoise, static_cast<unsigned long long>(seed));
+    return seed;
+}
+
 }  // namespace
 
+Console::BitNoise::BitNoise(double bitErrorRate, std::uint64_t seed)
+    : random(seed), gaps(bitErrorRate > 0 ? bitErrorRate : 0.5), active(bitErrorRate > 0)
+{
+    NextGap();
+}
+
+void Console::BitNoise::NextGap()
+{
+    bitsToNextFlip = active ? gaps(random) : 0;
+}
+
+std::size_t Console::BitNoise::Apply(std::uint8_t* data, std::size_t size)
+{
+    if (!active)
+        return 0;
+    std::size_t changed = 0;
+    std::uint64_t bits = std::uint64_t(size) * 8;
+    std::uint64_t at = 0;
+    while (bitsToNextFlip < bits - at) {
+        at += bitsToNextFlip;
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (at % 8));
+        data[at / 8] ^= mask;
+        ++changed;
+        ++at;
+        NextGap();
+    }
+    bitsToNextFlip -= bits - at;
+    return changed;
+}
+
 Console::Console(int masterFd, Power& power, const Options& options, const Diag& diag)
-    : fd(masterFd), power(power), options(options), diag(diag), random(FaultSeed(options, diag))
+    : Console(masterFd, power, options, diag, NoiseSeed(options, diag))
+{
+}
+
+Console::Console(int masterFd, Power& power, const Options& options, const Diag& diag, std::uint64_t noiseSeed)
+    : fd(masterFd), power(power), options(options), diag(diag), random(FaultSeed(options, diag)),
+      receiveNoise(options.lineNoise, noiseSeed), sendNoise(options.lineNoise, ~noiseSeed)
 {
 }
 
@@ -74,6 +118,8 @@ void Console::Flush()
         output.clear();
         return;
     }
+    if (const std::size_t changed = sendNoise.Apply(reinterpret_cast<std::uint8_t*>(output.data()), output.size()))
+        diag.Log("line noise: %zu of %zu sent bytes damaged", changed, output.size());
     std::size_t done = 0;
     const Deadline deadline(outputBlocked ? 0 : kOutputBudgetMs);
     while (done < output.size()) {
@@ -97,8 +143,10 @@ void Console::Flush()
     output.clear();
 }
 
-void Console::Append(const std::uint8_t* data, std::size_t size)
+void Console::Append(std::uint8_t* data, std::size_t size)
 {
+    if (const std::size_t changed = receiveNoise.Apply(data, size))
+        diag.Log("line noise: %zu of %zu received bytes damaged", changed, size);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     for (std::size_t i = 0; i < size; ++i) {
         std::uint8_t byte = data[i];

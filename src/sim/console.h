@@ -15,7 +15,8 @@ class Power;
 // router is about to wait, then written at once, so that a prompt arrives in one piece.
 // While no client has the line open, output is lost, as on a serial line nobody listens to.
 // Every wait checks the power, so a power event or the end of the run leaves any wait.
-// Received bytes pass the drop and corrupt faults.
+// Received bytes pass the drop and corrupt faults; with line noise, bits of what is received
+// and of what is sent flip at random.
 class Console {
 public:
     Console(int masterFd, Power& power, const Options& options, const Diag& diag);
@@ -45,17 +46,37 @@ public:
     [[noreturn]] void Hang(const std::string& why);
 
 private:
+    Console(int masterFd, Power& power, const Options& options, const Diag& diag, std::uint64_t noiseSeed);
+
+    // Flips each bit with a fixed probability; the same seed flips the same bit positions of
+    // the stream, whatever the timing.
+    class BitNoise {
+    public:
+        BitNoise(double bitErrorRate, std::uint64_t seed);
+        // The number of bytes changed.
+        std::size_t Apply(std::uint8_t* data, std::size_t size);
+
+    private:
+        void NextGap();
+        std::mt19937_64 random;
+        std::geometric_distribution<std::uint64_t> gaps;
+        bool active;
+        std::uint64_t bitsToNextFlip = 0;
+    };
+
     enum class Readable { Nothing, Line, Other };
     Readable PollSlice(int otherFd, int ms);
     bool Fill(int timeoutMs);
     bool ClientPresent();
-    void Append(const std::uint8_t* data, std::size_t size);
+    void Append(std::uint8_t* data, std::size_t size);
 
     int fd;
     Power& power;
     const Options& options;
     const Diag& diag;
     std::mt19937_64 random;
+    BitNoise receiveNoise;
+    BitNoise sendNoise;
     std::string input;
     std::size_t inputPos = 0;
     std::string output;

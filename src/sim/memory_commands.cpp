@@ -13,8 +13,22 @@ namespace routersim {
 namespace {
 
 constexpr std::uint32_t kProgramChunk = 64u << 10;
+constexpr std::uint64_t kMib = 1u << 20;
+
+// The last address of "START END" or "START +LEN", as U-Boot reads it.
+std::uint64_t LastAddress(const std::string& start, const std::string& second)
+{
+    if (!second.empty() && second[0] == '+')
+        return std::uint64_t(LenientHex(start)) + LenientHex(second.substr(1)) - 1;
+    return LenientHex(second);
+}
 
 }  // namespace
+
+bool Monitor::KeepsOldBytes(int sector, int firstOfRange) const
+{
+    return options.flashFail && sector == firstOfRange;
+}
 
 std::optional<std::pair<int, int>> Monitor::SectorRange(const Args& args, const std::string& first,
                                                         const std::string& second)
@@ -46,6 +60,12 @@ int Monitor::DoProtect(const Args& args)
     if ((args.size() != 3 && args.size() != 4) || (args[1] != "on" && args[1] != "off"))
         return Usage(args);
     const bool on = args[1] == "on";
+    if (options.flashErrorText) {
+        const std::uint64_t last = args.size() == 4 ? LastAddress(args[2], args[3]) : 0x9fffffff;
+        console.Print(Format("Error: end address (0x%08llx) not in flash!\n", static_cast<unsigned long long>(last)));
+        diag.Log("fault --flash-error-text: protect changed nothing");
+        return 1;
+    }
     std::pair<int, int> sectors{0, Memory::kSectors - 1};
     if (args.size() == 3) {
         if (args[2] != "all")
@@ -66,6 +86,11 @@ int Monitor::DoProtect(const Args& args)
 
 int Monitor::DoErase(const Args& args)
 {
+    if (options.flashErrorText && args.size() == 3) {
+        console.Print("Bad address format\n");
+        diag.Log("fault --flash-error-text: erase changed nothing");
+        return 1;
+    }
     std::pair<int, int> sectors{0, Memory::kSectors - 1};
     if (args.size() == 3) {
         const auto range = SectorRange(args, args[1], args[2]);
@@ -87,7 +112,10 @@ int Monitor::DoErase(const Args& args)
             continue;
         console.Print(Format("\b\b\b\b%4d", s));
         console.Pause(options.eraseMsPerSector);
-        memory.EraseSector(s);
+        if (KeepsOldBytes(s, sectors.first))
+            diag.Log("fault --flash-fail: sector %d is not erased", s);
+        else
+            memory.EraseSector(s);
         ++erased;
     }
     console.Print(Format("\nErased %d sectors\n", erased));
@@ -126,6 +154,11 @@ int Monitor::DoCopy(const Args& args)
 int Monitor::CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64_t length)
 {
     console.Print("Copy to Flash... ");
+    if (options.flashErrorText) {
+        console.Print(*options.flashErrorText + "\n");
+        diag.Log("fault --flash-error-text: the copy to 0x%08x changed nothing", target);
+        return 1;
+    }
     if (!Memory::InFlash(target, length)) {
         console.Print("Outside available Flash\n");
         return 1;
@@ -144,7 +177,13 @@ int Monitor::CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64
     console.Print(Format("write addr: %x\n", target));
     if (options.flashHang)
         console.Hang("fault --flash-hang: the flash write never ends");
-    const std::vector<std::uint8_t> data(from, from + size);  // the source may be flash itself
+    std::vector<std::uint8_t> data(from, from + size);  // the source may be flash itself
+    if (options.flashFail) {  // programming 0xFF leaves a byte as it was
+        const int kept = Memory::SectorOf(target);
+        const std::uint32_t end = std::min(size, Memory::SectorAddress(kept + 1) - target);
+        std::fill(data.begin(), data.begin() + end, 0xFF);
+        diag.Log("fault --flash-fail: 0x%x bytes at 0x%08x keep their old content", end, target);
+    }
     for (std::uint32_t done = 0; done < size;) {
         const std::uint32_t chunk = std::min(kProgramChunk, size - done);
         memory.Program(target + done, data.data() + done, chunk);
@@ -158,16 +197,25 @@ int Monitor::CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64
 
 int Monitor::DoCrc32(const Args& args)
 {
-    if (args.size() < 3)
+    if (args.size() < 3 || args.size() > 4)
         return Usage(args);
     const std::uint32_t address = LenientHex(args[1]);
     const std::uint32_t length = LenientHex(args[2]);
     const std::uint8_t* data = memory.Read(address, length);
     if (!data && length > 0)
         return OutsideMemory(address, length);
+    if (Memory::InFlash(address, 1))
+        console.Pause(static_cast<int>(std::uint64_t(options.flashReadMsPerMib) * length / kMib));
     const std::uint32_t crc = length ? routersim::Crc32(0, data, length) : 0;
-    console.Print(Format("crc32 for %08x ... %08x ==> %08x\n", address, address + length - 1, crc));
+    console.Print(Format("CRC32 for %08x ... %08x ==> %08x\n", address, address + length - 1, crc));
     diag.Log("crc32: 0x%08x, 0x%x bytes: %08x", address, length, crc);
+    if (args.size() == 4) {  // the CRC is stored as the CPU stores a word
+        std::uint8_t* at = memory.Ram(LenientHex(args[3]), 4);
+        if (!at)
+            return OutsideMemory(LenientHex(args[3]), 4);
+        for (int i = 0; i < 4; ++i)
+            at[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
     return 0;
 }
 

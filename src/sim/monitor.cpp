@@ -136,7 +136,7 @@ const std::vector<Monitor::Command>& Monitor::Commands()
         {"bootm", &Monitor::DoBootM, "boot application image from memory",
          "bootm [addr]\n    - boot the system image in flash"},
         {"cp", &Monitor::DoCopy, "memory copy", "cp [.b, .w, .l] source target count\n    - copy memory"},
-        {"crc32", &Monitor::DoCrc32, "checksum calculation", "crc32 address count\n    - compute CRC32 checksum"},
+        {"crc32", &Monitor::DoCrc32, "checksum calculation", "crc32 address count [addr]\n    - compute CRC32 checksum [save at addr]"},
         {"echo", &Monitor::DoEcho, "echo args to console", "echo [args..]\n    - echo args to console"},
         {"erase", &Monitor::DoErase, "erase FLASH memory",
          "erase start end\n    - erase FLASH from addr 'start' to addr 'end'\n"
@@ -166,14 +166,22 @@ const std::vector<Monitor::Command>& Monitor::Commands()
     return commands;
 }
 
+// Whether this build of the monitor has the command.
+bool Monitor::Built(const Command& command) const
+{
+    return !(options.noCrc32 && command.handler == &Monitor::DoCrc32);
+}
+
 // Exact names first, then a unique abbreviation, as U-Boot finds its commands; the part
 // after a '.' is the command's size suffix.
-const Monitor::Command* Monitor::Find(const std::string& word)
+const Monitor::Command* Monitor::Find(const std::string& word) const
 {
     const std::string name = word.substr(0, word.find('.'));
     const Command* abbreviated = nullptr;
     int matches = 0;
     for (const Command& command : Commands()) {
+        if (!Built(command))
+            continue;
         if (name == command.name)
             return &command;
         if (!name.empty() && std::string(command.name).rfind(name, 0) == 0) {
@@ -244,7 +252,8 @@ int Monitor::DoHelp(const Args& args)
 {
     if (args.size() == 1) {
         for (const Command& command : Commands())
-            console.Print(Format("%-8s- %s\n", command.name, command.summary));
+            if (Built(command))
+                console.Print(Format("%-8s- %s\n", command.name, command.summary));
         return 0;
     }
     int result = 0;
@@ -346,12 +355,17 @@ int Monitor::DoTftp(const Args& args)
         file.resize(127);
     if (!Memory::InRam(loadAddress, 1))
         return OutsideMemory(loadAddress, 1);
+    const std::string netretry = environment.Get("netretry").value_or("");
     TftpClient client(console, memory, options, diag);
-    const auto size = client.Fetch(Dotted(*server), Dotted(*ours), file, loadAddress);
+    const auto size = client.Fetch(Dotted(*server), Dotted(*ours), file, loadAddress,
+                                   netretry != "no" && netretry != "once");
     if (!size)
         return 1;
-    environment.Set("filesize", Format("%x", *size));
-    environment.Set("fileaddr", Format("%X", loadAddress));
+    if (*size > 0) {
+        environment.Set("filesize", Format("%x", *size));
+        environment.Set("fileaddr", Format("%X", loadAddress));
+    }
+    CorruptLoadedImage(loadAddress, *size);
     return 0;
 }
 
@@ -368,11 +382,31 @@ int Monitor::DoLoadY(const Args& args)
     console.Print(Format("## Ready for binary (ymodem) download to 0x%08X at 115200 bps...\n", offset));
     YmodemReceiver receiver(console, memory, options, diag);
     const auto result = receiver.Receive(offset);
+    CorruptLoadedImage(offset, result.size);
     if (!result.error.empty())
         console.Print(result.error + "\n");
-    console.Print(Format("## Total Size      = 0x%08x = %u Bytes\n", result.size, result.size));
+    if (result.aborted) {
+        console.Print("## Binary (ymodem) download aborted\n");
+        return 1;
+    }
+    console.Print(Format("## Total Size      = 0x%08x = %d Bytes\n", result.size, static_cast<int>(result.size)));
     environment.Set("filesize", Format("%X", result.size));
     return result.error.empty() ? 0 : 1;
+}
+
+void Monitor::CorruptLoadedImage(std::uint32_t address, std::uint32_t size)
+{
+    if (!options.ramCorrupt)
+        return;
+    const std::uint32_t at = *options.ramCorrupt;
+    if (at >= size) {
+        diag.Log("fault --ram-corrupt %u: the image has only %u bytes, nothing changed", at, size);
+        return;
+    }
+    std::uint8_t& byte = *memory.Ram(address + at, 1);
+    const std::uint8_t before = byte;
+    byte ^= 0x01;
+    diag.Log("fault --ram-corrupt %u: byte at 0x%08x changed from 0x%02x to 0x%02x", at, address + at, before, byte);
 }
 
 int Monitor::OutsideMemory(std::uint32_t address, std::uint64_t length)

@@ -36,7 +36,8 @@ private:
         const char* usage;
     };
     static const std::vector<Command>& Commands();
-    static const Command* Find(const std::string& word);
+    bool Built(const Command& command) const;
+    const Command* Find(const std::string& word) const;
 
     void RunLine(const std::string& line);
     void RunCommand(const Args& args);
@@ -64,6 +65,10 @@ private:
                                                    const std::string& second);
     int CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64_t length);
     int OutsideMemory(std::uint32_t address, std::uint64_t length);
+    // --flash-fail: the sector that erase and copy leave as it was.
+    bool KeepsOldBytes(int sector, int firstOfRange) const;
+    // --ram-corrupt: one byte of a loaded image changes.
+    void CorruptLoadedImage(std::uint32_t address, std::uint32_t size);
 
     Console& console;
     Memory& memory;

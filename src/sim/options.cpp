@@ -39,6 +39,43 @@ int Count(const std::string& flag, const std::string& text)
     return static_cast<int>(ParseInteger(flag, text, 1, INT_MAX));
 }
 
+// The failure texts of U-Boot's flash_perror that --flash-error-text can make a copy print.
+const std::vector<std::pair<std::string, std::string>>& FlashErrorTexts()
+{
+    static const std::vector<std::pair<std::string, std::string>> texts = {
+        {"protected", "Can't write to protected Flash sectors"},
+        {"not-erased", "Flash not Erased"},
+        {"timeout", "Timeout writing to Flash"},
+        {"outside", "Outside available Flash"},
+    };
+    return texts;
+}
+
+std::string FlashErrorText(const std::string& flag, const std::string& name)
+{
+    std::string names;
+    for (const auto& [key, text] : FlashErrorTexts()) {
+        if (name == key || (name.empty() && key == "protected"))
+            return text;
+        names += (names.empty() ? "" : ", ") + key;
+    }
+    throw OptionError(flag + " wants one of " + names + ", not '" + name + "'");
+}
+
+// "BER" or "BER:SEED".
+void ParseLineNoise(Options& options, const std::string& flag, const std::string& text)
+{
+    const auto colon = text.find(':');
+    char* end = nullptr;
+    const std::string rate = text.substr(0, colon);
+    const double value = std::strtod(rate.c_str(), &end);
+    if (rate.empty() || *end != '\0' || !(value >= 0.0 && value <= 0.5))
+        throw OptionError(flag + " wants BER[:SEED] with a bit-error rate from 0 to 0.5, not '" + text + "'");
+    options.lineNoise = value;
+    if (colon != std::string::npos)
+        options.lineNoiseSeed = static_cast<std::uint64_t>(ParseInteger(flag, text.substr(colon + 1), 0, LLONG_MAX));
+}
+
 double Rate(const std::string& flag, const std::string& text)
 {
     char* end = nullptr;
@@ -87,17 +124,30 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.eraseMsPerSector = Millis(f, v); }},
         {"--write-ms-per-kib", Takes::Value, "MS", "time to program one KiB of flash (default 4)",
          [](O& o, S f, S v) { o.writeMsPerKib = Millis(f, v); }},
+        {"--flash-read-ms-per-mib", Takes::Value, "MS", "time crc32 takes per MiB of flash (default 250)",
+         [](O& o, S f, S v) { o.flashReadMsPerMib = Millis(f, v); }},
+        {"--no-crc32", Takes::Nothing, nullptr, "a monitor built without crc32: \"Unknown command 'crc32'\"",
+         [](O& o, S, S) { o.noCrc32 = true; }},
         {"--tftp-host", Takes::Value, "HOST", "send TFTP to HOST whatever serverip says",
          [](O& o, S, S v) { o.tftpHost = v; }},
         {"--tftp-port", Takes::Value, "N", "send TFTP to port N (default 69)",
          [](O& o, S f, S v) { o.tftpPort = static_cast<std::uint16_t>(ParseInteger(f, v, 1, 65535)); }},
         {"--tftp-timeout", Takes::Value, "MS", "TFTP wait before a retransmission (default 5000)",
          [](O& o, S f, S v) { o.tftpTimeoutMs = Count(f, v); }},
-        {"--tftp-retries", Takes::Value, "N", "TFTP retransmissions before giving up (default 10)",
+        {"--tftp-retries", Takes::Value, "N",
+         "TFTP time-outs before \"Retry count exceeded; starting again\" (default 10)",
          [](O& o, S f, S v) { o.tftpRetries = static_cast<int>(ParseInteger(f, v, 0, 1000)); }},
-        {"--ymodem-timeout", Takes::Value, "MS",
-         "loady: time between 'C' requests and the wait for a block or byte (default 1000)",
-         [](O& o, S f, S v) { o.ymodemTimeoutMs = Count(f, v); }},
+        {"--tftp-restart-ms", Takes::Value, "MS",
+         "pause before a failed fetch starts again, unless netretry is \"no\" (default 10000)",
+         [](O& o, S f, S v) { o.tftpRestartMs = Millis(f, v); }},
+        {"--tftp-blksize", Takes::Value, "N",
+         "ask for \"blksize\" N and \"tsize\" as newer monitors do (default: \"timeout\" 5 only)",
+         [](O& o, S f, S v) { o.tftpBlockSize = static_cast<std::uint32_t>(ParseInteger(f, v, 8, 65464)); }},
+        {"--ymodem-quiet-ms", Takes::Value, "MS",
+         "loady: character time-out, and the quiet it waits for before it asks again (default 2000)",
+         [](O& o, S f, S v) { o.ymodemQuietMs = Count(f, v); }},
+        {"--ymodem-timeout", Takes::Value, "MS", "the same as --ymodem-quiet-ms",
+         [](O& o, S f, S v) { o.ymodemQuietMs = Count(f, v); }},
         {"--ymodem-retries", Takes::Value, "N", "loady: requests or bad blocks before giving up (default 20)",
          [](O& o, S f, S v) { o.ymodemRetries = Count(f, v); }},
         {"--env", Takes::Value, "NAME=VALUE", "preset an environment variable (repeatable)",
@@ -113,6 +163,9 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.dropRate = Rate(f, v); }},
         {"--corrupt-rate", Takes::Value, "R", "fault: change each received byte with probability R",
          [](O& o, S f, S v) { o.corruptRate = Rate(f, v); }},
+        {"--line-noise", Takes::Value, "BER[:SEED]",
+         "fault: flip each bit received or sent with probability BER (seed default: random, shown on stderr)",
+         [](O& o, S f, S v) { ParseLineNoise(o, f, v); }},
         {"--seed", Takes::Value, "N", "seed of the byte faults (default: random, shown on stderr)",
          [](O& o, S f, S v) { o.seed = static_cast<std::uint64_t>(ParseInteger(f, v, 0, LLONG_MAX)); }},
         {"--nak-every", Takes::Value, "N", "fault: loady answers every N-th data block with NAK",
@@ -124,6 +177,15 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.stallAfter = Count(f, v); }},
         {"--flash-hang", Takes::Nothing, nullptr, "fault: a copy into flash hangs and never prints the prompt",
          [](O& o, S, S) { o.flashHang = true; }},
+        {"--flash-fail", Takes::Nothing, nullptr,
+         "fault: erase and copy report success but leave the first sector of their range as it was",
+         [](O& o, S, S) { o.flashFail = true; }},
+        {"--flash-error-text", Takes::OptionalValue, "KIND",
+         "fault: protect, erase and copy into flash print U-Boot's failure texts and change nothing; "
+         "KIND picks the copy's text: protected (default), not-erased, timeout, outside",
+         [](O& o, S f, S v) { o.flashErrorText = FlashErrorText(f, v); }},
+        {"--ram-corrupt", Takes::Value, "N", "fault: byte N of an image loaded by tftp or loady changes after the load",
+         [](O& o, S f, S v) { o.ramCorrupt = static_cast<std::uint32_t>(ParseInteger(f, v, 0, 0xFFFFFFFF)); }},
         {"--power-cycle-after", Takes::Value, "MS", "fault: MS after the first power-on the power drops once",
          [](O& o, S f, S v) { o.powerCycleAfterMs = Millis(f, v); }},
         {"--help", Takes::Nothing, nullptr, "show this text", [](O& o, S, S) { o.help = true; }},
@@ -177,7 +239,8 @@ std::string HelpText()
         "Signals: SIGUSR1 powers the router on (or cycles the power when on), SIGUSR2 powers\n"
         "it off, SIGTERM and SIGINT end the simulator.\n"
         "At the prompt: setenv, printenv, tftpboot (tftp), loady, protect, erase, cp, crc32,\n"
-        "md, mw, bootm, reset, version, help. Ctrl-X twice cancels a waiting loady.\n"
+        "md, mw, bootm, reset, version, help. Ctrl-X three times cancels a waiting loady;\n"
+        "Ctrl-C stops tftp. \"setenv netretry no\" makes a failed tftp end instead of starting again.\n"
         "\n"
         "Options (durations in milliseconds):\n";
     for (const Flag& flag : Flags()) {

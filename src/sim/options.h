@@ -27,15 +27,19 @@ struct Options {
     std::string flashFile;
     int eraseMsPerSector = 150;
     int writeMsPerKib = 4;
+    int flashReadMsPerMib = 250;            // crc32 over flash
+    bool noCrc32 = false;                   // a build without the crc32 command
 
     // Network
     std::string tftpHost;                   // empty: the address in serverip
     std::optional<std::uint16_t> tftpPort;  // none: 69
     int tftpTimeoutMs = 5000;
     int tftpRetries = 10;
+    int tftpRestartMs = 10000;              // pause before "starting again" restarts the fetch
+    std::optional<std::uint32_t> tftpBlockSize;  // none: ask for "timeout" 5 only, blocks of 512
 
     // Serial download
-    int ymodemTimeoutMs = 1000;
+    int ymodemQuietMs = 2000;               // loady's character time-out and the quiet it waits for
     int ymodemRetries = 20;
 
     std::vector<std::pair<std::string, std::string>> env;
@@ -49,7 +53,12 @@ struct Options {
     int cancelAfter = 0;
     int stallAfter = 0;
     bool flashHang = false;
+    bool flashFail = false;
+    std::optional<std::string> flashErrorText;  // what a copy into flash prints instead of writing
+    std::optional<std::uint32_t> ramCorrupt;
     std::optional<int> powerCycleAfterMs;
+    double lineNoise = 0;                   // bit-error rate on both directions of the line
+    std::optional<std::uint64_t> lineNoiseSeed;
 
     bool help = false;
 };

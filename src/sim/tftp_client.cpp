@@ -5,8 +5,10 @@
 #include "sim/memory.h"
 #include "sim/options.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <netdb.h>
 #include <strings.h>
@@ -22,7 +24,8 @@ constexpr std::uint16_t kData = 3;
 constexpr std::uint16_t kAck = 4;
 constexpr std::uint16_t kError = 5;
 constexpr std::uint16_t kOack = 6;
-constexpr std::uint32_t kRequestedBlockSize = 1468;
+constexpr std::uint32_t kBlockSize = 512;
+constexpr int kRequestedTimeoutSeconds = 5;
 constexpr std::uint32_t kHashesPerLine = 65;
 constexpr std::uint8_t kCtrlC = 0x03;
 
@@ -91,63 +94,81 @@ private:
     int fd;
 };
 
-// One read request from start to end.
+// How one attempt of a fetch ended.
+enum class Outcome { Done, StartAgain, Aborted, Failed };
+
+// One read request from start to end, on its own socket (a new local port each attempt).
 class Transfer {
 public:
     Transfer(Console& console, Memory& memory, const Options& options, const Diag& diag, int fd,
              const sockaddr_in& server, std::uint32_t loadAddress)
         : console(console), memory(memory), options(options), diag(diag), fd(fd), server(server),
-          loadAddress(loadAddress)
+          loadAddress(loadAddress), blockSize(kBlockSize)
     {
     }
 
-    std::optional<std::uint32_t> Run(const std::string& fileName)
+    std::uint32_t Bytes() const { return bytes; }
+
+    Outcome Run(const std::string& fileName)
     {
-        Put16(lastPacket, kRrq);
-        PutText(lastPacket, fileName);
-        PutText(lastPacket, "octet");
-        PutText(lastPacket, "blksize");
-        PutText(lastPacket, std::to_string(kRequestedBlockSize));
-        PutText(lastPacket, "tsize");
-        PutText(lastPacket, "0");
-        char address[INET_ADDRSTRLEN] = "";
-        ::inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
-        diag.Log("tftp: RRQ '%s' to %s:%u", fileName.c_str(), address, ntohs(server.sin_port));
-        SendLast();
-        int timeouts = 0;
+        SendRequest(fileName);
         Deadline deadline(options.tftpTimeoutMs);
         while (!outcome) {
             switch (console.Wait(fd, deadline.RemainingMs())) {
             case Console::Ready::Input:
-                if (console.Get(0) == kCtrlC) {
-                    console.Print("\nAbort\n");
-                    diag.Log("tftp: aborted with Ctrl-C");
-                    return std::nullopt;
-                }
+                if (console.Get(0) == kCtrlC)
+                    return Outcome::Aborted;
                 break;
             case Console::Ready::Timeout:
-                if (++timeouts > options.tftpRetries) {
-                    console.Print("\nRetry count exceeded; starting again\n");
-                    diag.Log("tftp: no answer after %d retransmissions, giving up", options.tftpRetries);
-                    return std::nullopt;
-                }
-                console.Print("T ");
-                diag.Log("tftp: time-out, sending the last packet again");
-                SendLast();
+                TimedOut();
                 deadline = Deadline(options.tftpTimeoutMs);
                 break;
             case Console::Ready::Other:
-                if (Receive()) {
-                    timeouts = 0;
+                if (Receive())
                     deadline = Deadline(options.tftpTimeoutMs);
-                }
                 break;
             }
         }
-        return *outcome ? std::optional<std::uint32_t>(bytes) : std::nullopt;
+        return *outcome;
     }
 
 private:
+    enum class State { Request, OptionAck, Data };
+
+    void SendRequest(const std::string& fileName)
+    {
+        Put16(lastPacket, kRrq);
+        PutText(lastPacket, fileName);
+        PutText(lastPacket, "octet");
+        if (options.tftpBlockSize) {
+            PutText(lastPacket, "blksize");
+            PutText(lastPacket, std::to_string(*options.tftpBlockSize));
+            PutText(lastPacket, "tsize");
+            PutText(lastPacket, "0");
+        } else {
+            PutText(lastPacket, "timeout");
+            PutText(lastPacket, std::to_string(kRequestedTimeoutSeconds));
+        }
+        char address[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
+        diag.Log("tftp: RRQ '%s' to %s:%u", fileName.c_str(), address, ntohs(server.sin_port));
+        SendLast();
+    }
+
+    // The count of time-outs runs over the whole fetch, as in U-Boot 1.1.4.
+    void TimedOut()
+    {
+        if (++timeouts > options.tftpRetries) {
+            console.Print("\nRetry count exceeded; starting again\n");
+            diag.Log("tftp: %d time-outs, starting again", options.tftpRetries);
+            outcome = Outcome::StartAgain;
+            return;
+        }
+        console.Print("T ");
+        diag.Log("tftp: time-out, sending the last packet again");
+        SendLast();
+    }
+
     void SendLast()
     {
         ::sendto(fd, lastPacket.data(), lastPacket.size(), 0, reinterpret_cast<const sockaddr*>(&server),
@@ -164,12 +185,11 @@ private:
     {
         console.Print(consoleText);
         diag.Log("tftp: %s", errorText.c_str());
-        if (code)
-            SendNew(ErrorPacket(code, errorText));
-        outcome = false;
+        SendNew(ErrorPacket(code, errorText));
+        outcome = Outcome::Failed;
     }
 
-    // Takes one datagram; true when it moved the transfer on.
+    // Takes one datagram; true when it restarts the time-out.
     bool Receive()
     {
         std::uint8_t packet[65536];
@@ -179,14 +199,15 @@ private:
             ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 2 || from.sin_addr.s_addr != server.sin_addr.s_addr)
             return false;
-        if (portKnown && from.sin_port != server.sin_port) {
+        if (state != State::Request && from.sin_port != server.sin_port) {
             diag.Log("tftp: ignored a packet from port %u", ntohs(from.sin_port));
             return false;
         }
         const std::size_t length = static_cast<std::size_t>(n);
         switch (Get16(packet)) {
         case kOack:
-            return !receiving && TakeOptionAck(packet, length, from);
+            TakeOptionAck(packet, length, from);
+            return false;
         case kData:
             return length >= 4 && TakeData(packet, length, from);
         case kError: {
@@ -194,9 +215,9 @@ private:
                 return false;
             const auto texts = Texts(packet, length, 4);
             const std::string text = texts.empty() ? "" : texts[0];
-            console.Print(Format("\nTFTP error: '%s' (%u)\n", text.c_str(), Get16(packet + 2)));
+            console.Print(Format("\nTFTP error: '%s' (%u)\nStarting again\n\n", text.c_str(), Get16(packet + 2)));
             diag.Log("tftp: ERROR %u '%s' from the server", Get16(packet + 2), text.c_str());
-            outcome = false;
+            outcome = Outcome::StartAgain;
             return true;
         }
         default:
@@ -204,74 +225,73 @@ private:
         }
     }
 
-    void LockOnto(const sockaddr_in& from)
+    void TakeOptionAck(const std::uint8_t* packet, std::size_t length, const sockaddr_in& from)
     {
+        state = State::OptionAck;
         server.sin_port = from.sin_port;
-        portKnown = true;
-        receiving = true;
-    }
-
-    bool TakeOptionAck(const std::uint8_t* packet, std::size_t length, const sockaddr_in& from)
-    {
-        LockOnto(from);
-        const auto texts = Texts(packet, length, 2);
-        blockSize = 512;
-        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
-            const unsigned long value = std::strtoul(texts[i + 1].c_str(), nullptr, 10);
-            if (strcasecmp(texts[i].c_str(), "blksize") == 0) {
-                if (value < 8 || value > kRequestedBlockSize) {
-                    Fail("\nTFTP error: the server offers blksize " + texts[i + 1] + "\n", 8,
-                         "blksize " + texts[i + 1] + " not acceptable");
-                    return true;
-                }
-                blockSize = static_cast<std::uint32_t>(value);
-            } else if (strcasecmp(texts[i].c_str(), "tsize") == 0 && !Memory::InRam(loadAddress, value)) {
-                Fail(Format("\nError: %lu bytes do not fit into RAM at 0x%08x\n", value, loadAddress), 3,
-                     "Disk full or allocation exceeded");
-                return true;
+        if (options.tftpBlockSize) {
+            const auto texts = Texts(packet, length, 2);
+            for (std::size_t i = 0; i + 1 < texts.size(); i += 2)
+                if (strcasecmp(texts[i].c_str(), "blksize") == 0)
+                    blockSize = static_cast<std::uint32_t>(std::strtoul(texts[i + 1].c_str(), nullptr, 10));
+            if (blockSize < 8 || blockSize > *options.tftpBlockSize) {
+                Fail(Format("\nTFTP error: the server offers blksize %u\n", blockSize), 8, "blksize not acceptable");
+                return;
             }
         }
         diag.Log("tftp: OACK, block size %u", blockSize);
-        SendNew(AckPacket(0));
-        return true;
+        SendNew(AckPacket(lastBlock));
+    }
+
+    void Mark(std::uint16_t block)
+    {
+        if (block == 0) {
+            wrapOffset += blockSize * 65536u;
+            console.Print(Format("\n\t %u MB received\n\t ", wrapOffset >> 20));
+        } else if ((block - 1) % 10 == 0) {
+            console.Print("#");
+        } else if (block % (10 * kHashesPerLine) == 0) {
+            console.Print("\n\t ");
+        }
     }
 
     bool TakeData(const std::uint8_t* packet, std::size_t length, const sockaddr_in& from)
     {
         const std::uint16_t block = Get16(packet + 2);
-        if (!receiving) {
-            LockOnto(from);
+        Mark(block);
+        if (state != State::Data) {
+            state = State::Data;
+            server.sin_port = from.sin_port;
+            lastBlock = 0;
+            wrapOffset = 0;
             if (block != 1) {
-                Fail(Format("\nTFTP error: First block is not block 1 (%u)\n", block), 0,
-                     "first block is not block 1");
+                console.Print(Format("\nTFTP error: First block is not block 1 (%u)\nStarting again\n\n", block));
+                diag.Log("tftp: first block is not block 1");
+                outcome = Outcome::StartAgain;
                 return true;
             }
         }
+        if (block == lastBlock)
+            return false;  // the same block again: no ACK, the time-out sends it
+        lastBlock = block;
         const std::size_t size = length - 4;
-        if (block != static_cast<std::uint16_t>(lastBlock + 1) || size > blockSize)
-            return false;  // a repeat or a stray block: the server sends again after its time-out
-        if (options.stallAfter && blocks == static_cast<std::uint32_t>(options.stallAfter))
+        const std::uint64_t offset = std::uint64_t(block - 1) * blockSize + wrapOffset;
+        if (options.stallAfter && ++blocks > static_cast<std::uint32_t>(options.stallAfter))
             console.Hang(Format("fault --stall-after %d: tftp stalls", options.stallAfter));
-        std::uint8_t* target = memory.Ram(loadAddress + bytes, size);
-        if (size > 0 && !target) {
+        std::uint8_t* target = memory.Ram(static_cast<std::uint32_t>(loadAddress + offset), size);
+        if (!Memory::InRam(loadAddress, offset + size) || (size > 0 && !target)) {
             Fail(Format("\nError: the file does not fit into RAM at 0x%08x\n", loadAddress), 3,
                  "Disk full or allocation exceeded");
             return true;
         }
         if (size > 0)
             std::memcpy(target, packet + 4, size);
-        bytes += static_cast<std::uint32_t>(size);
-        lastBlock = block;
-        ++blocks;
-        if ((blocks - 1) % 10 == 0)
-            console.Print("#");
-        else if (blocks % (10 * kHashesPerLine) == 0)
-            console.Print("\n\t ");
+        bytes = std::max(bytes, static_cast<std::uint32_t>(offset + size));
         SendNew(AckPacket(block));
         if (size < blockSize) {
-            console.Print(Format("\ndone\nBytes transferred = %u (%x hex)\n", bytes, bytes));
-            diag.Log("tftp: %u bytes in %u blocks loaded at 0x%08x", bytes, blocks, loadAddress);
-            outcome = true;
+            console.Print("\ndone\n");
+            diag.Log("tftp: %u bytes loaded at 0x%08x", bytes, loadAddress);
+            outcome = Outcome::Done;
         }
         return true;
     }
@@ -283,14 +303,15 @@ private:
     int fd;
     sockaddr_in server;
     std::uint32_t loadAddress;
+    std::uint32_t blockSize;
     std::string lastPacket;
-    bool portKnown = false;
-    bool receiving = false;
-    std::uint32_t blockSize = 512;
+    State state = State::Request;
+    int timeouts = 0;
     std::uint16_t lastBlock = 0;
+    std::uint32_t wrapOffset = 0;
     std::uint32_t blocks = 0;
     std::uint32_t bytes = 0;
-    std::optional<bool> outcome;
+    std::optional<Outcome> outcome;
 };
 
 }  // namespace
@@ -301,7 +322,8 @@ TftpClient::TftpClient(Console& console, Memory& memory, const Options& options,
 }
 
 std::optional<std::uint32_t> TftpClient::Fetch(const std::string& serverIp, const std::string& ourIp,
-                                               const std::string& fileName, std::uint32_t loadAddress)
+                                               const std::string& fileName, std::uint32_t loadAddress,
+                                               bool startAgain)
 {
     const std::string host = options.tftpHost.empty() ? serverIp : options.tftpHost;
     addrinfo hints{};
@@ -318,18 +340,52 @@ std::optional<std::uint32_t> TftpClient::Fetch(const std::string& serverIp, cons
     ::freeaddrinfo(found);
     server.sin_port = htons(options.tftpPort.value_or(69));
 
-    UdpSocket socket;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (socket.Fd() < 0 || ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        console.Print("*** ERROR: network not ready\n");
-        diag.Log("tftp: no UDP socket: %s", std::strerror(errno));
+    for (;;) {
+        UdpSocket socket;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (socket.Fd() < 0 || ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            console.Print("*** ERROR: network not ready\n");
+            diag.Log("tftp: no UDP socket: %s", std::strerror(errno));
+            return std::nullopt;
+        }
+        console.Print(Format("Using eth0 device\nTFTP from server %s; our IP address is %s\nFilename '%s'.\n"
+                             "Load address: 0x%x\nLoading: *\b",
+                             serverIp.c_str(), ourIp.c_str(), fileName.c_str(), loadAddress));
+        Transfer transfer(console, memory, options, diag, socket.Fd(), server, loadAddress);
+        switch (transfer.Run(fileName)) {
+        case Outcome::Done:
+            if (transfer.Bytes() > 0)
+                console.Print(Format("Bytes transferred = %u (%x hex)\n", transfer.Bytes(), transfer.Bytes()));
+            return transfer.Bytes();
+        case Outcome::Failed:
+            return std::nullopt;
+        case Outcome::Aborted:
+            break;
+        case Outcome::StartAgain:
+            if (!startAgain) {
+                diag.Log("tftp: netretry says no, the fetch ends");
+                return std::nullopt;
+            }
+            if (PauseBeforeRestart() == Restart::Continue)
+                continue;
+            break;
+        }
+        console.Print("\nAbort\n");
+        diag.Log("tftp: aborted with Ctrl-C");
         return std::nullopt;
     }
-    console.Print(Format("Using eth0 device\nTFTP from server %s; our IP address is %s\nFilename '%s'.\n"
-                         "Load address: 0x%x\nLoading: ",
-                         serverIp.c_str(), ourIp.c_str(), fileName.c_str(), loadAddress));
-    return Transfer(console, memory, options, diag, socket.Fd(), server, loadAddress).Run(fileName);
+}
+
+// U-Boot waits before it starts again; Ctrl-C ends the wait and the fetch.
+TftpClient::Restart TftpClient::PauseBeforeRestart()
+{
+    diag.Log("tftp: starting again in %d ms", options.tftpRestartMs);
+    const Deadline deadline(options.tftpRestartMs);
+    while (console.Wait(-1, deadline.RemainingMs()) == Console::Ready::Input)
+        if (console.Get(0) == kCtrlC)
+            return Restart::Aborted;
+    return Restart::Continue;
 }
 
 }  // namespace routersim

@@ -10,10 +10,14 @@ class Console;
 class Diag;
 class Memory;
 
-// The boot monitor's TFTP client: a read request in octet mode with the options "blksize"
-// 1468 and "tsize" 0, OACK, DATA and ERROR handled, the last packet sent again on silence,
-// and the console output of U-Boot 1.1.4 ("Loading: " with '#' marks, "done",
-// "Bytes transferred = ..."). Ctrl-C on the console aborts the transfer.
+// The boot monitor's TFTP client as U-Boot 1.1.4 has it: a read request in octet mode with the
+// one option "timeout" 5, blocks of 512 bytes stored at their place, '#' every ten blocks, "T "
+// per time-out (the last packet sent again), and the console output of U-Boot ("Loading: ",
+// "done", "Bytes transferred = ..."). After the tenth time-out of a fetch ("Retry count
+// exceeded; starting again") or an ERROR from the server ("TFTP error: 'TEXT' (N)", "Starting
+// again") it pauses and starts the whole fetch again, for ever, unless netretry is "no" or
+// "once". Ctrl-C on the console ends it with "Abort". With --tftp-blksize it asks for "blksize"
+// and "tsize" instead, as newer monitors do, and takes the block size of the server's OACK.
 class TftpClient {
 public:
     TftpClient(Console& console, Memory& memory, const Options& options, const Diag& diag);
@@ -21,9 +25,13 @@ public:
     // serverIp and ourIp are the dotted addresses of serverip and ipaddr; the packets go to
     // --tftp-host and --tftp-port when given. Returns the bytes loaded, or none on failure.
     std::optional<std::uint32_t> Fetch(const std::string& serverIp, const std::string& ourIp,
-                                       const std::string& fileName, std::uint32_t loadAddress);
+                                       const std::string& fileName, std::uint32_t loadAddress,
+                                       bool startAgain);
 
 private:
+    enum class Restart { Continue, Aborted };
+    Restart PauseBeforeRestart();
+
     Console& console;
     Memory& memory;
     const Options& options;

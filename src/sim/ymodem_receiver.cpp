@@ -7,7 +7,6 @@
 #include "sim/options.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace routersim {
@@ -17,308 +16,286 @@ constexpr std::uint8_t SOH = 0x01;
 constexpr std::uint8_t STX = 0x02;
 constexpr std::uint8_t EOT = 0x04;
 constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t BS = 0x08;
 constexpr std::uint8_t NAK = 0x15;
 constexpr std::uint8_t CAN = 0x18;
-constexpr int kCrcRequests = 10;  // header requests with 'C' before falling back to NAK
-constexpr int kPurgeQuietMs = 100;
+constexpr std::uint8_t SUB = 0x1A;  // the padding of a block without an announced length
+constexpr int kCancelCount = 3;     // CANs, not necessarily in a row, that end the load
+constexpr int kCrcRequests = 10;    // header requests with 'C' before falling back to NAK
 
 }  // namespace
-
-struct YmodemReceiver::Frame {
-    enum class Kind { Block, Eot, Cancel, Timeout, Garbled };
-    Kind kind = Kind::Timeout;
-    std::uint8_t number = 0;
-    std::size_t size = 0;
-    std::array<std::uint8_t, 1024> data{};
-    const char* problem = "";
-};
 
 YmodemReceiver::YmodemReceiver(Console& console, Memory& memory, const Options& options, const Diag& diag)
     : console(console), memory(memory), options(options), diag(diag)
 {
 }
 
-std::uint8_t YmodemReceiver::RequestByte() const
+const char* YmodemReceiver::Text(Status status)
 {
-    return crc ? 'C' : NAK;
+    switch (status) {
+    case Status::Ok:
+        return "";
+    case Status::Timeout:
+        return "Timed out";
+    case Status::Eof:
+        return "End of file";
+    case Status::Cancel:
+        return "Cancelled";
+    case Status::Framing:
+        return "Invalid framing";
+    case Status::Checksum:
+        return "CRC/checksum error";
+    case Status::Sequence:
+        return "Block sequence error";
+    case Status::NoRoom:
+        return "## Error: the download does not fit into RAM";
+    case Status::Refused:
+        return "Block refused";
+    case Status::GivenUp:
+        return "Cancelled";
+    }
+    return "Unknown error";
 }
 
 YmodemReceiver::Result YmodemReceiver::Receive(std::uint32_t loadAddress)
 {
     address = loadAddress;
     crc = true;
-    announcedSize.reset();
-    blocksAccepted = 0;
-    naks = 0;
+    ackPending = false;
+    nextBlock = 1;
+    fileLength = readLength = 0;
+    blocksAccepted = receptions = rejected = 0;
 
     Result result;
-    if (ReceiveHeader(result) && ReceiveData(result))
-        ReceiveClosingHeader();
-    diag.Log("ymodem: %u bytes stored at 0x%08x in %d blocks, %d NAKs%s%s", result.size, address, blocksAccepted,
-             naks, result.error.empty() ? "" : "; ", result.error.c_str());
+    Status status = Open();
+    if (status == Status::Ok) {
+        status = ReadData(result);
+        result.aborted = status != Status::Ok;
+    }
+    if (result.aborted && status != Status::Cancel)
+        Abort();
+    else
+        FinishQuietly();
+    result.error = Text(status);
+    diag.Log("ymodem: %u bytes stored at 0x%08x in %d blocks, %d rejected%s%s", result.size, address,
+             blocksAccepted, rejected, result.error.empty() ? "" : "; ", result.error.c_str());
     return result;
 }
 
-YmodemReceiver::Frame YmodemReceiver::ReadFrame(int firstByteTimeoutMs)
+void YmodemReceiver::Request()
 {
-    Frame frame;
-    const int first = console.Get(firstByteTimeoutMs);
-    if (first < 0)
-        return frame;
-    frame.kind = Frame::Kind::Garbled;
-    if (first == EOT) {
-        frame.kind = Frame::Kind::Eot;
-        return frame;
+    console.Send(crc ? std::uint8_t('C') : NAK);
+}
+
+// Input is thrown away until the line has been quiet for the character time-out.
+void YmodemReceiver::Flush()
+{
+    while (console.Get(options.ymodemQuietMs) >= 0) {
     }
-    if (first == CAN) {
-        if (console.Get(options.ymodemTimeoutMs) == CAN)
-            frame.kind = Frame::Kind::Cancel;
-        else
-            frame.problem = "a single CAN";
-        return frame;
+}
+
+void YmodemReceiver::Abort()
+{
+    const std::uint8_t bytes[] = {CAN, CAN, CAN, CAN, BS, BS, BS, BS};
+    console.Send(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    diag.Log("ymodem: load aborted, CAN CAN CAN CAN");
+    Flush();
+}
+
+// What is left on the line is dropped, then a short pause for the sender to finish.
+void YmodemReceiver::FinishQuietly()
+{
+    console.DiscardInput();
+    console.Pause(options.ymodemQuietMs / 8);
+}
+
+// One block, EOT or CAN from the line, with the pending ACK sent first.
+YmodemReceiver::Status YmodemReceiver::ReadBlock()
+{
+    if (ackPending) {
+        console.Send(ACK);
+        ackPending = false;
     }
-    if (first != SOH && first != STX) {
-        frame.problem = "noise before a block";
-        return frame;
-    }
-    frame.size = first == SOH ? 128 : 1024;
-    const std::size_t checkSize = crc ? 2 : 1;
-    std::uint8_t raw[2 + 1024 + 2];
-    const std::size_t total = 2 + frame.size + checkSize;
-    for (std::size_t i = 0; i < total; ++i) {
-        const int byte = console.Get(options.ymodemTimeoutMs);
+    int cancels = 0;
+    int seen = 0;
+    int start = -1;
+    while (start < 0) {
+        const int byte = console.Get(options.ymodemQuietMs);
         if (byte < 0) {
-            frame.problem = "a short block";
-            return frame;
+            Flush();
+            console.Pause(options.ymodemQuietMs / 8);
+            return Status::Timeout;
         }
+        ++seen;
+        if (byte == SOH || byte == STX)
+            start = byte;
+        else if (byte == CAN && ++cancels == kCancelCount)
+            return Status::Cancel;
+        else if (byte == EOT && seen == 1) {
+            console.Send(ACK);
+            return Status::Eof;
+        }
+    }
+    length = start == SOH ? 128 : 1024;
+    std::uint8_t raw[2 + 1024 + 2];
+    const std::size_t total = 2 + length + (crc ? 2 : 1);
+    for (std::size_t i = 0; i < total; ++i) {
+        const int byte = console.Get(options.ymodemQuietMs);
+        if (byte < 0)
+            return Status::Timeout;
         raw[i] = static_cast<std::uint8_t>(byte);
     }
     if ((raw[0] ^ raw[1]) != 0xFF) {
-        frame.problem = "a bad block number";
-        return frame;
+        Flush();
+        return Status::Framing;
     }
-    const std::uint8_t* data = raw + 2;
-    const std::uint8_t* check = data + frame.size;
+    block = raw[0];
+    std::memcpy(data.data(), raw + 2, length);
+    const std::uint8_t* check = raw + 2 + length;
     if (crc) {
-        const std::uint16_t sum = Crc16(data, frame.size);
-        if (check[0] != (sum >> 8) || check[1] != (sum & 0xFF)) {
-            frame.problem = "a CRC error";
-            return frame;
-        }
+        const std::uint16_t sum = Crc16(data.data(), length);
+        if (check[0] != (sum >> 8) || check[1] != (sum & 0xFF))
+            return Status::Checksum;
     } else {
         std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < frame.size; ++i)
+        for (std::size_t i = 0; i < length; ++i)
             sum = static_cast<std::uint8_t>(sum + data[i]);
-        if (check[0] != sum) {
-            frame.problem = "a checksum error";
-            return frame;
-        }
+        if (check[0] != sum)
+            return Status::Checksum;
     }
-    std::memcpy(frame.data.data(), data, frame.size);
-    frame.number = raw[0];
-    frame.kind = Frame::Kind::Block;
-    return frame;
+    return Status::Ok;
 }
 
-void YmodemReceiver::Purge()
+void YmodemReceiver::ParseHeader()
 {
-    while (console.Get(std::min(options.ymodemTimeoutMs, kPurgeQuietMs)) >= 0) {
-    }
-}
-
-// CAN CAN, and the same answer to whatever frame the sender still tries, until it is quiet.
-void YmodemReceiver::CancelTransfer()
-{
-    console.Send(std::string_view("\x18\x18", 2));
-    for (;;) {
-        const int byte = console.Get(options.ymodemTimeoutMs);
-        if (byte < 0)
-            return;
-        if (byte == SOH || byte == STX || byte == EOT) {
-            Purge();
-            console.Send(std::string_view("\x18\x18", 2));
-        }
-    }
-}
-
-bool YmodemReceiver::ParseHeader(const Frame& frame, Result& result)
-{
-    const char* text = reinterpret_cast<const char*>(frame.data.data());
-    const std::size_t nameLength = strnlen(text, frame.size);
-    const std::string name(text, nameLength);
+    const char* text = reinterpret_cast<const char*>(data.data());
+    const std::size_t nameLength = strnlen(text, length);
     std::string sizeText;
-    for (std::size_t i = nameLength + 1; i < frame.size && text[i] >= '0' && text[i] <= '9'; ++i)
+    for (std::size_t i = nameLength + 1; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
         sizeText += text[i];
-    if (!sizeText.empty() && sizeText.size() <= 10 && std::stoull(sizeText) <= 0xFFFFFFFFull)
-        announcedSize = static_cast<std::uint32_t>(std::stoull(sizeText));
-    diag.Log("ymodem: header for '%s', %s bytes, %s mode", name.c_str(),
-             announcedSize ? sizeText.c_str() : "unknown", crc ? "CRC" : "checksum");
-    if (announcedSize && !Memory::InRam(address, *announcedSize)) {
-        result.error = Format("## Error: %u bytes do not fit into RAM at 0x%08x", *announcedSize, address);
-        CancelTransfer();
-        return false;
-    }
-    return true;
+    fileLength = !sizeText.empty() && sizeText.size() <= 10 && std::stoull(sizeText) <= 0xFFFFFFFFull
+                     ? static_cast<std::uint32_t>(std::stoull(sizeText))
+                     : 0;
+    diag.Log("ymodem: header for '%s', %s bytes, %s mode", std::string(text, nameLength).c_str(),
+             fileLength ? sizeText.c_str() : "unknown", crc ? "CRC" : "checksum");
 }
 
-bool YmodemReceiver::ReceiveHeader(Result& result)
+// Waits for the header block: a request now, another after each time-out.
+YmodemReceiver::Status YmodemReceiver::Open()
 {
-    for (int requests = 0; requests < options.ymodemRetries; ++requests) {
-        if (requests == kCrcRequests && crc) {
-            crc = false;
-            diag.Log("ymodem: no header after %d requests with 'C', asking with NAK", kCrcRequests);
-        }
-        console.Send(RequestByte());
-        const Frame frame = ReadFrame(options.ymodemTimeoutMs);
-        switch (frame.kind) {
-        case Frame::Kind::Timeout:
-            continue;
-        case Frame::Kind::Cancel:
-            result.error = "Cancelled";
-            return false;
-        case Frame::Kind::Block:
-            if (frame.number == 0) {
-                if (frame.data[0] == 0) {  // an empty batch
-                    console.Send(ACK);
-                    return false;
-                }
-                if (!ParseHeader(frame, result))
-                    return false;
-                console.Send(ACK);
-                return true;
+    Request();
+    Status status = Status::Timeout;
+    int crcRequests = kCrcRequests;
+    for (int tries = options.ymodemRetries; tries > 0; --tries) {
+        status = ReadBlock();
+        if (status == Status::Ok) {
+            if (block == 0) {
+                ParseHeader();
+                ackPending = true;
             }
-            [[fallthrough]];
-        default:
-            diag.Log("ymodem: waiting for the header, got %s", frame.problem[0] ? frame.problem : "another frame");
-            Purge();
+            nextBlock = 1;
+            return Status::Ok;
         }
-    }
-    result.error = "Timed out";
-    return false;
-}
-
-bool YmodemReceiver::Store(const Frame& frame, Result& result)
-{
-    std::uint32_t take = static_cast<std::uint32_t>(frame.size);
-    if (announcedSize)
-        take = result.size >= *announcedSize ? 0 : std::min(take, *announcedSize - result.size);
-    if (take == 0)
-        return true;
-    std::uint8_t* target = memory.Ram(address + result.size, take);
-    if (!target) {
-        result.error = Format("## Error: the download does not fit into RAM at 0x%08x", address);
-        return false;
-    }
-    std::memcpy(target, frame.data.data(), take);
-    result.size += take;
-    return true;
-}
-
-bool YmodemReceiver::ReceiveData(Result& result)
-{
-    console.Send(RequestByte());
-    std::uint8_t expected = 1;
-    int failures = 0;
-    int receptions = 0;
-    for (;;) {
-        if (failures > options.ymodemRetries) {
-            result.error = "Timed out";
-            CancelTransfer();
-            return false;
-        }
-        const Frame frame = ReadFrame(options.ymodemTimeoutMs);
-        switch (frame.kind) {
-        case Frame::Kind::Timeout:
-            ++failures;
-            console.Send(NAK);
-            continue;
-        case Frame::Kind::Garbled:
-            ++failures;
-            ++naks;
-            diag.Log("ymodem: %s after block %d, NAK", frame.problem, blocksAccepted);
-            Purge();
-            console.Send(NAK);
-            continue;
-        case Frame::Kind::Cancel:
-            result.error = "Cancelled";
-            return false;
-        case Frame::Kind::Eot:
-            console.Send(ACK);
-            return true;
-        case Frame::Kind::Block:
+        if (status == Status::Cancel)
             break;
+        if (status == Status::Timeout) {
+            if (--crcRequests <= 0 && crc) {
+                crc = false;
+                diag.Log("ymodem: no header after %d requests with 'C', asking with NAK", kCrcRequests);
+            }
+            console.Pause(options.ymodemQuietMs / 4);
+            Request();
+        } else {
+            diag.Log("ymodem: header block: %s", Text(status));
         }
-        if (blocksAccepted == 0 && frame.number == 0) {  // our ACK of the header was lost
-            console.Send(ACK);
-            console.Send(RequestByte());
-            continue;
+    }
+    return status;
+}
+
+YmodemReceiver::Status YmodemReceiver::ReadData(Result& result)
+{
+    for (;;) {
+        Status status = Status::Timeout;
+        for (int tries = options.ymodemRetries; tries > 0; --tries) {
+            status = ReadBlock();
+            if (status == Status::Ok) {
+                if (block == nextBlock) {
+                    status = AcceptBlock(result);
+                    if (status != Status::Refused)
+                        break;
+                } else if (block == static_cast<std::uint8_t>(nextBlock - 1)) {
+                    diag.Log("ymodem: block %u again, ACK", block);
+                    console.Send(ACK);
+                    continue;
+                } else {
+                    status = Status::Sequence;
+                }
+            }
+            if (status == Status::Cancel)
+                break;
+            if (status == Status::Eof) {
+                console.Send(ACK);
+                Request();
+                status = ReadClosingHeader();
+                return status;
+            }
+            if (status == Status::Timeout && blocksAccepted == 0 && tries == options.ymodemRetries) {
+                diag.Log("ymodem: the header's ACK is followed by a request only after the time-out");
+            } else {
+                if (status != Status::Refused)
+                    diag.Log("ymodem: %s at block %u, asking again", Text(status), nextBlock);
+                ++rejected;
+            }
+            Request();
         }
-        if (frame.number == static_cast<std::uint8_t>(expected - 1)) {
-            diag.Log("ymodem: block %u again, ACK", frame.number);
-            console.Send(ACK);
-            continue;
-        }
-        if (frame.number != expected) {
-            ++failures;
-            ++naks;
-            diag.Log("ymodem: block %u out of order (expected %u), NAK", frame.number, expected);
-            console.Send(NAK);
-            continue;
-        }
-        if (options.stallAfter && blocksAccepted == options.stallAfter)
-            console.Hang(Format("fault --stall-after %d: loady stalls", options.stallAfter));
-        if (options.cancelAfter && blocksAccepted == options.cancelAfter) {
-            diag.Log("fault --cancel-after %d: CAN CAN", options.cancelAfter);
-            result.error = "Cancelled";
-            CancelTransfer();
-            return false;
-        }
-        if (options.nakEvery && ++receptions % options.nakEvery == 0) {
-            ++naks;
-            diag.Log("fault --nak-every %d: NAK for block %u", options.nakEvery, frame.number);
-            console.Send(NAK);
-            continue;
-        }
-        if (!Store(frame, result)) {
-            CancelTransfer();
-            return false;
-        }
-        console.Send(ACK);
-        ++expected;
-        ++blocksAccepted;
-        failures = 0;
+        if (status != Status::Ok)
+            return status;
     }
 }
 
-void YmodemReceiver::ReceiveClosingHeader()
+YmodemReceiver::Status YmodemReceiver::ReadClosingHeader()
 {
-    for (int requests = 0; requests < options.ymodemRetries; ++requests) {
-        console.Send(RequestByte());
-        const Frame frame = ReadFrame(options.ymodemTimeoutMs);
-        switch (frame.kind) {
-        case Frame::Kind::Timeout:
-            continue;
-        case Frame::Kind::Cancel:
-            return;
-        case Frame::Kind::Eot:  // our ACK of the EOT was lost
-            console.Send(ACK);
-            continue;
-        case Frame::Kind::Block:
-            if (frame.number == 0) {
-                if (frame.data[0] == 0) {
-                    console.Send(ACK);
-                } else {
-                    diag.Log("ymodem: a second file in the batch, refused");
-                    CancelTransfer();
-                }
-                return;
-            }
-            [[fallthrough]];
-        case Frame::Kind::Garbled:
-            Purge();
-        }
+    const Status status = ReadBlock();
+    console.Send(ACK);
+    if (status != Status::Ok)
+        diag.Log("ymodem: closing header: %s", Text(status));
+    return status;
+}
+
+// An in-order block: the faults act, then its data is stored (the padding cut off).
+YmodemReceiver::Status YmodemReceiver::AcceptBlock(Result& result)
+{
+    if (options.stallAfter && blocksAccepted == options.stallAfter)
+        console.Hang(Format("fault --stall-after %d: loady stalls", options.stallAfter));
+    if (options.cancelAfter && blocksAccepted == options.cancelAfter) {
+        diag.Log("fault --cancel-after %d: the receiver gives up", options.cancelAfter);
+        return Status::GivenUp;
     }
-    diag.Log("ymodem: no closing header");
+    if (options.nakEvery && ++receptions % options.nakEvery == 0) {
+        diag.Log("fault --nak-every %d: block %u refused", options.nakEvery, block);
+        return Status::Refused;
+    }
+    ackPending = true;
+    ++nextBlock;
+    ++blocksAccepted;
+    std::size_t take = length;
+    if (fileLength == 0) {
+        if (data[take - 1] == SUB && data[take - 2] == SUB && data[take - 3] == SUB)
+            while (take > 0 && data[take - 1] == SUB)
+                --take;
+    } else {
+        readLength += static_cast<std::uint32_t>(take);
+        if (readLength > fileLength)
+            take -= std::min<std::size_t>(take, readLength - fileLength);
+    }
+    if (take == 0)
+        return Status::Ok;
+    std::uint8_t* target = memory.Ram(address + result.size, take);
+    if (!target)
+        return Status::NoRoom;
+    std::memcpy(target, data.data(), take);
+    result.size += static_cast<std::uint32_t>(take);
+    return Status::Ok;
 }
 
 }  // namespace routersim

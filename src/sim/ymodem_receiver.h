@@ -1,6 +1,6 @@
 #pragma once
+#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace routersim {
@@ -10,16 +10,21 @@ class Console;
 class Diag;
 class Memory;
 
-// The receiving end of one YMODEM batch, as loady runs it: requests the header with 'C'
-// (falling back to checksum mode with NAK after ten requests), takes 128- and 1024-byte
-// blocks, ACKs good blocks, NAKs bad and out-of-order ones, takes EOT and the closing empty
-// header, and stores the file's data into RAM. The fault options act here: NAK every n-th
-// block, CAN CAN after n blocks, hang after n blocks.
+// The receiving end of one YMODEM batch as U-Boot's loady runs it. Its answers and their
+// timing are U-Boot's: a block with a bad CRC is asked for again with 'C' at once; a bad block
+// number is asked for once the line has been quiet for the character time-out; a byte too few
+// waits out that time-out; a header block that fails takes two of them. After the header's
+// ACK no request comes until the time-out. EOT gets ACK ACK 'C', and the closing header an ACK
+// whatever it holds; a closing header that fails aborts the load (CAN CAN CAN CAN and four
+// backspaces, then its input is thrown away until the line is quiet). Ten requests with 'C'
+// go unanswered before it asks with NAK (checksum mode). The fault options act here: refuse
+// every n-th block, abort after n blocks, hang after n blocks.
 class YmodemReceiver {
 public:
     struct Result {
         std::uint32_t size = 0;  // bytes stored
-        std::string error;       // empty on success
+        std::string error;       // U-Boot's text for the failure; empty on success
+        bool aborted = false;    // the load was given up after it had started
     };
 
     YmodemReceiver(Console& console, Memory& memory, const Options& options, const Diag& diag);
@@ -27,17 +32,19 @@ public:
     Result Receive(std::uint32_t address);
 
 private:
-    struct Frame;
+    enum class Status { Ok, Timeout, Eof, Cancel, Framing, Checksum, Sequence, NoRoom, Refused, GivenUp };
+    static const char* Text(Status status);
 
-    Frame ReadFrame(int firstByteTimeoutMs);
-    void Purge();
-    void CancelTransfer();
-    bool ReceiveHeader(Result& result);
-    bool ReceiveData(Result& result);
-    void ReceiveClosingHeader();
-    bool ParseHeader(const Frame& frame, Result& result);
-    bool Store(const Frame& frame, Result& result);
-    std::uint8_t RequestByte() const;
+    Status ReadBlock();
+    Status Open();
+    Status ReadData(Result& result);
+    Status AcceptBlock(Result& result);
+    Status ReadClosingHeader();
+    void ParseHeader();
+    void Flush();
+    void Abort();
+    void FinishQuietly();
+    void Request();
 
     Console& console;
     Memory& memory;
@@ -46,9 +53,18 @@ private:
 
     std::uint32_t address = 0;
     bool crc = true;
-    std::optional<std::uint32_t> announcedSize;
+    bool ackPending = false;
+    std::uint8_t nextBlock = 1;
+    std::uint32_t fileLength = 0;  // 0: not announced
+    std::uint32_t readLength = 0;
     int blocksAccepted = 0;
-    int naks = 0;
+    int receptions = 0;
+    int rejected = 0;
+
+    // The block just read.
+    std::uint8_t block = 0;
+    std::size_t length = 0;
+    std::array<std::uint8_t, 1024> data{};
 };
 
 }  // namespace routersim

@@ -44,7 +44,7 @@ TEST(SimFaults, CorruptRateDamagesBlocksThatSbSendsAgain)
     ASSERT_EQ(LoadWithSb(router, dir, bytes), 0) << router.sim.Diagnostics();
 
     EXPECT_TRUE(router.sim.WaitForDiagnostic("fault: corrupted received byte", 3000));
-    EXPECT_TRUE(router.sim.WaitForDiagnostic(", NAK", 3000)) << router.sim.Diagnostics();
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("CRC/checksum error at block", 3000)) << router.sim.Diagnostics();
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
 }
 
@@ -57,20 +57,21 @@ TEST(SimFaults, NakEveryNthBlock)
     ASSERT_EQ(LoadWithSb(router, dir, bytes), 0) << router.sim.Diagnostics();
 
     // Every fourth block that arrives is refused once: 256 blocks take 341 receptions.
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("in 256 blocks, 85 NAKs", 3000)) << router.sim.Diagnostics();
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("in 256 blocks, 85 rejected", 3000)) << router.sim.Diagnostics();
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
 }
 
-TEST(SimFaults, CancelAfterNBlocksSendsCanCan)
+TEST(SimFaults, CancelAfterNBlocksAbortsTheLoad)
 {
     RouterAtPrompt router({"--cancel-after", "5"});
     TempDir dir;
 
     EXPECT_NE(StartLoady(router, dir, RandomBytes(64 * 1024, 8))->Wait(10000), 0) << "sb must see the cancel";
 
-    EXPECT_NE(router.line.ReadUntil("ar7240> ", 3000).find("Cancelled\r\n## Total Size      = 0x00001400 = 5120 Bytes\r\n"),
+    EXPECT_NE(router.line.ReadUntil("ar7240> ", 3000).find("Cancelled\r\n## Binary (ymodem) download aborted\r\n"),
               std::string::npos);
-    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --cancel-after 5: CAN CAN", 3000));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --cancel-after 5: the receiver gives up", 3000));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("5120 bytes stored", 3000));
 }
 
 TEST(SimFaults, StallAfterNYmodemBlocksHangsUntilThePowerIsCycled)
@@ -98,7 +99,7 @@ TEST(SimFaults, StallAfterNTftpBlocksHangs)
 
     router.line.Send("tftp 81000000 fw.bin\r");
     EXPECT_TRUE(router.sim.WaitForDiagnostic("hung: fault --stall-after 12: tftp stalls", 3000));
-    EXPECT_NE(router.line.ReadFor(300).find("Loading: ##"), std::string::npos);
+    EXPECT_NE(router.line.ReadFor(300).find("Loading: *\b##"), std::string::npos);
     EXPECT_EQ(router.line.ReadFor(300), "") << "neither done nor a prompt";
 }
 

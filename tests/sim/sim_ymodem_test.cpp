@@ -16,7 +16,7 @@ TEST(SimYmodem, SbSendsAFileNamedByItsFullPathIntoRam)
     EXPECT_TRUE(router.sim.WaitForDiagnostic("header for '" + dir.File("image.bin") + "', 262144 bytes", 2000));
     EXPECT_TRUE(router.sim.WaitForDiagnostic("262144 bytes stored at 0x81000000", 2000));
     EXPECT_NE(router.line.Command("crc32 81000000 40000")
-                  .find("crc32 for 81000000 ... 8103ffff ==> " + Hex8(ZlibCrc(bytes.data(), bytes.size()))),
+                  .find("CRC32 for 81000000 ... 8103ffff ==> " + Hex8(ZlibCrc(bytes.data(), bytes.size()))),
               std::string::npos);
     EXPECT_NE(router.line.Command("printenv filesize").find("filesize=40000"), std::string::npos);
 }
@@ -32,7 +32,7 @@ TEST(SimYmodem, SbSends16MiBAtPtySpeed)
     std::printf("sb sent 16 MiB into loady in %.2f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
-    ASSERT_TRUE(router.sim.WaitForDiagnostic("16777216 bytes stored at 0x81000000 in 16384 blocks, 0 NAKs", 3000))
+    ASSERT_TRUE(router.sim.WaitForDiagnostic("16777216 bytes stored at 0x81000000 in 16384 blocks, 0 rejected", 3000))
         << router.sim.Diagnostics();
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, bytes));
 }
