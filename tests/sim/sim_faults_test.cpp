@@ -125,3 +125,35 @@ TEST(SimFaults, PowerCycleAfterRestartsTheRouterOnce)
     line.ReadFor(400);
     EXPECT_FALSE(sim.WaitForDiagnostic("power on", 0, 3)) << "the fault strikes once";
 }
+
+namespace {
+
+// What a client reads from power-on until the countdown, with these flags.
+std::string BootText(const std::vector<std::string>& flags)
+{
+    SimProcess sim(FastFlags(flags));
+    SerialLine line(sim.SlavePath());
+    sim.PowerOn();
+    return line.ReadFor(400);
+}
+
+}  // namespace
+
+TEST(SimFaults, LineNoiseFlipsTheSameBitsForTheSameSeed)
+{
+    const std::string clean = BootText({});
+    const std::string noisy = BootText({"--line-noise", "0.002:9"});
+    ASSERT_EQ(noisy.size(), clean.size());
+    int damaged = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i)
+        damaged += clean[i] != noisy[i] ? 1 : 0;
+    // About 0.002 of the bits: some bytes, not many.
+    EXPECT_GT(damaged, 0);
+    EXPECT_LT(damaged, static_cast<int>(clean.size()) / 20);
+    EXPECT_EQ(BootText({"--line-noise", "0.002:9"}), noisy);
+    EXPECT_NE(BootText({"--line-noise", "0.002:10"}), noisy);
+
+    RouterAtPrompt router({"--line-noise", "0.01:3"});
+    router.line.Send("echo " + std::string(300, 'a'));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("received bytes damaged", 3000));
+}

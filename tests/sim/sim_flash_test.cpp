@@ -3,6 +3,7 @@
 #include "sim_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,19 +24,26 @@ bool SameBytes(const std::vector<std::uint8_t>& flash, std::size_t offset, const
     return std::equal(image.begin(), image.end(), flash.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-// An image served by in.tftpd to a router with a flash file.
+// An image served by in.tftpd to a router with a flash file, which may hold an old content.
 struct FlashRig {
-    explicit FlashRig(const std::vector<std::uint8_t>& image) : size(image.size())
+    explicit FlashRig(const std::vector<std::uint8_t>& image, const std::vector<std::string>& faults = {},
+                      const std::vector<std::uint8_t>& oldFlash = {})
+        : size(image.size())
     {
         WriteFile(files.File("image.bin"), image);
+        if (!oldFlash.empty())
+            WriteFile(flashFile, oldFlash);
+        auto flags = faults;
+        flags.insert(flags.end(), {"--flash-file", flashFile});
+        router = std::make_unique<RouterAtPrompt>(TftpFlags(server.Port(), flags));
     }
 
     // Fetches the image into RAM, types the flash line and returns what that printed.
     std::string Flash(const char* flashLine)
     {
-        const std::string fetched = router.line.Command("tftp 81000000 image.bin", 30000);
+        const std::string fetched = router->line.Command("tftp 81000000 image.bin", 30000);
         EXPECT_NE(fetched.find("Bytes transferred = " + std::to_string(size) + " "), std::string::npos) << fetched;
-        return router.line.Command(flashLine, 30000);
+        return router->line.Command(flashLine, 30000);
     }
 
     std::size_t size;
@@ -43,8 +51,16 @@ struct FlashRig {
     TempDir state;
     TftpServer server{files.Path()};
     std::string flashFile = state.File("flash.bin");
-    RouterAtPrompt router{TftpFlags(server.Port(), {"--flash-file", flashFile})};
+    std::unique_ptr<RouterAtPrompt> router;
 };
+
+std::string Crc32Line(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "CRC32 for %08x ... %08zx ==> %s\r\n", address, address + bytes.size() - 1,
+                  Hex8(ZlibCrc(bytes.data(), bytes.size())).c_str());
+    return line;
+}
 
 }  // namespace
 
@@ -118,4 +134,87 @@ TEST(SimFlash, BehavesAsNorFlashBehindProtectEraseAndCopy)
     RouterAtPrompt again({"--flash-file", flashFile});
     EXPECT_NE(again.line.Command("md.l 9f110000 1").find("9f110000: 12345678"), std::string::npos);
     EXPECT_NE(again.line.Command("md.l 81000000 1").find("81000000: 00000000"), std::string::npos);
+}
+
+TEST(SimFlash, Crc32PrintsUBootsLineOverRamAndFlash)
+{
+    RouterAtPrompt router;
+    auto& line = router.line;
+    line.Command("mw.b 81000000 5a 100");
+    EXPECT_NE(line.Command("crc32 81000000 100").find(Crc32Line(0x81000000, std::vector<std::uint8_t>(0x100, 0x5a))),
+              std::string::npos);
+    EXPECT_NE(line.Command("crc32 9f000000 1000000").find(Crc32Line(0x9f000000, std::vector<std::uint8_t>(16u << 20, 0xFF))),
+              std::string::npos)
+        << "the whole erased flash";
+    EXPECT_NE(line.Command("crc32 81000000 0").find("CRC32 for 81000000 ... 80ffffff ==> 00000000\r\n"),
+              std::string::npos);
+    // A third argument stores the CRC there, as the CPU stores a word.
+    const std::string stored = line.Command("crc32 81000000 100 81001000");
+    const std::string crc = stored.substr(stored.find("==> ") + 4, 8);
+    EXPECT_NE(line.Command("md.l 81001000 1").find("81001000: " + crc), std::string::npos);
+}
+
+TEST(SimFlash, WithoutCrc32TheCommandIsUnknown)
+{
+    RouterAtPrompt router({"--no-crc32"});
+    EXPECT_EQ(router.line.Command("crc32 81000000 100"),
+              "crc32 81000000 100\r\nUnknown command 'crc32' - try 'help'\r\nar7240> ");
+    EXPECT_EQ(router.line.Command("help").find("crc32"), std::string::npos);
+}
+
+// The flash faults: what the flash line prints, what the flash then holds, and what crc32 says.
+TEST(SimFlash, FlashFaultsAsTheFlashLineShowsThem)
+{
+    const auto image = RandomBytes(100000, 20);
+    const auto oldFlash = RandomBytes(16u << 20, 21);
+    const std::string cleanEnd = "\r\nErased 4 sectors\r\nCopy to Flash... write addr: 9f000000\r\ndone\r\nar7240> ";
+    struct Case {
+        std::vector<std::string> faults;
+        std::vector<std::string> shown;
+        std::size_t oldBytes;  // at the start of the area, the rest holds the image
+    } const cases[] = {
+        {{}, {cleanEnd}, 0},
+        {{"--flash-fail"}, {cleanEnd}, 0x10000},
+        {{"--flash-error-text"},
+         {"Error: end address (0x9fffffff) not in flash!\r\n", "Bad address format\r\n",
+          "Copy to Flash... Can't write to protected Flash sectors\r\nar7240> "},
+         image.size()},
+        {{"--flash-error-text=not-erased"}, {"Copy to Flash... Flash not Erased\r\n"}, image.size()},
+        {{"--flash-error-text=timeout"}, {"Copy to Flash... Timeout writing to Flash\r\n"}, image.size()},
+        {{"--flash-error-text=outside"}, {"Copy to Flash... Outside available Flash\r\n"}, image.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults.empty() ? "no fault" : c.faults[0]);
+        FlashRig rig(image, c.faults, oldFlash);
+        const std::string out = rig.Flash(kBootLoaderLine);
+        for (const std::string& text : c.shown)
+            EXPECT_NE(out.find(text), std::string::npos) << out;
+        const auto flash = ReadFile(rig.flashFile);
+        ASSERT_EQ(flash.size(), oldFlash.size());
+        const auto cut = static_cast<std::ptrdiff_t>(c.oldBytes);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + cut, oldFlash.begin()));
+        EXPECT_TRUE(std::equal(image.begin() + cut, image.end(), flash.begin() + cut));
+        const bool holdsImage = c.oldBytes == 0;
+        EXPECT_EQ(rig.router->line.Command("crc32 9f000000 186a0").find(Crc32Line(0x9f000000, image)) != std::string::npos,
+                  holdsImage);
+    }
+}
+
+// --ram-corrupt changes one byte of the image after either kind of load.
+TEST(SimFlash, RamCorruptChangesOneByteOfTheLoadedImage)
+{
+    const auto image = RandomBytes(100000, 22);
+    auto changed = image;
+    changed[1000] ^= 0x01;
+    {
+        FlashRig rig(image, {"--ram-corrupt", "1000"});
+        EXPECT_NE(rig.router->line.Command("tftp 81000000 image.bin", 30000).find("Bytes transferred = 100000 "),
+                  std::string::npos);
+        EXPECT_TRUE(RamHolds(rig.router->line, 0x81000000, changed));
+    }
+    RouterAtPrompt router({"--ram-corrupt", "1000"});
+    TempDir dir;
+    ASSERT_EQ(LoadWithSb(router, dir, image), 0) << router.sim.Diagnostics();
+    EXPECT_TRUE(RamHolds(router.line, 0x81000000, changed));
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --ram-corrupt 1000: byte at 0x810003e8 changed", 1000));
 }

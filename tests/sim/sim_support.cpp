@@ -176,7 +176,8 @@ std::vector<std::string> FastFlags(std::vector<std::string> extra)
     std::vector<std::string> flags = {"--banner-ms", "10", "--banner-chunks", "3", "--countdown", "2000",
                                       "--reboot-ms", "10", "--boot-os=50", "--off-time", "50",
                                       "--erase-ms-per-sector", "0", "--write-ms-per-kib", "0",
-                                      "--ymodem-timeout", "300", "--tftp-timeout", "300"};
+                                      "--flash-read-ms-per-mib", "0", "--ymodem-quiet-ms", "300",
+                                      "--tftp-timeout", "300"};
     flags.insert(flags.end(), extra.begin(), extra.end());
     return flags;
 }
