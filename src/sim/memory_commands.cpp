@@ -207,7 +207,8 @@ int Monitor::DoCrc32(const Args& args)
     if (Memory::InFlash(address, 1))
         console.Pause(static_cast<int>(std::uint64_t(options.flashReadMsPerMib) * length / kMib));
     const std::uint32_t crc = length ? routersim::Crc32(0, data, length) : 0;
-    console.Print(Format("CRC32 for %08x ... %08x ==> %08x\n", address, address + length - 1, crc));
+    console.Print(Format("%s for %08x ... %08x ==> %08x\n", options.crc32LowerCase ? "crc32" : "CRC32", address,
+                         address + length - 1, crc));
     diag.Log("crc32: 0x%08x, 0x%x bytes: %08x", address, length, crc);
     if (args.size() == 4) {  // the CRC is stored as the CPU stores a word
         std::uint8_t* at = memory.Ram(LenientHex(args[3]), 4);

@@ -128,6 +128,8 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.flashReadMsPerMib = Millis(f, v); }},
         {"--no-crc32", Takes::Nothing, nullptr, "a monitor built without crc32: \"Unknown command 'crc32'\"",
          [](O& o, S, S) { o.noCrc32 = true; }},
+        {"--crc32-lower-case", Takes::Nothing, nullptr, "crc32 prints \"crc32 for ...\" as newer monitors do",
+         [](O& o, S, S) { o.crc32LowerCase = true; }},
         {"--tftp-host", Takes::Value, "HOST", "send TFTP to HOST whatever serverip says",
          [](O& o, S, S v) { o.tftpHost = v; }},
         {"--tftp-port", Takes::Value, "N", "send TFTP to port N (default 69)",

@@ -29,6 +29,7 @@ struct Options {
     int writeMsPerKib = 4;
     int flashReadMsPerMib = 250;            // crc32 over flash
     bool noCrc32 = false;                   // a build without the crc32 command
+    bool crc32LowerCase = false;            // "crc32 for ...", as newer monitors print it
 
     // Network
     std::string tftpHost;                   // empty: the address in serverip

@@ -154,12 +154,17 @@ TEST(SimFlash, Crc32PrintsUBootsLineOverRamAndFlash)
     EXPECT_NE(line.Command("md.l 81001000 1").find("81001000: " + crc), std::string::npos);
 }
 
-TEST(SimFlash, WithoutCrc32TheCommandIsUnknown)
+TEST(SimFlash, Crc32AsOtherMonitorBuildsHaveIt)
 {
-    RouterAtPrompt router({"--no-crc32"});
-    EXPECT_EQ(router.line.Command("crc32 81000000 100"),
+    RouterAtPrompt without({"--no-crc32"});
+    EXPECT_EQ(without.line.Command("crc32 81000000 100"),
               "crc32 81000000 100\r\nUnknown command 'crc32' - try 'help'\r\nar7240> ");
-    EXPECT_EQ(router.line.Command("help").find("crc32"), std::string::npos);
+    EXPECT_EQ(without.line.Command("help").find("crc32"), std::string::npos);
+
+    RouterAtPrompt newer({"--crc32-lower-case"});
+    EXPECT_NE(newer.line.Command("crc32 81000000 100")
+                  .find("crc32 for 81000000 ... 810000ff ==> " + Hex8(ZlibCrc(std::vector<std::uint8_t>(0x100).data(), 0x100))),
+              std::string::npos);
 }
 
 // The flash faults: what the flash line prints, what the flash then holds, and what crc32 says.
