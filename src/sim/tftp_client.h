@@ -13,10 +13,10 @@ class Memory;
 // The boot monitor's TFTP client as U-Boot 1.1.4 has it: a read request in octet mode with the
 // one option "timeout" 5, blocks of 512 bytes stored at their place, '#' every ten blocks, "T "
 // per time-out (the last packet sent again), and the console output of U-Boot ("Loading: ",
-// "done", "Bytes transferred = ..."). After the tenth time-out of a fetch ("Retry count
-// exceeded; starting again") or an ERROR from the server ("TFTP error: 'TEXT' (N)", "Starting
-// again") it pauses and starts the whole fetch again, for ever, unless netretry is "no" or
-// "once". Ctrl-C on the console ends it with "Abort". With --tftp-blksize it asks for "blksize"
+// "done", "Bytes transferred = ..."). Once the time-outs of a fetch, counted over the whole
+// fetch, pass the retry count ("Retry count exceeded; starting again"), or on an ERROR from the
+// server ("TFTP error: 'TEXT' (N)", "Starting again"), it pauses and starts the whole fetch
+// again, for ever, unless netretry is "no" or "once". Ctrl-C on the console ends it with "Abort". With --tftp-blksize it asks for "blksize"
 // and "tsize" instead, as newer monitors do, and takes the block size of the server's OACK.
 class TftpClient {
 public:
