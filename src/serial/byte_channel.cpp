@@ -1,10 +1,13 @@
 #include "serial/byte_channel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 namespace ostrel {
+
+namespace {
+constexpr std::chrono::milliseconds kReadSlice{10};
+} // namespace
 
 void ByteChannel::Pause(std::uint32_t ms)
 {
@@ -16,14 +19,15 @@ void ByteChannel::ReadByteTimed(std::uint32_t timeoutMs, void* buffer, std::uint
     bytesRead = 0;
     if (!IsOpen())
         return;
-    std::uint32_t remaining = timeoutMs;
+    const Clock::time_point deadline = Now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         bytesRead = Read(buffer, 1);
-        if (bytesRead != 0 || remaining == 0 || !IsOpen())
+        if (bytesRead != 0 || !IsOpen())
             return;
-        const std::uint32_t slice = std::min<std::uint32_t>(10, remaining);
-        remaining -= slice;
-        WaitReadable(slice);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
+        if (left <= std::chrono::milliseconds::zero())
+            return;
+        WaitReadable(static_cast<std::uint32_t>(std::min(left, kReadSlice).count()));
         if (!IsOpen())
             return;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 namespace ostrel {
@@ -7,6 +8,8 @@ namespace ostrel {
 // real device; tests implement it for scripted peers (with a virtual clock, if they like).
 class ByteChannel {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~ByteChannel() = default;
 
     virtual bool IsOpen() const = 0;
@@ -16,12 +19,16 @@ public:
     virtual std::uint32_t Write(const void* data, std::uint32_t length) = 0;
     // Returns when input is waiting, when the channel closes, or after ms milliseconds.
     virtual void WaitReadable(std::uint32_t ms) = 0;
+    // Returns once the bytes written so far have left this end of the line.
+    virtual void Drain() {}
     // A plain pause of ms milliseconds.
     virtual void Pause(std::uint32_t ms);
+    // The clock that every wait on this channel counts by.
+    virtual Clock::time_point Now() const { return Clock::now(); }
 
-    // Up to timeoutMs for one byte: one read at once, then slices of at most 10 ms, each
-    // ending early when input arrives. bytesRead is 1 when a byte was stored, else 0.
-    // A closed channel returns at once without reading.
+    // Up to timeoutMs for one byte: one read at once, then waits of at most 10 ms until the
+    // deadline, each ending early when input arrives. bytesRead is 1 when a byte was stored,
+    // else 0. A closed channel returns at once without reading.
     void ReadByteTimed(std::uint32_t timeoutMs, void* buffer, std::uint32_t& bytesRead);
 };
 

@@ -2,10 +2,13 @@
 #include "serial/byte_channel.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -30,13 +33,16 @@ std::uint32_t LastSystemError();
 // empty text when the system has none.
 bool SystemErrorText(std::uint32_t code, char* text, unsigned maxLength);
 
-// One serial port at 115200 8N1, no flow control, opened for exclusive use.
-// Every failed system call except closing throws SerialError.
 // Which of the driver's buffers a purge discards.
 enum class Buffer { Input, Output, Both };
 
+// One serial port at 115200 8N1, no flow control, opened for exclusive use. Closing restores
+// the terminal settings the device had before it was opened.
+// Every failed system call except closing throws SerialError.
 class SerialPort : public ByteChannel {
 public:
+    // How long a write may make no progress before it fails (a peer that never drains).
+    static constexpr std::chrono::milliseconds kWriteStallLimit{5000};
 
     SerialPort() = default;
     ~SerialPort() override;
@@ -51,9 +57,16 @@ public:
     void SetImmediateReads();
     std::uint32_t Read(void* buffer, std::uint32_t maxLength) override;
     // Writes every byte unless the port is closed meanwhile; returns the count written.
+    // A line that takes nothing for the stall limit fails with SerialError (ETIMEDOUT).
     std::uint32_t Write(const void* data, std::uint32_t length) override;
+    // Blocks until input is waiting, the port closes, WakeWaiter is called, or ms pass.
     void WaitReadable(std::uint32_t ms) override;
+    // Makes a WaitReadable in progress on another thread (or the next one) return at once.
+    void WakeWaiter();
+    // Returns once every byte written so far has left the PC.
+    void Drain() override;
     void Purge(Buffer which);
+    void SetWriteStallLimit(std::chrono::milliseconds limit) { writeStallLimit = limit; }
 
     // The platform's name for port number n ("\\.\COM3" on Windows).
     static std::string DeviceNameForPort(int portNumber);
@@ -61,25 +74,71 @@ public:
 private:
     static constexpr std::intptr_t kInvalidHandle = -1;
 
+    void RestoreSettings(std::intptr_t device);
+
     // The device handle, or kInvalidHandle while closed. ioLock keeps a Close on one
     // thread from releasing the handle while another thread is inside a system call on it.
     std::atomic<std::intptr_t> handle{kInvalidHandle};
     mutable std::mutex ioLock;
+    std::chrono::milliseconds writeStallLimit = kWriteStallLimit;
+    // POSIX: an eventfd that WakeWaiter signals once and a closed port signals for good.
+    int wakeFd = -1;
+    // Windows: a wake asked for and not yet taken.
+    std::atomic<bool> wakeAsked{false};
+    // The device's terminal settings from before it was opened, restored by Close.
+    std::vector<unsigned char> savedSettings;
 };
 
-// A pause of steps times 5 ms; worker threads have no message queue to drain.
-void PumpMessages(int steps);
+// The programs other than this one that hold the device open, as "name (pid N)"; empty where
+// the system cannot tell.
+std::vector<std::string> ProgramsHoldingDevice(const std::string& deviceName);
 
-// A 32-bit millisecond tick counter that wraps like the system's; compare by unsigned
-// difference. The offset lets tests put a wrap in the middle of a wait.
-std::uint32_t TickCount();
-void SetTickOffsetForTest(std::uint32_t offset);
+// Wakes whoever waits on a link: a flag changed, or the console read something. Waiters hold
+// mutex while they test what they wait for.
+struct LinkSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
 
-// The per-page record of a port and the flags its threads poll.
+    void Notify()
+    {
+        { std::lock_guard guard(mutex); } // a waiter between its test and its sleep sees the change
+        changed.notify_all();
+    }
+};
+
+// A flag of a link that other threads wait on: an atomic int whose every store rings the
+// link's signal. Never store one while holding the signal's mutex.
+class LinkFlag {
+public:
+    explicit LinkFlag(LinkSignal& signal) : signal(signal) {}
+    LinkFlag(const LinkFlag&) = delete;
+    LinkFlag& operator=(const LinkFlag&) = delete;
+
+    LinkFlag& operator=(int value)
+    {
+        store(value);
+        return *this;
+    }
+    operator int() const { return value.load(); }
+    int load() const { return value.load(); }
+    void store(int newValue)
+    {
+        value.store(newValue);
+        signal.Notify();
+    }
+
+private:
+    std::atomic<int> value{0};
+    LinkSignal& signal;
+};
+
+// The per-page record of a port and the flags its threads wait on.
 struct SerialLink {
-    std::atomic<int> portOpen{0};
+    virtual ~SerialLink() = default;
+    LinkSignal signal;
+    LinkFlag portOpen{signal};
     SerialPort port;
-    std::atomic<int> downloadRunning{0};
+    LinkFlag downloadRunning{signal};
 };
 
 // The serial page's record: transferActive hands the port's input to the transmitter.

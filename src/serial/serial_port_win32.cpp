@@ -26,6 +26,12 @@ std::string DeviceNameForEntry(const char* name)
     return SerialPort::DeviceNameForPort(ParsePortNumber(name));
 }
 
+// What Close puts back.
+struct DeviceSettings {
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+};
+
 // Bytes that have arrived and not yet been read.
 bool InputWaiting(HANDLE device)
 {
@@ -65,6 +71,11 @@ std::string SerialPort::DeviceNameForPort(int portNumber)
     return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
+SerialPort::~SerialPort()
+{
+    Close();
+}
+
 void SerialPort::Open(int portNumber)
 {
     OpenDevice(DeviceNameForPort(portNumber).c_str());
@@ -78,11 +89,15 @@ void SerialPort::OpenDevice(const char* deviceName)
     if (device == INVALID_HANDLE_VALUE)
         ThrowSerialError(GetLastError());
     handle = reinterpret_cast<std::intptr_t>(device);
+    wakeAsked = false;
 
     // Every field not set here keeps what the device reported.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(device, &dcb))
+        ThrowSerialError(GetLastError());
+    DeviceSettings before{dcb, {}};
+    if (!GetCommTimeouts(device, &before.timeouts))
         ThrowSerialError(GetLastError());
     dcb.BaudRate = CBR_115200;
     dcb.ByteSize = 8;
@@ -99,14 +114,29 @@ void SerialPort::OpenDevice(const char* deviceName)
     dcb.fAbortOnError = 0;
     if (!SetCommState(device, &dcb))
         ThrowSerialError(GetLastError());
+    const auto* raw = reinterpret_cast<const unsigned char*>(&before);
+    savedSettings.assign(raw, raw + sizeof before);
+}
+
+void SerialPort::RestoreSettings(std::intptr_t device)
+{
+    if (savedSettings.size() != sizeof(DeviceSettings))
+        return;
+    DeviceSettings before{};
+    std::memcpy(&before, savedSettings.data(), sizeof before);
+    SetCommState(AsHandle(device), &before.dcb);
+    SetCommTimeouts(AsHandle(device), &before.timeouts);
+    savedSettings.clear();
 }
 
 void SerialPort::Close()
 {
     std::lock_guard guard(ioLock);
     const std::intptr_t device = handle.exchange(kInvalidHandle);
-    if (device != kInvalidHandle)
-        CloseHandle(AsHandle(device));
+    if (device == kInvalidHandle)
+        return;
+    RestoreSettings(device);
+    CloseHandle(AsHandle(device));
 }
 
 bool SerialPort::IsOpen() const
@@ -148,11 +178,14 @@ std::uint32_t SerialPort::Write(const void* data, std::uint32_t length)
 
 void SerialPort::WaitReadable(std::uint32_t ms)
 {
-    // Reads are immediate, so there is nothing to block on: sleep in slices of at most 10 ms,
-    // looking for input and for a close between them.
+    // A synchronous handle serialises its requests, so a blocking wait for a comm event would
+    // hold up every write: sleep in slices of at most 10 ms instead, looking for input, a
+    // wake and a close between them.
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
+        if (wakeAsked.exchange(false))
+            return;
         {
             std::lock_guard guard(ioLock);
             if (!IsOpen() || InputWaiting(AsHandle(handle.load())))
@@ -165,6 +198,20 @@ void SerialPort::WaitReadable(std::uint32_t ms)
     }
 }
 
+void SerialPort::WakeWaiter()
+{
+    wakeAsked = true;
+}
+
+void SerialPort::Drain()
+{
+    std::lock_guard guard(ioLock);
+    if (!IsOpen())
+        return; // the next read or write says so
+    if (!FlushFileBuffers(AsHandle(handle.load())))
+        ThrowSerialError(GetLastError());
+}
+
 void SerialPort::Purge(Buffer which)
 {
     std::lock_guard guard(ioLock);
@@ -173,6 +220,11 @@ void SerialPort::Purge(Buffer which)
                                                  : PURGE_TXCLEAR;
     if (!PurgeComm(AsHandle(handle.load()), flags))
         ThrowSerialError(GetLastError());
+}
+
+std::vector<std::string> ProgramsHoldingDevice(const std::string&)
+{
+    return {}; // a COM port held elsewhere fails to open with the system's own text
 }
 
 } // namespace ostrel

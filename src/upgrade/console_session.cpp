@@ -39,7 +39,10 @@ bool CaptureHoldsToken(const std::string& capture, std::string_view token, Token
     return at != std::string::npos && at >= 1;
 }
 
-ConsoleSession::ConsoleSession(SerialLink& link, LogSink& log) : link(link), log(log) {}
+ConsoleSession::ConsoleSession(SerialLink& link, LogSink& log)
+    : link(link), log(log), lock(link.signal.mutex), changed(link.signal.changed)
+{
+}
 
 ConsoleSession::~ConsoleSession()
 {
@@ -57,19 +60,34 @@ void ConsoleSession::OpenConsole(const std::string& devicePath)
 {
     if (readerThread.joinable())
         readerThread.join(); // a reader that ended on a read failure
+    ReportOtherHolders(devicePath);
     try {
         link.port.OpenDevice(devicePath.c_str());
         link.port.SetImmediateReads();
+        {
+            std::lock_guard guard(lock);
+            readerRunning = true;
+            pauseAsked = false;
+        }
         link.portOpen = 1;
-        readerRunning = true;
         readerThread = std::thread(&ConsoleSession::ConsoleReaderThread, this);
     } catch (...) {
         // A closed console never keeps the device: other programs may want it.
         link.portOpen = 0;
-        readerRunning = false;
+        {
+            std::lock_guard guard(lock);
+            readerRunning = false;
+        }
         link.port.Close();
         throw;
     }
+}
+
+void ConsoleSession::ReportOtherHolders(const std::string& devicePath)
+{
+    for (const std::string& holder : ProgramsHoldingDevice(devicePath))
+        log.AppendToLog("\r\nWarning: " + devicePath + " is also open in " + holder +
+                        ", which may take the router's output.\r\n");
 }
 
 void ConsoleSession::CloseConsole()
@@ -77,11 +95,16 @@ void ConsoleSession::CloseConsole()
     if (!link.portOpen)
         return;
     link.portOpen = 0;
+    link.port.WakeWaiter();
     // The reader may be waiting for the window to take an append: keep serving it.
+    std::unique_lock guard(lock);
     while (readerRunning) {
+        guard.unlock();
         log.ServePending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guard.lock();
+        changed.wait_for(guard, std::chrono::milliseconds(1), [&] { return !readerRunning; });
     }
+    guard.unlock();
     if (readerThread.joinable())
         readerThread.join();
     link.port.Close();
@@ -99,30 +122,90 @@ void ConsoleSession::AppendToLog(const std::string& text)
 
 void ConsoleSession::ConsoleReaderThread()
 {
+    // Blocked in the port's wait, the reader is woken by input, a wake-up or the close; this
+    // bound only keeps a lost wake-up from lasting.
+    constexpr std::uint32_t kLongestWaitMs = 1000;
     try {
         while (link.portOpen) {
-            if (transferActive && *transferActive) {
-                // The transmitter owns the input; look again very soon.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ParkWhileTransferring())
                 continue;
-            }
+            link.port.WaitReadable(kLongestWaitMs);
+            if (!link.portOpen || TransferOwnsInput())
+                continue;
             char latest[512] = {};
             link.port.Read(latest, 511);
-            const std::string text(latest); // a zero byte ends what is shown
-            {
-                std::lock_guard guard(lock);
-                std::memcpy(chunk, latest, sizeof chunk);
-                if (!text.empty() && capturing)
-                    capture += text;
-            }
-            if (!text.empty())
-                log.AppendToLog(text);
-            PumpMessages(1);
+            TakeRead(latest);
         }
     } catch (const SerialError& e) {
         log.AppendToLog(std::string("\r\nSerial port read failed: ") + e.what() + "\r\n");
     }
-    readerRunning = false;
+    {
+        std::lock_guard guard(lock);
+        readerRunning = false;
+    }
+    changed.notify_all();
+}
+
+void ConsoleSession::TakeRead(const char* latest)
+{
+    const std::string text(latest); // a zero byte ends what is shown
+    if (text.empty())
+        return;
+    {
+        std::lock_guard guard(lock);
+        if (capturing)
+            capture += text;
+        if (watchingReads)
+            unseenReads.push_back(text);
+    }
+    changed.notify_all();
+    log.AppendToLog(text);
+}
+
+bool ConsoleSession::TransferOwnsInput() const
+{
+    std::lock_guard guard(lock);
+    return pauseAsked || (transferActive && *transferActive);
+}
+
+bool ConsoleSession::ParkWhileTransferring()
+{
+    std::unique_lock guard(lock);
+    const auto transferring = [&] { return pauseAsked || (transferActive && *transferActive); };
+    if (!transferring())
+        return false;
+    readerParked = true;
+    changed.notify_all();
+    while (link.portOpen && transferring()) {
+        if (pauseAsked)
+            changed.wait(guard);
+        else // the flag of PauseReaderWhile rings nothing: look at it again soon
+            changed.wait_for(guard, std::chrono::milliseconds(1));
+    }
+    readerParked = false;
+    return true;
+}
+
+bool ConsoleSession::PauseReader()
+{
+    if (!link.portOpen)
+        return false;
+    {
+        std::lock_guard guard(lock);
+        pauseAsked = true;
+    }
+    link.port.WakeWaiter();
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, kPauseAcknowledgeLimit, [&] { return readerParked || !readerRunning; });
+}
+
+void ConsoleSession::ResumeReader()
+{
+    {
+        std::lock_guard guard(lock);
+        pauseAsked = false;
+    }
+    changed.notify_all();
 }
 
 void ConsoleSession::Send(std::string_view bytes)
@@ -133,7 +216,6 @@ void ConsoleSession::Send(std::string_view bytes)
 void ConsoleSession::ArmCapture()
 {
     std::lock_guard guard(lock);
-    std::memset(chunk, 0, sizeof chunk);
     capture.clear();
     capturing = 1;
 }
@@ -177,26 +259,14 @@ bool ConsoleSession::SendAndWait(std::string_view command, const char* token, st
 
 bool ConsoleSession::AwaitCapturedToken(const char* token, std::uint32_t timeoutMs, TokenRule rule)
 {
-    const std::uint32_t start = TickCount();
-    if (link.portOpen) {
-        while (link.downloadRunning) {
-            {
-                std::lock_guard guard(lock);
-                if (CaptureHoldsToken(capture, token, rule)) {
-                    capturing = 0;
-                    capture.clear();
-                    return true;
-                }
-            }
-            if (static_cast<std::uint32_t>(TickCount() - start) > timeoutMs)
-                break;
-            PumpMessages(1);
-            if (!link.portOpen)
-                break;
-        }
-    }
-    StopCapture();
-    return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock guard(lock);
+    const auto seen = [&] { return Running() && CaptureHoldsToken(capture, token, rule); };
+    changed.wait_until(guard, deadline, [&] { return !Running() || seen(); });
+    const bool found = seen();
+    capturing = 0;
+    capture.clear();
+    return found;
 }
 
 Capture ConsoleSession::SendAndCapture(std::string_view command, std::initializer_list<Token> tokens,
@@ -208,26 +278,24 @@ Capture ConsoleSession::SendAndCapture(std::string_view command, std::initialize
 
 Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Clock::time_point deadline = Clock::now() + timeout;
     Capture result;
-    for (;;) {
-        {
-            std::lock_guard guard(lock);
-            for (const Token& token : tokens) {
-                if (CaptureHoldsToken(capture, token.text, token.rule)) {
-                    result.found = static_cast<int>(&token - tokens.begin());
-                    break;
-                }
-            }
-            if (result.found >= 0 || !Running() || std::chrono::steady_clock::now() > deadline) {
-                result.text = std::move(capture);
-                capture.clear();
-                capturing = 0;
-                return result;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto firstHeld = [&] {
+        for (const Token& token : tokens)
+            if (CaptureHoldsToken(capture, token.text, token.rule))
+                return static_cast<int>(&token - tokens.begin());
+        return -1;
+    };
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] {
+        result.found = firstHeld();
+        return result.found >= 0 || !Running();
+    });
+    result.found = firstHeld();
+    result.text = std::move(capture);
+    capture.clear();
+    capturing = 0;
+    return result;
 }
 
 bool ConsoleSession::Running() const
@@ -237,39 +305,52 @@ bool ConsoleSession::Running() const
 
 bool ConsoleSession::Pause(std::chrono::milliseconds duration)
 {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (Running()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
-    }
-    return false;
+    const Clock::time_point deadline = Clock::now() + duration;
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] { return !Running(); });
+    return Running();
 }
 
-std::string ConsoleSession::LatestRead()
+void ConsoleSession::WatchReads(bool on)
 {
     std::lock_guard guard(lock);
-    return std::string(chunk);
+    watchingReads = on;
+    unseenReads.clear();
+}
+
+bool ConsoleSession::ExamineReadsUntil(Clock::time_point until)
+{
+    for (;;) {
+        std::vector<std::string> reads;
+        {
+            std::unique_lock guard(lock);
+            changed.wait_until(guard, until, [&] { return !unseenReads.empty() || !Running(); });
+            reads.swap(unseenReads);
+        }
+        // Each read on its own: a prompt split across two reads is not the prompt.
+        for (const std::string& read : reads) {
+            if (read.find(kBootMonitorPrompt) != std::string::npos)
+                return true;
+            if (read.find('#') != std::string::npos)
+                Send(kRebootCommand);
+        }
+        if (!Running() || Clock::now() >= until)
+            return false;
+    }
 }
 
 void ConsoleSession::WaitForBootMonitor()
 {
     if (!link.portOpen)
         return;
-    for (;;) {
-        if (!link.downloadRunning)
-            return;
+    WatchReads(true);
+    struct StopWatching {
+        ConsoleSession& console;
+        ~StopWatching() { console.WatchReads(false); }
+    } scope{*this};
+    while (link.downloadRunning && link.portOpen) {
         Send(std::string_view(&kInterrupt, 1));
-        const std::string latest = LatestRead();
-        if (!latest.empty()) {
-            if (latest.find(kBootMonitorPrompt) != std::string::npos)
-                return;
-            if (latest.find('#') != std::string::npos)
-                Send(kRebootCommand);
-        }
-        PumpMessages(2);
-        if (!link.portOpen)
+        if (ExamineReadsUntil(Clock::now() + kInterruptInterval))
             return;
     }
 }

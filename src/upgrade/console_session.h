@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace ostrel {
 
@@ -35,15 +37,25 @@ struct Capture {
 
 // The router's console on one page: the port, a reader thread that copies everything the
 // router prints into the page's log (and, during a wait, into a capture), and the waits that
-// the flashing sequences are built on.
+// the flashing sequences are built on. The reader blocks until the port has input; every
+// wait sleeps until the reader has something new, a flag of the link changes, or its
+// deadline passes.
 class ConsoleSession {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // The gap between two interrupt bytes while the router is caught.
+    static constexpr std::chrono::milliseconds kInterruptInterval{10};
+    // The longest PauseReader waits for the reader to leave a read.
+    static constexpr std::chrono::milliseconds kPauseAcknowledgeLimit{2000};
+
     ConsoleSession(SerialLink& link, LogSink& log);
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;
     ConsoleSession& operator=(const ConsoleSession&) = delete;
 
     // Open the port (by number, or by device path), make reads immediate, start the reader.
+    // Another program holding the device open is reported in the log; opening goes on.
     // Throws SerialError; the console then stays closed.
     void OpenConsole(int portNumber);
     void OpenConsole(const std::string& devicePath);
@@ -66,19 +78,32 @@ public:
                            std::chrono::milliseconds timeout);
     // Waits this long; false, at once, when the console closes or the download stops.
     bool Pause(std::chrono::milliseconds duration);
-    // Sends 0x03 about every 10 ms until one read shows "ar7240>"; answers a shell's "#" with
-    // "reboot -f". Returns early when the console closes or the download stops.
+    // Sends 0x03 every 10 ms until a read shows "ar7240>", looking at every read on its own
+    // as it arrives; answers a read that shows a shell's "#" with "reboot -f". Returns early
+    // when the console closes or the download stops.
     void WaitForBootMonitor();
 
-    // The serial page's flag: while it is set the reader leaves the port's input alone.
+    // The serial page's flag: while it is set the reader leaves the port's input alone. The
+    // reader looks at it before each read; PauseReader is the acknowledged form.
     void PauseReaderWhile(const std::atomic<int>* flag) { transferActive = flag; }
+    // Returns once the reader is parked outside any read (or has ended): from then on every
+    // byte from the router stays in the port for whoever reads it next. False when the console
+    // is not open or the reader did not park within kPauseAcknowledgeLimit.
+    bool PauseReader();
+    // Lets a parked reader read again.
+    void ResumeReader();
 
-    // The page lock: console data, and the page members its worker reads.
-    std::mutex& PageLock() { return lock; }
+    // The page lock: the page members its worker reads.
+    std::mutex& PageLock() { return pageLock; }
     SerialLink& Link() { return link; }
 
 private:
     void ConsoleReaderThread();
+    // Parks the reader while a transfer owns the input; true when it parked.
+    bool ParkWhileTransferring();
+    bool TransferOwnsInput() const;
+    void TakeRead(const char* latest);
+    void ReportOtherHolders(const std::string& devicePath);
     void ArmCapture();
     // Starts capturing, then writes: no byte of the reply goes unsearched.
     void SendCapturing(std::string_view command);
@@ -86,18 +111,27 @@ private:
     Capture AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout);
     bool Running() const;
     void StopCapture();
-    std::string LatestRead();
+    // Collects every read from now on for ExamineReadsUntil; the second ends it.
+    void WatchReads(bool on);
+    // Waits until `until` for the reads that arrive, examining each; true on the prompt.
+    bool ExamineReadsUntil(Clock::time_point until);
 
     SerialLink& link;
     LogSink& log;
     const std::atomic<int>* transferActive = nullptr;
     std::thread readerThread;
-    std::atomic<bool> readerRunning{false};
+    std::mutex pageLock;
 
-    std::mutex lock;
-    char chunk[512] = {};
+    // Guarded by link.signal.mutex; link.signal.changed announces every change.
+    std::mutex& lock;
+    std::condition_variable& changed;
+    bool readerRunning = false;
+    bool pauseAsked = false;
+    bool readerParked = false;
     int capturing = 0;
     std::string capture;
+    bool watchingReads = false;
+    std::vector<std::string> unseenReads;
 };
 
 // Whether captured console text holds the token under the rule.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -12,7 +13,8 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 namespace {
-// Records what ReadByteTimed asks of the line; a byte shows up after the given number of reads.
+// Records what ReadByteTimed asks of the line, on a clock that only its waits move; a byte
+// shows up after the given number of reads.
 class RecordingChannel : public ByteChannel {
 public:
     explicit RecordingChannel(int byteAtRead = -1) : byteAtRead(byteAtRead) {}
@@ -30,14 +32,20 @@ public:
     void WaitReadable(std::uint32_t ms) override
     {
         waits.push_back(ms);
+        const std::uint32_t waited = wakeHalfway ? std::max(1u, ms / 2) : ms;
+        clock += std::chrono::milliseconds(waited);
         if (closeOnWait)
             open = false;
     }
+    Clock::time_point Now() const override { return Clock::time_point(clock); }
 
     bool open = true;
     bool closeOnWait = false;
     int byteAtRead;
     int reads = 0;
+    std::chrono::milliseconds clock{0};
+    bool wakeHalfway = false; // each wait ends halfway through its slice
+
     std::vector<std::uint32_t> waits;
 };
 } // namespace
@@ -58,6 +66,18 @@ TEST(ReadByteTimed, SlicesABudgetIntoTenMillisecondWaits)
         EXPECT_EQ(c.expectedReads, line.reads) << c.budget;
         EXPECT_EQ(c.expectedWaits, line.waits) << c.budget;
     }
+}
+
+TEST(ReadByteTimed, WaitsThatEndEarlyStillLastTheWholeBudget)
+{
+    RecordingChannel line;
+    line.wakeHalfway = true;
+    char byte = 0;
+    std::uint32_t got = 0;
+    line.ReadByteTimed(20, &byte, got);
+    EXPECT_EQ(0u, got);
+    EXPECT_EQ((std::vector<std::uint32_t>{10, 10, 10, 5, 3, 2, 1}), line.waits);
+    EXPECT_EQ(20ms, line.clock);
 }
 
 TEST(ReadByteTimed, StopsAtTheFirstByte)

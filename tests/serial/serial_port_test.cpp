@@ -1,4 +1,5 @@
 #include "serial/serial_port.h"
+#include "support/device_holder.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -160,10 +161,83 @@ TEST(SerialPort, WaitReadableEndsWhenInputArrives)
     peer.join();
 }
 
-TEST(Timing, PumpMessagesWithoutStepsReturnsAtOnce)
+TEST(SerialPort, WaitReadableEndsAtAWakeAndAtAClose)
 {
+    PtyPair pty;
+    SerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "wake");
+        std::thread other([&] {
+            std::this_thread::sleep_for(30ms);
+            close ? port.Close() : port.WakeWaiter();
+        });
+        const auto start = Clock::now();
+        port.WaitReadable(5000);
+        EXPECT_LT(Clock::now() - start, 2500ms);
+        other.join();
+    }
     const auto start = Clock::now();
-    PumpMessages(0);
-    PumpMessages(-3);
-    EXPECT_LT(Clock::now() - start, 5ms);
+    port.WaitReadable(5000); // closed: at once
+    EXPECT_LT(Clock::now() - start, 100ms);
+}
+
+TEST(SerialPort, WriteToAPeerThatNeverDrainsFailsWithinItsBound)
+{
+    PtyPair pty; // nobody reads the master side
+    SerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    port.SetWriteStallLimit(300ms);
+    const std::string image(1 << 20, 'x');
+    const auto start = Clock::now();
+    try {
+        port.Write(image.data(), static_cast<std::uint32_t>(image.size()));
+        ADD_FAILURE() << "a write into a full line succeeded";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(ETIMEDOUT), e.Code());
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3000ms);
+    EXPECT_EQ(5000ms, SerialPort::kWriteStallLimit);
+}
+
+TEST(SerialPort, CloseRestoresTheTerminalSettingsFromBeforeTheOpen)
+{
+    PtyPair pty;
+    termios before{};
+    ASSERT_EQ(0, tcgetattr(pty.MasterFd(), &before));
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST;
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(0, tcsetattr(pty.MasterFd(), TCSANOW, &before));
+    ASSERT_EQ(0, tcgetattr(pty.MasterFd(), &before));
+
+    SerialPort port;
+    port.OpenDevice(pty.SlavePath().c_str());
+    termios during{};
+    ASSERT_EQ(0, tcgetattr(pty.MasterFd(), &during));
+    EXPECT_EQ(B115200, cfgetospeed(&during));
+    port.Close();
+
+    termios after{};
+    ASSERT_EQ(0, tcgetattr(pty.MasterFd(), &after));
+    EXPECT_EQ(B9600, cfgetospeed(&after));
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+}
+
+TEST(SerialPort, ProgramsHoldingTheDeviceAreNamed)
+{
+    PtyPair pty;
+    EXPECT_TRUE(ProgramsHoldingDevice(pty.SlavePath()).empty());
+    DeviceHolder holder(pty.SlavePath());
+    const std::vector<std::string> holders = ProgramsHoldingDevice(pty.SlavePath());
+    ASSERT_EQ(1u, holders.size());
+    EXPECT_NE(std::string::npos, holders[0].find("(pid " + std::to_string(holder.Pid()) + ")")) << holders[0];
+    EXPECT_TRUE(ProgramsHoldingDevice("/dev/ostrel-no-such-port").empty());
 }

@@ -1,4 +1,5 @@
 #include "upgrade/console_session.h"
+#include "support/device_holder.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -197,16 +198,22 @@ TEST_F(Console, WaitEndsWhenTheDownloadStopsOrTheConsoleCloses)
     EXPECT_LT(Clock::now() - start, 4000ms);
 }
 
-TEST_F(Console, TimeOutHoldsAcrossAWrapOfTheTickCounter)
+TEST_F(Console, TimeOutEndsAtItsDeadlineWhileOutputKeepsComing)
 {
-    const std::uint32_t now = TickCount();
-    SetTickOffsetForTest(0xFFFFFFFFu - now - 40); // wraps 40 ms into the wait
+    std::atomic<bool> talking{true};
+    auto chatter = std::async(std::launch::async, [&] {
+        while (talking) {
+            pty.Send("Erasing sector 12 ");
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     const auto start = Clock::now();
     EXPECT_FALSE(console.WaitForToken(">", 150));
     const auto took = Clock::now() - start;
-    SetTickOffsetForTest(0);
+    talking = false;
+    chatter.get();
     EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 3000ms);
+    EXPECT_LT(took, 1500ms);
 }
 
 TEST(CaptureHoldsToken, DoneCountsOnlyAsALineOfItsOwn)
@@ -250,6 +257,42 @@ TEST_F(Console, ShellPromptIsAnsweredWithRebootAndItsZeroByte)
     EXPECT_TRUE(AnswerInterrupts({"\r\nar7240> # "}, wait, 3s));
 }
 
+TEST_F(Console, BootMonitorPromptFollowedByEmptyReadsIsCaught)
+{
+    // The monitor answers only the first interrupt: its prompt, then reads that show nothing.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+        ASSERT_NE(std::string::npos, pty.ReceiveUntil("\x03", 2000).find('\x03'));
+        pty.Send("<INTERRUPT>\r\nar7240> ");
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(2ms);
+            pty.Send(std::string(1, '\0'));
+        }
+        EXPECT_EQ(std::future_status::ready, wait.wait_for(3s));
+        wait.get();
+        pty.ReceiveFor(20);
+    }
+}
+
+TEST_F(Console, PausedReaderLeavesTheInputToTheTransmitter)
+{
+    ASSERT_TRUE(console.PauseReader());
+    pty.Send("C");
+    char byte = 0;
+    std::uint32_t got = 0;
+    link.port.ReadByteTimed(2000, &byte, got);
+    EXPECT_EQ(1u, got);
+    EXPECT_EQ('C', byte);
+    console.ResumeReader();
+    pty.Send("## Total Size");
+    EXPECT_TRUE(log.WaitFor("## Total Size"));
+    EXPECT_EQ("## Total Size", log.Text());
+
+    console.CloseConsole();
+    EXPECT_FALSE(console.PauseReader());
+}
+
 TEST_F(Console, ClosedConsoleSendsNothing)
 {
     console.CloseConsole();
@@ -287,6 +330,20 @@ TEST(ConsoleClose, PeerVanishingEndsTheReaderAndThePortOpensAgain)
     console.OpenConsole(pty->SlavePath());
     pty->Send("ar7240> ");
     EXPECT_TRUE(log.WaitFor("ar7240> "));
+}
+
+TEST(ConsoleOpen, AnotherProgramHoldingThePortIsNamedInTheLog)
+{
+    PtyPair pty;
+    DeviceHolder holder(pty.SlavePath());
+    SerialLink link;
+    TestLog log;
+    ConsoleSession console(link, log);
+    console.OpenConsole(pty.SlavePath());
+    EXPECT_TRUE(console.IsConsoleOpen());
+    EXPECT_NE(std::string::npos, log.Text().find("Warning: " + pty.SlavePath() + " is also open in "))
+        << log.Text();
+    EXPECT_NE(std::string::npos, log.Text().find("(pid " + std::to_string(holder.Pid()) + ")"));
 }
 
 TEST(ConsoleOpen, FailureLeavesTheConsoleClosed)
