@@ -139,13 +139,14 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
                 return static_cast<int>(n);
             }
 
-            port.ReadByteTimed(n == 0 ? kEotAckWaitMs : kAckWaitMs, &reply, got);
+            port.Drain(); // the wait counts from when the receiver can have the whole frame
+            port.ReadByteTimed(n == 0 ? kEotAckWaitMs : kReplyWaitMs, &reply, got);
             if (got == 0)
                 return ErrTimeout;
             if (reply == CAN) {
                 if (cancelCount++ >= 1)
                     return ErrCancelled;
-                Drain();
+                DiscardUntilQuiet();
                 continue;
             }
             cancelCount = 0;
@@ -158,7 +159,7 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
                 reframe = true;
                 continue;
             }
-            Drain();
+            DiscardUntilQuiet();
         }
     }
 }
@@ -212,23 +213,23 @@ YModemTx::WriteResult YModemTx::WriteFrame(const std::uint8_t* frame, std::uint3
             cancelCount = 0;
         } else if (reply == CAN) {
             if (cancelCount++ == 0) {
-                Drain();
+                DiscardUntilQuiet();
                 return WriteResult::Resend;
             }
         } else {
             cancelCount = 0;
-            Drain();
+            DiscardUntilQuiet();
             return WriteResult::Resend;
         }
     }
 }
 
-void YModemTx::Drain()
+void YModemTx::DiscardUntilQuiet()
 {
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
     do
-        port.ReadByteTimed(kDrainWaitMs, &byte, got);
+        port.ReadByteTimed(kQuietWaitMs, &byte, got);
     while (got != 0);
 }
 

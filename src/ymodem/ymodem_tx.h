@@ -40,11 +40,14 @@ public:
     // Reply waits in milliseconds.
     static constexpr std::uint32_t kStartBudgetMs = 30000;
     static constexpr std::uint32_t kStartPollMs = 10;
-    static constexpr std::uint32_t kAckWaitMs = 1000;
+    // The wait for the reply to a frame, from when the frame has left the PC. A boot monitor
+    // that got a damaged frame asks again only after its own time-out: 2 s, or 4.75 s for the
+    // header block.
+    static constexpr std::uint32_t kReplyWaitMs = 6000;
     // Receivers that verify an EOT answer it only after about a second of quiet.
     static constexpr std::uint32_t kEotAckWaitMs = 10000;
     static constexpr std::uint32_t kRequestWaitMs = 11000;
-    static constexpr std::uint32_t kDrainWaitMs = 500;
+    static constexpr std::uint32_t kQuietWaitMs = 500;
     static constexpr std::uint32_t kWriteRetryPauseMs = 10;
     static constexpr std::uint32_t kMidFrameReplyWaitMs = 10;
     static constexpr int kAttempts = 20;
@@ -81,7 +84,8 @@ private:
     std::uint32_t BuildFrame(const std::uint8_t* data, std::uint32_t n, std::uint32_t blockSize,
                              std::uint8_t* frame) const;
     WriteResult WriteFrame(const std::uint8_t* frame, std::uint32_t length);
-    void Drain();
+    // Discards input until the receiver has been quiet for kQuietWaitMs.
+    void DiscardUntilQuiet();
 
     ByteChannel& port;
     const std::uint32_t startBudgetMs;

@@ -75,6 +75,12 @@ void ScriptedLine::Pause(std::uint32_t ms)
     Advance(now + ms);
 }
 
+void ScriptedLine::Drain()
+{
+    Advance(now + drainMs);
+    drains.push_back(now);
+}
+
 FrameKind KindOf(const std::string& frame, bool headerSeen, bool eotSeen)
 {
     if (frame.size() == 1 && frame[0] == YModemTx::EOT)

@@ -34,19 +34,26 @@ public:
     // The line closes at this virtual time.
     std::optional<std::uint32_t> closeAt;
 
+    // How long Drain takes: the time the last frame needs to leave the PC.
+    std::uint32_t drainMs = 0;
+
     // Makes bytes readable delayMs from now.
     void Send(const std::string& bytes, std::uint32_t delayMs = 1);
-    std::uint32_t Now() const { return now; }
+    // The virtual time in milliseconds.
+    std::uint32_t Millis() const { return now; }
 
     std::vector<Frame> frames;
     std::vector<WriteCall> writes;
     int reads = 0;
+    std::vector<std::uint32_t> drains; // virtual times at which a Drain ended
 
     bool IsOpen() const override;
     std::uint32_t Read(void* buffer, std::uint32_t maxLength) override;
     std::uint32_t Write(const void* data, std::uint32_t length) override;
     void WaitReadable(std::uint32_t ms) override;
     void Pause(std::uint32_t ms) override;
+    void Drain() override;
+    Clock::time_point Now() const override { return Clock::time_point(std::chrono::milliseconds(now)); }
 
 private:
     void Advance(std::uint32_t until);

@@ -244,14 +244,37 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
         {"silence after a data frame: no resend", "C", 10, On(FrameKind::Data, {""}), YModemTx::ErrTimeout,
          [](const Transfer& t) {
              ASSERT_EQ(2u, t.line.frames.size());
-             EXPECT_EQ(t.line.frames[1].at + 1000, t.line.Now());
+             EXPECT_EQ(t.line.frames[1].at + 6000, t.line.Millis());
          }},
-        {"ACK after 999 ms is in time", "C", 10, On(FrameKind::Data, {ACK, 999}), 0,
+        {"ACK after 5999 ms is in time", "C", 10, On(FrameKind::Data, {ACK, 5999}), 0,
          [](const Transfer& t) { t.ExpectDelivered(); }},
+        {"'C' 2 s after a damaged data frame: the frame again", "C", 10, On(FrameKind::Data, {"C", 2000}, 1), 0,
+         [](const Transfer& t) {
+             const auto& frames = t.line.frames;
+             ASSERT_EQ(5u, frames.size());
+             EXPECT_EQ(frames[1].bytes, frames[2].bytes);
+             EXPECT_EQ(frames[1].at + 2000 + 500, frames[2].at) << "the request, then 500 ms of quiet";
+             t.ExpectDelivered();
+         }},
+        {"'C' 4.75 s after a damaged header: the header again", "C", 10, On(FrameKind::Header, {"C", 4750}, 1), 0,
+         [](const Transfer& t) {
+             const auto& frames = t.line.frames;
+             ASSERT_EQ(5u, frames.size());
+             EXPECT_EQ(frames[0].bytes, frames[1].bytes);
+             t.ExpectDelivered();
+         }},
+        {"'C' 2 s after a damaged closing block: the closing block again", "C", 10,
+         On(FrameKind::Closing, {"C", 2000}, 1), 0,
+         [](const Transfer& t) {
+             const auto& frames = t.line.frames;
+             ASSERT_EQ(5u, frames.size());
+             EXPECT_EQ(frames[3].bytes, frames[4].bytes);
+             t.ExpectDelivered();
+         }},
         {"NAK to every frame: 20 attempts", "C", 10, On(FrameKind::Data, {NAK}), YModemTx::ErrRetries,
          [](const Transfer& t) { EXPECT_EQ(20, t.Count(t.line.frames[1].bytes)); }},
         {"no request after the header", "C", 10, AtFrame(0, {ACK}), YModemTx::ErrTimeout,
-         [](const Transfer& t) { EXPECT_EQ(t.line.frames[0].at + 1 + 11000, t.line.Now()); }},
+         [](const Transfer& t) { EXPECT_EQ(t.line.frames[0].at + 1 + 11000, t.line.Millis()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +283,37 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
         EXPECT_EQ(c.expected, t.result);
         c.check(t);
     }
+}
+
+// The wait for a reply starts when the frame has left the PC, not when the port took it.
+TEST(YModemTxTransfer, ReplyWaitCountsFromTheEndOfTheDrain)
+{
+    constexpr std::uint32_t kFrameOnTheLineMs = 90; // 1029 bytes at 115200 baud
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "late ACK");
+        Transfer t;
+        t.line.drainMs = kFrameOnTheLineMs;
+        t.Run("C", 1024, On(FrameKind::Data, {silent ? "" : ACK, kFrameOnTheLineMs + 5999}));
+        ASSERT_GE(t.line.drains.size(), 2u);
+        EXPECT_EQ(t.line.frames[1].at + kFrameOnTheLineMs, t.line.drains[1]);
+        if (silent) {
+            EXPECT_EQ(YModemTx::ErrTimeout, t.result);
+            EXPECT_EQ(t.line.drains[1] + 6000, t.line.Millis());
+        } else {
+            EXPECT_EQ(0, t.result);
+            t.ExpectDelivered();
+        }
+    }
+}
+
+TEST(YModemTxTransfer, StreamingDoesNotWaitForTheLineToDrain)
+{
+    Transfer t;
+    t.line.drainMs = 90;
+    t.Run("G", 4096);
+    EXPECT_EQ(0, t.result);
+    EXPECT_EQ(1u, t.line.drains.size()) << "only the EOT waits for its reply";
+    t.ExpectDelivered();
 }
 
 TEST(YModemTxTransfer, StreamFailureEndsTheTransfer)
@@ -276,7 +330,7 @@ TEST(YModemTxTransfer, ClosedPortEndsTheWaitForAReply)
     t.line.closeAt = 350;
     t.Run("C", 10, On(FrameKind::Data, {""}));
     EXPECT_EQ(YModemTx::ErrTimeout, t.result);
-    EXPECT_EQ(350u, t.line.Now());
+    EXPECT_EQ(350u, t.line.Millis());
 }
 
 TEST(YModemTxTransfer, HeaderThatDoesNotFitSendsNothing)
@@ -312,7 +366,7 @@ TEST(YModemTxStart, WaitsAboutThirtySecondsForARequest)
         line.Send(c.bytes, c.delayMs);
         YModemTx tx(line);
         EXPECT_EQ(c.expected, tx.WaitForStart());
-        EXPECT_EQ(c.endsAt, line.Now());
+        EXPECT_EQ(c.endsAt, line.Millis());
     }
 }
 
@@ -322,7 +376,7 @@ TEST(YModemTxStart, ClosedPortGivesUpAtOnce)
     line.closeAt = 0;
     YModemTx tx(line);
     EXPECT_EQ(YModemTx::ErrTimeout, tx.WaitForStart());
-    EXPECT_EQ(0u, line.Now());
+    EXPECT_EQ(0u, line.Millis());
     EXPECT_EQ(0, line.reads);
 }
 
