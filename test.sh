@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs every test:
 # the normal build and its Debian package, the core once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the TFTP fuzzer for a bounded time, and the Windows build under Wine.
+# UndefinedBehaviorSanitizer, the console and upgrade tests under ThreadSanitizer, the TFTP
+# fuzzer for a bounded time, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -35,6 +36,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON \
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE gui
+
+step "console and upgrade tests under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON \
+  -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target serial_tests upgrade_tests upgrade_sim_tests ostrel-router-sim
+for suite in serial/serial_tests upgrade/upgrade_tests upgrade/upgrade_sim_tests; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout 600 "build-tsan/tests/$suite"
+done
 
 for extra in tests/fuzz.sh tests/windows/run.sh tests/run_demo.sh; do
   if [ -x "$extra" ]; then
