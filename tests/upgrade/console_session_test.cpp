@@ -269,8 +269,11 @@ TEST_F(Console, BootMonitorPromptFollowedByEmptyReadsIsCaught)
             std::this_thread::sleep_for(2ms);
             pty.Send(std::string(1, '\0'));
         }
-        EXPECT_EQ(std::future_status::ready, wait.wait_for(3s));
+        const bool caught = wait.wait_for(3s) == std::future_status::ready;
+        if (!caught)
+            link.downloadRunning = 0; // end the wait that missed the prompt
         wait.get();
+        ASSERT_TRUE(caught);
         pty.ReceiveFor(20);
     }
 }
