@@ -108,6 +108,36 @@ TEST_F(ReportLine, OpenSetsTheRouterLineAndKeepsTheFieldsItDoesNotName)
               ReceiveUntil(port, '\n', 3000));
 }
 
+TEST_F(ReportLine, CloseRestoresTheSettingsFromBeforeTheOpen)
+{
+    const std::string device = SerialPort::DeviceNameForPort(number);
+    const auto settings = [&](DCB* change) {
+        const HANDLE raw =
+            CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, raw);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(GetCommState(raw, &dcb));
+        if (change) {
+            *change = dcb;
+            change->BaudRate = CBR_9600;
+            change->StopBits = TWOSTOPBITS;
+            EXPECT_TRUE(SetCommState(raw, change));
+        }
+        CloseHandle(raw);
+        return dcb;
+    };
+    DCB before{};
+    settings(&before);
+
+    SerialPort port;
+    port.Open(number);
+    port.Close();
+    const DCB after = settings(nullptr);
+    EXPECT_EQ(static_cast<DWORD>(CBR_9600), after.BaudRate);
+    EXPECT_EQ(TWOSTOPBITS, after.StopBits);
+}
+
 TEST_F(EchoLine, ReadsNeverWaitAndWritesArriveWhole)
 {
     SerialPort port;
@@ -152,8 +182,11 @@ TEST_F(EchoLine, ReadByteTimedSlicesItsBudgetOnTheRealPort)
     const auto start = Clock::now();
     port.ReadByteTimed(25, &byte, got);
     EXPECT_EQ(0u, got);
-    EXPECT_EQ(4, port.reads); // at once, then after 10, 10 and 5 ms
-    EXPECT_GE(Clock::now() - start, 20ms);
+    // At once, then after waits of at most 10 ms until the deadline: 10, 10 and 5 ms when
+    // each wait lasts what it asks, fewer when the system sleeps longer.
+    EXPECT_GE(port.reads, 2);
+    EXPECT_LE(port.reads, 4);
+    EXPECT_GE(Clock::now() - start, 25ms);
 
     port.Write("C", 1);
     port.ReadByteTimed(2000, &byte, got);
