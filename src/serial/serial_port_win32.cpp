@@ -191,7 +191,7 @@ void SerialPort::WaitReadable(std::uint32_t ms)
             if (!IsOpen() || InputWaiting(AsHandle(handle.load())))
                 return;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0)
             return;
         Sleep(static_cast<DWORD>(std::min<long long>(left, 10)));
