@@ -47,8 +47,8 @@ inline void Pump(std::chrono::milliseconds duration)
 
 inline std::string TextOf(HWND window)
 {
-    char text[4096] = {};
-    GetWindowTextA(window, text, sizeof text);
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
@@ -117,7 +117,7 @@ private:
         SeenBox seenBox{TextOf(box), TextOf(GetDlgItem(box, 0xFFFF)), false};
         for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
             if (ClassOf(child) == "Static" && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
-                IsWindowVisible(child))
+                SendMessageA(child, STM_GETICON, 0, 0))
                 seenBox.icon = true;
         handled.push_back(box);
         {
