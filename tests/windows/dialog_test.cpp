@@ -596,3 +596,46 @@ TEST(TftpServer, APortInUseIsToldOnceShownAndRefusesStartWhileTheSerialPageWorks
     closesocket(holder);
     WSACleanup();
 }
+
+TEST(Program, RunsAsOneModalWindowThatAnswersAndEndsWhenClosed)
+{
+    const char* program = std::getenv("OSTREL_WINE_OSTREL_EXE");
+    if (!program)
+        GTEST_SKIP() << "OSTREL_WINE_OSTREL_EXE is not set (tests/windows/run.sh sets it)";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string command = std::string("\"") + program + "\"";
+    ASSERT_TRUE(CreateProcessA(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    WaitForInputIdle(process.hProcess, 10000);
+    struct Search {
+        DWORD processId;
+        HWND found = nullptr;
+    } search{process.dwProcessId};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!search.found && std::chrono::steady_clock::now() < deadline) {
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s->processId && ClassOf(window) == "#32770" && IsWindowVisible(window) &&
+                    GetDlgItem(window, ids::kTabControl))
+                    s->found = window;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(search.found) << "no main window";
+    EXPECT_EQ(TextOf(search.found).rfind("ostrel ", 0), 0u);
+    EXPECT_EQ(SendMessageA(search.found, WM_USER, 7, 7), 0x534B0000);
+    PostMessageA(search.found, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}

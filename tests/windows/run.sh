@@ -34,6 +34,11 @@ if ! have_tools; then
   fi
 fi
 
+# The screen for the window program's tests, and the archive tools.
+if ! command -v Xvfb >/dev/null || ! command -v zip >/dev/null || ! command -v unzip >/dev/null; then
+  "$top/scripts/install-missing.sh" xvfb xauth zip unzip >/dev/null 2>&1 || true
+fi
+
 # ---------------------------------------------------------------- cross build
 deps=$build/deps
 if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
@@ -66,6 +71,16 @@ if [ ! -x "$sim" ]; then
   cmake --build "$build/linux" -j "$jobs" --target ostrel-router-sim >/dev/null
   sim=$build/linux/src/sim/ostrel-router-sim
 fi
+
+step "release archive"
+zip_file=$("$top/scripts/windows-release.sh" --build "$build" | tail -n 1)
+release=$build/release-check
+rm -rf "$release"
+mkdir -p "$release"
+(cd "$release" && unzip -q "$zip_file")
+unzip -Z1 "$zip_file" | sort | tr '\n' ' '
+echo
+for file in ostrel.exe ostrel-cli.exe README.txt; do [ -f "$release/ostrel-windows-x86_64/$file" ]; done
 
 # ---------------------------------------------------------------- Wine prefix
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -175,6 +190,7 @@ export OSTREL_WINE_DANGLING_PORT=$dangling_port OSTREL_WINE_FLASH_DIR=$(windows_
 export OSTREL_WINE_GUI_SERIAL_PORT=$gui_serial_router OSTREL_WINE_GUI_NETWORK_PORT=$gui_network_router
 export OSTREL_WINE_NO_TFTP_PORT=$no_tftp_router OSTREL_WINE_CANCEL_PORT=$cancel_router
 export OSTREL_TFTP_PORT=$gui_tftp_port # the window program's TFTP server
+export OSTREL_WINE_OSTREL_EXE=$(windows_path "$release/ostrel-windows-x86_64/ostrel.exe")
 mapfile -t test_programs < <(find "$build/tests" -name '*_tests.exe' | sort)
 for program in "${test_programs[@]}"; do
   if [ "$gui" -eq 0 ] && [[ $(basename "$program") == win32app_* ]]; then continue; fi
