@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace ostrel::win32 {
 
 namespace {
@@ -114,12 +116,33 @@ void MainDialog::OnInitDialog()
     InsertTab(tabControl, 1, "Using Serial Port");
     networkPage.Create(instance, tabControl);
     serialPage.Create(instance, tabControl);
+    GrowToHoldPages();
     LayoutPages(networkPage);
     LayoutPages(serialPage);
     ShowWindow(networkPage.Window(), SW_SHOW);
     ShowWindow(serialPage.Window(), SW_HIDE);
     SetFocus(GetDlgItem(networkPage.Window(), IDC_NETWORK_START));
     PostMessageA(window, kTellTftpFailure, 0, 0);
+}
+
+void MainDialog::GrowToHoldPages()
+{
+    // The templates were drawn for the dialog font's metrics on Windows; where the font is
+    // wider, the bottom rows would overlap in the place LayoutPages gives the pages. Grow the
+    // window by the shortfall (before it shows, so OnSize leaves it alone).
+    RECT client;
+    GetClientRect(tabControl, &client);
+    const int place = client.right - client.left - 10;
+    const int shortfall = std::max(networkPage.MinimumWidth(), serialPage.MinimumWidth()) - place;
+    if (shortfall <= 0)
+        return;
+    RECT tabs, frame;
+    GetWindowRect(tabControl, &tabs);
+    GetWindowRect(window, &frame);
+    SetWindowPos(tabControl, nullptr, 0, 0, tabs.right - tabs.left + shortfall, tabs.bottom - tabs.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + shortfall, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
 }
 
 void MainDialog::OnPaint()

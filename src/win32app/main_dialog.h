@@ -32,6 +32,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
+    void GrowToHoldPages();
     void OnPaint();
     void OnCommand(int id, WPARAM wParam, LPARAM lParam);
     // The close box, Alt+F4: asks first while a page may be writing the flash.

@@ -131,6 +131,12 @@ INT_PTR PageWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 
 void PageWindow::OnCommand(int id, int code)
 {
+    if (id == ids.log && code == EN_SETFOCUS) {
+        // The dialog manager selects all of an edit it gives the focus to: not the log's.
+        const int end = GetWindowTextLengthA(Control(ids.log));
+        SendMessageA(Control(ids.log), EM_SETSEL, end, end);
+        return;
+    }
     if (code != BN_CLICKED)
         return; // the log pane's change notifications among them: nothing to do
     if (id == ids.open)
@@ -303,6 +309,19 @@ void PageWindow::OnSize(int cx, int cy)
     SetWindowPos(Control(ids.bootloader), nullptr, cx - startWidth - 5 - (check.right - check.left), cy - 24, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
     InvalidateRect(window, nullptr, TRUE);
+}
+
+int PageWindow::MinimumWidth() const
+{
+    const auto width = [this](int id) {
+        RECT r;
+        GetWindowRect(Control(id), &r);
+        return static_cast<int>(r.right - r.left);
+    };
+    int total = width(ids.bootloader) + 5 + width(ids.start);
+    for (const RowPlace& place : bottomRow)
+        total += width(place.id) + 5;
+    return total;
 }
 
 void PageWindow::PressDefault()

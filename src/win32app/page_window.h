@@ -60,6 +60,8 @@ public:
     Phase CurrentPhase() const { return phase; }
     // Start, as the default button: clicked when it is enabled.
     void PressDefault();
+    // The narrowest the page can be with its bottom row, Start and the box side by side.
+    int MinimumWidth() const;
 
     void AppendToLog(const std::string& text) override;
     void ServePending() override;

@@ -302,7 +302,16 @@ TEST(MainDialog, HasItsTemplateTabsAndPages)
     ASSERT_EQ(tabs, d.dialog.Tabs());
     EXPECT_EQ(ClassOf(tabs), WC_TABCONTROLA);
     EXPECT_TRUE(GetWindowLongA(tabs, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
-    EXPECT_TRUE(SameRect(PlaceIn(window, tabs), Pixels(window, {0, 0, 420, 287})));
+    // The template's place; only wider where the font's metrics would make the pages'
+    // bottom rows overlap.
+    const RECT tabPlace = PlaceIn(window, tabs), templatePlace = Pixels(window, {0, 0, 420, 287});
+    EXPECT_TRUE(SameRect({tabPlace.left, tabPlace.top, templatePlace.right, tabPlace.bottom}, templatePlace));
+    EXPECT_GE(tabPlace.right, templatePlace.right);
+    for (const int tab : {0, 1}) {
+        RECT page;
+        GetClientRect(d.Page(tab), &page);
+        EXPECT_GE(page.right, tab == 0 ? d.dialog.Network().MinimumWidth() : d.dialog.Serial().MinimumWidth());
+    }
     ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
     EXPECT_EQ(TabText(tabs, 0), "Using Network cable and Serial Port" + std::string(12, ' '));
     EXPECT_EQ(TabText(tabs, 1), "Using Serial Port");

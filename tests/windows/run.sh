@@ -190,6 +190,8 @@ export OSTREL_WINE_DANGLING_PORT=$dangling_port OSTREL_WINE_FLASH_DIR=$(windows_
 export OSTREL_WINE_GUI_SERIAL_PORT=$gui_serial_router OSTREL_WINE_GUI_NETWORK_PORT=$gui_network_router
 export OSTREL_WINE_NO_TFTP_PORT=$no_tftp_router OSTREL_WINE_CANCEL_PORT=$cancel_router
 export OSTREL_TFTP_PORT=$gui_tftp_port # the window program's TFTP server
+mkdir -p "$build/screenshots" # each page after its upgrade; docs/ keeps copies
+export OSTREL_WINE_SCREENSHOT_DIR=$(windows_path "$build/screenshots")
 export OSTREL_WINE_OSTREL_EXE=$(windows_path "$release/ostrel-windows-x86_64/ostrel.exe")
 mapfile -t test_programs < <(find "$build/tests" -name '*_tests.exe' | sort)
 for program in "${test_programs[@]}"; do

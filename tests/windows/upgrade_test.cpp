@@ -2,6 +2,7 @@
 // side of COM ports that run.sh maps to pseudo-terminals. The routers are on and wait at
 // their boot monitor's prompt; the page catches it with Ctrl-C as at power-on.
 #include "dialog_support.h"
+#include "screenshot.h"
 #include "upgrade/control_ids.h"
 #include "upgrade/messages.h"
 #include "win32app/application_name.h"
@@ -68,6 +69,16 @@ protected:
         EXPECT_EQ(box.caption, ostrel::win32::ApplicationName());
         EXPECT_FALSE(box.icon);
     }
+    // The whole window, into the folder that run.sh names (docs/ keeps copies).
+    void Screenshot(const char* name)
+    {
+        const char* folder = std::getenv("OSTREL_WINE_SCREENSHOT_DIR");
+        if (!folder)
+            return;
+        Pump(300ms); // the box has gone: let the window draw again
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        EXPECT_TRUE(SaveScreenshot(d.window, path.wstring())) << path;
+    }
     void ExpectSuccess(const PageIds& page, const char* flashFile)
     {
         ExpectBox(messages::kSuccess, page);
@@ -95,6 +106,7 @@ TEST_F(Upgrade, SerialPageFlashesTheRouter)
     Need("OSTREL_WINE_GUI_SERIAL_PORT");
     Run(kSerial, Port("OSTREL_WINE_GUI_SERIAL_PORT"));
     ExpectSuccess(kSerial, "gui-serial-flash.bin");
+    Screenshot("ostrel-windows-serial-page.png");
     const std::string log = TextOf(d.Item(1, ids::kSerialLog));
     EXPECT_NE(log.find("131079 bytes of 131079 - 100%"), std::string::npos);
     EXPECT_EQ(SendMessageA(GetDlgItem(d.Page(1), 1101), PBM_GETPOS, 0, 0), 1000); // the whole image went
@@ -106,6 +118,7 @@ TEST_F(Upgrade, NetworkPageFlashesTheRouter)
     Run(kNetwork, Port("OSTREL_WINE_GUI_NETWORK_PORT"));
     ExpectSuccess(kNetwork, "gui-network-flash.bin");
     EXPECT_TRUE(PumpUntil([&] { return SendMessageA(GetDlgItem(d.Page(0), 1101), PBM_GETPOS, 0, 0) == 1000; }, 2s));
+    Screenshot("ostrel-windows-network-page.png");
 }
 
 TEST_F(Upgrade, SerialPageShowsATransferTheRouterCancels)
