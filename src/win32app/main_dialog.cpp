@@ -12,6 +12,7 @@ namespace ostrel::win32 {
 namespace {
 
 constexpr UINT kTellTftpFailure = WM_APP + 10; // once the window shows
+constexpr UINT kFinishEnd = WM_APP + 11;       // once the boxes that were open have closed
 constexpr LRESULT kUserAnswer = 0x534B0000;
 
 constexpr char kCloseWhileFlashing[] =
@@ -36,7 +37,7 @@ MainDialog::MainDialog(HINSTANCE instance) : instance(instance)
 MainDialog::~MainDialog()
 {
     if (window)
-        End();
+        FinishEnd();
 }
 
 void MainDialog::RunModal()
@@ -98,6 +99,9 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case kTellTftpFailure:
         networkPage.TellTftpFailure();
+        return TRUE;
+    case kFinishEnd:
+        FinishEnd();
         return TRUE;
     case WM_NCDESTROY:
         window = nullptr;
@@ -238,6 +242,15 @@ void MainDialog::OnClose()
 }
 
 void MainDialog::End()
+{
+    // A worker's box may be open, with this call inside its loop: the box closes first, and
+    // only then can the worker that waits for it end.
+    networkPage.BeginLeaving();
+    serialPage.BeginLeaving();
+    PostMessageA(window, kFinishEnd, 0, 0);
+}
+
+void MainDialog::FinishEnd()
 {
     networkPage.Leave();
     serialPage.Leave();

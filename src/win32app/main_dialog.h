@@ -37,8 +37,9 @@ private:
     void OnCommand(int id, WPARAM wParam, LPARAM lParam);
     // The close box, Alt+F4: asks first while a page may be writing the flash.
     void OnClose();
-    // Both pages stop and let go of their threads, then the dialog ends.
+    // Both pages close their boxes, stop and let go of their threads, then the dialog ends.
     void End();
+    void FinishEnd();
     PageWindow& VisiblePage();
 
     HINSTANCE instance;

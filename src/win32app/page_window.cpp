@@ -331,10 +331,15 @@ void PageWindow::PressDefault()
         SendMessageA(window, WM_COMMAND, MAKEWPARAM(ids.start, BN_CLICKED), reinterpret_cast<LPARAM>(start));
 }
 
-void PageWindow::Leave()
+void PageWindow::BeginLeaving()
 {
     leaving = true;
     CloseOpenBoxes();
+}
+
+void PageWindow::Leave()
+{
+    BeginLeaving();
     Session().Shutdown();
 }
 

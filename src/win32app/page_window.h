@@ -54,8 +54,9 @@ public:
     using FileChooser = std::function<std::optional<std::string>(HWND owner)>;
     void SetFileChooser(FileChooser chooser);
 
-    // The program is ending: close the boxes the page shows and show no new ones, stop the
-    // download and wait for the page's threads.
+    // The program is ending: close the boxes the page shows and show no new ones.
+    void BeginLeaving();
+    // Then stop the download and wait for the page's threads.
     void Leave();
     Phase CurrentPhase() const { return phase; }
     // Start, as the default button: clicked when it is enabled.

@@ -66,7 +66,8 @@ struct SeenBox {
     bool icon = false;
 };
 
-// Watches for message boxes owned by one window, records each, and presses a button on it.
+// Watches for message boxes owned by one window, records each, and presses a button on it,
+// or, when the answer is 0, asks the owner to close instead.
 class BoxWatcher {
 public:
     explicit BoxWatcher(HWND owner, int answer = IDOK) : owner(owner), answer(answer)
@@ -124,7 +125,10 @@ private:
             std::lock_guard guard(lock);
             seen.push_back(seenBox);
         }
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer.load(), BN_CLICKED), 0);
+        if (answer != 0)
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer.load(), BN_CLICKED), 0);
+        else
+            PostMessageA(owner, WM_CLOSE, 0, 0);
     }
 
     HWND owner;

@@ -510,7 +510,7 @@ TEST_F(StartChecks, StartStopAndEscDuringADownload)
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Open");
     EXPECT_TRUE(PumpUntil([&] { return !d.dialog.Serial().Session().WorkerRunning(); }, 5s));
     SendMessageA(d.window, WM_COMMAND, IDCANCEL, 0);
-    EXPECT_FALSE(IsWindow(d.window));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
@@ -523,7 +523,7 @@ TEST_F(StartChecks, LeavingDuringADownloadEndsEveryThread)
     d.Click(1, ids::kSerialStart);
     ASSERT_TRUE(d.dialog.Serial().Session().WorkerRunning());
     SendMessageA(d.window, WM_CLOSE, 0, 0); // no flash is touched: no question
-    EXPECT_FALSE(IsWindow(d.window));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
     EXPECT_FALSE(d.dialog.Serial().Session().WorkerRunning());
 }
 
@@ -555,7 +555,7 @@ TEST(CloseGuard, AsksWhileTheFlashIsWrittenAndClosesOnYes)
     boxes.SetAnswer(IDYES);
     SendMessageA(d.window, WM_CLOSE, 0, 0);
     EXPECT_EQ(boxes.Count(), 2u);
-    EXPECT_FALSE(IsWindow(d.window));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
 }
 
 TEST(TftpServer, APortInUseIsToldOnceShownAndRefusesStartWhileTheSerialPageWorks)

@@ -197,7 +197,7 @@ mapfile -t test_programs < <(find "$build/tests" -name '*_tests.exe' | sort)
 for program in "${test_programs[@]}"; do
   if [ "$gui" -eq 0 ] && [[ $(basename "$program") == win32app_* ]]; then continue; fi
   step "$(basename "$program")"
-  wine "$program" --gtest_brief=1
+  timeout 300 wine "$program" --gtest_brief=1 --gtest_filter="${OSTREL_WINE_TEST_FILTER:-*}"
 done
 
 step "ostrel-cli ports: the registered ports, sorted as text"

@@ -144,3 +144,15 @@ TEST_F(Upgrade, NetworkPageShowsAFetchThatNeverEnds)
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkStart)), "Start");
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
 }
+
+TEST_F(Upgrade, LeavingWhileTheWorkersBoxIsOpenClosesItAndEndsEveryThread)
+{
+    Need("OSTREL_WINE_NO_TFTP_PORT");
+    d.dialog.Network().Session().timeouts.fetchMs = 1000;
+    boxes.SetAnswer(0); // the window is closed while the box waits for its OK
+    Run(kNetwork, Port("OSTREL_WINE_NO_TFTP_PORT"));
+    ExpectBox(messages::kGetImageFail, kNetwork);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 10s));
+    EXPECT_FALSE(FindWindowA("#32770", ostrel::win32::ApplicationName().c_str()));
+    EXPECT_FALSE(d.Session(0).WorkerRunning());
+}
