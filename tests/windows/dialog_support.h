@@ -80,6 +80,12 @@ public:
         watcher.join();
     }
     void SetAnswer(int button) { answer = button; }
+    // Instead of a button, what to do with each box (on the watcher's thread).
+    void SetAction(std::function<void(HWND box)> act)
+    {
+        std::lock_guard guard(lock);
+        action = std::move(act);
+    }
     std::vector<SeenBox> Seen()
     {
         std::lock_guard guard(lock);
@@ -121,11 +127,15 @@ private:
                 SendMessageA(child, STM_GETICON, 0, 0))
                 seenBox.icon = true;
         handled.push_back(box);
+        std::function<void(HWND)> act;
         {
             std::lock_guard guard(lock);
             seen.push_back(seenBox);
+            act = action;
         }
-        if (answer != 0)
+        if (act)
+            act(box);
+        else if (answer != 0)
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer.load(), BN_CLICKED), 0);
         else
             PostMessageA(owner, WM_CLOSE, 0, 0);
@@ -137,6 +147,7 @@ private:
     std::vector<HWND> handled;
     std::mutex lock;
     std::vector<SeenBox> seen;
+    std::function<void(HWND)> action;
     std::thread watcher;
 };
 

@@ -286,6 +286,18 @@ TEST(Templates, IconAndSocketFailureText)
     EXPECT_EQ(std::wstring(text), L"Windows \u5957\u63a5\u5b57\u521d\u59cb\u5316\u5931\u8d25\u3002");
 }
 
+TEST(Templates, ManifestAsksForCommonControls6AsInvokerAndDpiAwareness)
+{
+    const HMODULE module = GetModuleHandleA(nullptr);
+    const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_TRUE(found);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                               SizeofResource(module, found));
+    for (const char* part : {"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "level=\"asInvoker\"",
+                             "<dpiAware", ">true</dpiAware>"})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+}
+
 TEST(MainDialog, HasItsTemplateTabsAndPages)
 {
     Dialog d;
@@ -398,6 +410,31 @@ TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
     EXPECT_EQ(bar.right, 600);
     EXPECT_GE(bar.top, 350);
     EXPECT_LE(bar.bottom, 368);
+}
+
+TEST(MainDialog, MinimisedItPaintsItsIcon)
+{
+    Dialog d;
+    static std::atomic<int> iconErases{0};
+    static HWND watched;
+    watched = d.window;
+    iconErases = 0;
+    const HHOOK hook = SetWindowsHookExA(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+            if (code == HC_ACTION && call->hwnd == watched && call->message == WM_ICONERASEBKGND && call->wParam)
+                ++iconErases;
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    RedrawWindow(d.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_EQ(iconErases, 0); // open, the dialog paints as dialogs do
+    ShowWindow(d.window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(d.window));
+    SendMessageA(d.window, WM_PAINT, 0, 0); // Wine paints no client area while minimised
+    EXPECT_GT(iconErases, 0);              // minimised, it erases for and draws its icon
+    UnhookWindowsHookEx(hook);
 }
 
 TEST(MainDialog, ProgressAndPhaseShowUnderTheLogPane)
@@ -541,6 +578,29 @@ TEST_F(StartChecks, PortThatCannotOpenShowsTheSystemText)
     EXPECT_TRUE(boxes.Seen()[0].icon);
     EXPECT_FALSE(boxes.Seen()[0].text.empty());
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
+}
+
+TEST(FileChoice, TheOpenDialogSetsThePathAndCancelLeavesIt)
+{
+    Dialog d;
+    ImageFolder images;
+    const std::string image = images.Make("u-boot.bin", 70000);
+    BoxWatcher dialogs(d.window);
+    dialogs.SetAction([image](HWND open) {
+        // The file name field of the standard Open dialog, then its OK.
+        SendMessageA(GetDlgItem(open, 0x47C), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(image.c_str()));
+        PostMessageA(open, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    d.Click(0, ids::kNetworkBrowse);
+    ASSERT_EQ(dialogs.Count(), 1u);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
+    EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
+
+    dialogs.SetAction([](HWND open) { PostMessageA(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+    d.Click(0, ids::kNetworkBrowse);
+    ASSERT_EQ(dialogs.Count(), 2u);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
+    EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
 }
 
 TEST(CloseGuard, AsksWhileTheFlashIsWrittenAndClosesOnYes)
