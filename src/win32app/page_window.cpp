@@ -126,7 +126,6 @@ INT_PTR PageWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return FALSE;
     }
-    (void)lParam;
 }
 
 void PageWindow::OnCommand(int id, int code)
