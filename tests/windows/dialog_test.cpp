@@ -9,6 +9,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace dialog_test;
@@ -281,6 +282,20 @@ TEST(Templates, IconAndSocketFailureText)
         DeleteObject(info.hbmMask);
         DestroyIcon(static_cast<HICON>(image));
     }
+    // The group holds 48 and 32 pixels square, each at 4, 8 and 32 bits per pixel.
+    const HMODULE module = GetModuleHandleA(nullptr);
+    const HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(IDI_OSTREL), MAKEINTRESOURCEA(14));
+    ASSERT_TRUE(group);
+    const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    const int count = directory[4] | (directory[5] << 8);
+    std::vector<std::pair<int, int>> images;
+    for (int i = 0; i < count; ++i) {
+        const BYTE* entry = directory + 6 + 14 * i; // width, height, colours, -, planes, bit count, ...
+        images.emplace_back(entry[0], entry[6] | (entry[7] << 8));
+    }
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{32, 4}, {32, 8}, {32, 32}, {48, 4}, {48, 8}, {48, 32}}));
+
     wchar_t text[64] = {};
     ASSERT_GT(LoadStringW(GetModuleHandleA(nullptr), IDS_SOCKETS_FAILED, text, 64), 0);
     EXPECT_EQ(std::wstring(text), L"Windows \u5957\u63a5\u5b57\u521d\u59cb\u5316\u5931\u8d25\u3002");
