@@ -1,6 +1,7 @@
 #include "win32app/main_dialog.h"
 
 #include "win32app/application_name.h"
+#include "win32app/dialog_proc.h"
 #include "win32app/resource.h"
 
 #include <commctrl.h>
@@ -43,25 +44,15 @@ MainDialog::~MainDialog()
 void MainDialog::RunModal()
 {
     modal = true;
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, &MainDialog::DialogProc,
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, &OwnedDialogProc<MainDialog>,
                     reinterpret_cast<LPARAM>(this));
 }
 
 HWND MainDialog::CreateModeless()
 {
     modal = false;
-    return CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, &MainDialog::DialogProc,
+    return CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, &OwnedDialogProc<MainDialog>,
                               reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CALLBACK MainDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        reinterpret_cast<MainDialog*>(lParam)->window = dialog;
-    }
-    auto* self = reinterpret_cast<MainDialog*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    return self ? self->Handle(message, wParam, lParam) : FALSE;
 }
 
 INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam)

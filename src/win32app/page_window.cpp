@@ -3,6 +3,7 @@
 #include "serial/port_discovery.h"
 #include "win32app/application_name.h"
 #include "win32app/status_text.h"
+#include "win32app/dialog_proc.h"
 #include "win32app/resource.h"
 
 #include <commctrl.h>
@@ -81,23 +82,13 @@ PageWindow::~PageWindow()
 void PageWindow::Create(HINSTANCE instance, HWND parent)
 {
     windowThread = GetCurrentThreadId();
-    CreateDialogParamA(instance, MAKEINTRESOURCEA(templateId), parent, &PageWindow::DialogProc,
+    CreateDialogParamA(instance, MAKEINTRESOURCEA(templateId), parent, &OwnedDialogProc<PageWindow>,
                        reinterpret_cast<LPARAM>(this));
 }
 
 void PageWindow::SetFileChooser(FileChooser chooser)
 {
     fileChooser = std::move(chooser);
-}
-
-INT_PTR CALLBACK PageWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        reinterpret_cast<PageWindow*>(lParam)->window = dialog;
-    }
-    auto* page = reinterpret_cast<PageWindow*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    return page ? page->Handle(message, wParam, lParam) : FALSE;
 }
 
 INT_PTR PageWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
