@@ -76,7 +76,7 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         SetWindowLongPtrA(window, DWLP_MSGRESULT, 0);
         return TRUE;
     }
-    case WM_USER:
+    case WM_USER: // also DM_GETDEFID: "default button 0", so Enter off a button does nothing
         SetWindowLongPtrA(window, DWLP_MSGRESULT, kUserAnswer);
         return TRUE;
     case WM_SIZE:
@@ -202,14 +202,6 @@ PageWindow& MainDialog::VisiblePage()
 void MainDialog::OnCommand(int id, WPARAM wParam, LPARAM lParam)
 {
     switch (id) {
-    case IDOK: // Enter: the visible page's focused button, else its Start
-        if (const HWND focus = GetFocus();
-            focus && IsChild(VisiblePage().Window(), focus) &&
-            (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
-            SendMessageA(focus, BM_CLICK, 0, 0);
-        else
-            VisiblePage().PressDefault();
-        break;
     case IDCANCEL: // Esc never ends a download
         if (!networkPage.Session().DownloadRunning() && !serialPage.Session().DownloadRunning())
             End();

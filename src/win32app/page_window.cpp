@@ -314,13 +314,6 @@ int PageWindow::MinimumWidth() const
     return total;
 }
 
-void PageWindow::PressDefault()
-{
-    const HWND start = Control(ids.start);
-    if (IsWindowEnabled(start))
-        SendMessageA(window, WM_COMMAND, MAKEWPARAM(ids.start, BN_CLICKED), reinterpret_cast<LPARAM>(start));
-}
-
 void PageWindow::BeginLeaving()
 {
     leaving = true;

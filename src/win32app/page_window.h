@@ -59,8 +59,6 @@ public:
     // Then stop the download and wait for the page's threads.
     void Leave();
     Phase CurrentPhase() const { return phase; }
-    // Start, as the default button: clicked when it is enabled.
-    void PressDefault();
     // The narrowest the page can be with its bottom row, Start and the box side by side.
     int MinimumWidth() const;
 

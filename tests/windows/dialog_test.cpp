@@ -538,7 +538,7 @@ TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
     }
 }
 
-TEST_F(StartChecks, StartStopAndEscDuringADownload)
+TEST_F(StartChecks, StartStopAndTheKeysDuringADownloadAcrossTabSwitches)
 {
     Dialog d;
     BoxWatcher boxes(d.window);
@@ -549,19 +549,41 @@ TEST_F(StartChecks, StartStopAndEscDuringADownload)
     d.Click(1, ids::kSerialStart);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+
+    // The download, its console and captions stay while the other page shows.
+    d.SelectTab(0);
+    d.SelectTab(1);
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+    EXPECT_TRUE(d.dialog.Serial().Session().Console().IsConsoleOpen());
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Close");
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Close");
 
-    // Esc does not end a download; Enter is Start, which stops it here.
-    SendMessageA(d.window, WM_COMMAND, IDCANCEL, 0);
+    // The keys as the dialog manager routes them: Esc does not end a download; Enter off a
+    // button does nothing (the answer to WM_USER, which is DM_GETDEFID, names no button).
+    const auto press = [&](WPARAM key) {
+        MSG message{GetFocus(), WM_KEYDOWN, key, 0, 0, {}};
+        return IsDialogMessageA(d.window, &message);
+    };
+    SetFocus(d.Item(1, ids::kSerialBootloader));
+    EXPECT_TRUE(press(VK_ESCAPE));
     Pump(50ms);
     ASSERT_TRUE(IsWindow(d.window));
-    SendMessageA(d.window, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+    EXPECT_TRUE(press(VK_RETURN));
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+    SetFocus(d.Item(1, ids::kSerialStart)); // on Start, Enter presses it: Stop
+    EXPECT_TRUE(press(VK_RETURN));
     EXPECT_FALSE(d.dialog.Serial().Session().DownloadRunning());
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Start");
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Open");
     EXPECT_TRUE(PumpUntil([&] { return !d.dialog.Serial().Session().WorkerRunning(); }, 5s));
-    SendMessageA(d.window, WM_COMMAND, IDCANCEL, 0);
+
+    // Enter on a button the focus moved to presses that button.
+    SendMessageA(d.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(d.Item(1, ids::kSerialOpen)), TRUE);
+    EXPECT_TRUE(press(VK_RETURN));
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Close");
+    // Without a download Esc ends the program.
+    EXPECT_TRUE(press(VK_ESCAPE));
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
     EXPECT_EQ(boxes.Count(), 0u);
 }
