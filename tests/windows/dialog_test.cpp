@@ -3,6 +3,7 @@
 // server, the close guard, the progress display.
 #include "dialog_support.h"
 #include "upgrade/control_ids.h"
+#include "upgrade/host_addresses.h"
 #include "upgrade/messages.h"
 #include "win32app/application_name.h"
 #include "win32app/resource.h"
@@ -359,6 +360,38 @@ TEST(MainDialog, HasItsTemplateTabsAndPages)
     EXPECT_EQ(SendMessageA(window, WM_QUERYDRAGICON, 0, 0), icon);
     for (const auto& [w, l] : std::vector<std::pair<WPARAM, LPARAM>>{{0, 0}, {1, 2}, {~WPARAM{0}, -1}})
         EXPECT_EQ(SendMessageA(window, WM_USER, w, l), 0x534B0000);
+}
+
+// The entries of a drop-down list, and the selected one.
+std::pair<std::vector<std::string>, int> Entries(HWND list)
+{
+    std::vector<std::string> entries;
+    for (LRESULT i = 0; i < SendMessageA(list, CB_GETCOUNT, 0, 0); ++i) {
+        char text[256] = {};
+        SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        entries.push_back(text);
+    }
+    return {entries, static_cast<int>(SendMessageA(list, CB_GETCURSEL, 0, 0))};
+}
+
+TEST(MainDialog, ListsHoldTheRegisteredPortsAndThePcAddresses)
+{
+    Dialog d;
+    std::vector<std::string> registered = ListFromEnvironment("OSTREL_WINE_REGISTERED_PORTS");
+    if (registered.empty())
+        GTEST_SKIP() << "OSTREL_WINE_REGISTERED_PORTS is not set (tests/windows/run.sh sets it)";
+    for (const auto& [tab, id] : {std::pair{0, ids::kNetworkPortList}, std::pair{1, ids::kSerialPortList}}) {
+        const auto [entries, selected] = Entries(d.Item(tab, id));
+        for (const std::string& port : registered) // Wine may list a port of its own too
+            EXPECT_NE(std::find(entries.begin(), entries.end(), port), entries.end()) << port << ", page " << tab;
+        EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end())) << "as text: COM1, COM10, COM2";
+        EXPECT_EQ(selected, 0);
+    }
+    const ostrel::ChoiceList addresses = ostrel::RefreshAddressList();
+    EXPECT_EQ(Entries(d.Item(0, ids::kAddressList)), std::pair(addresses.entries, addresses.selected));
+    SendMessageA(d.Item(0, ids::kAddressList), CB_RESETCONTENT, 0, 0);
+    d.Click(0, ids::kRefreshAddresses); // "Reflash" reads them again
+    EXPECT_EQ(Entries(d.Item(0, ids::kAddressList)), std::pair(addresses.entries, addresses.selected));
 }
 
 TEST(MainDialog, SwitchingTabsShowsOnePageAndKeepsBothStates)
