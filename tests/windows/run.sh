@@ -81,6 +81,16 @@ mkdir -p "$release"
 unzip -Z1 "$zip_file" | sort | tr '\n' ' '
 echo
 for file in ostrel.exe ostrel-cli.exe README.txt; do [ -f "$release/ostrel-windows-x86_64/$file" ]; done
+# Linked statically: the programs import nothing but Windows' own DLLs.
+for program in ostrel.exe ostrel-cli.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$release/ostrel-windows-x86_64/$program" | sed -n 's/^\tDLL Name: //p')
+  foreign=$(grep -vixE '(advapi32|comctl32|comdlg32|gdi32|gdiplus|iphlpapi|kernel32|msvcrt|ole32|shell32|user32|ws2_32)\.dll' <<<"$imports" || true)
+  if [ -n "$foreign" ]; then
+    echo "$program needs DLLs that Windows does not have: $foreign" >&2
+    exit 1
+  fi
+  echo "$program imports only Windows' DLLs:" $imports
+done
 
 # ---------------------------------------------------------------- Wine prefix
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
