@@ -34,9 +34,11 @@ if ! have_tools; then
   fi
 fi
 
-# The screen for the window program's tests, and the archive tools.
-if ! command -v Xvfb >/dev/null || ! command -v zip >/dev/null || ! command -v unzip >/dev/null; then
-  "$top/scripts/install-missing.sh" xvfb xauth zip unzip >/dev/null 2>&1 || true
+# The screen for the window program's tests, Wine's own fonts, and the archive tools.
+wine_fonts=/usr/share/wine/fonts
+if ! command -v Xvfb >/dev/null || ! command -v zip >/dev/null || ! command -v unzip >/dev/null ||
+  [ ! -f "$wine_fonts/tahoma.ttf" ]; then
+  "$top/scripts/install-missing.sh" xvfb xauth zip unzip fonts-wine >/dev/null 2>&1 || true
 fi
 
 # ---------------------------------------------------------------- cross build
@@ -131,6 +133,14 @@ if ! cmp -s "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"; then
   wineserver -w
   cp "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"
 fi
+
+# Tahoma stands for the dialogs' "MS Shell Dlg" and Marlett draws the caption buttons, as on
+# Windows; this Wine does not look for them where fonts-wine puts them.
+for font in tahoma tahomabd marlett; do
+  if [ -f "$wine_fonts/$font.ttf" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font.ttf" ]; then
+    cp "$wine_fonts/$font.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+done
 
 # Waits up to $3 seconds until file $2 holds text $1.
 wait_for() {
