@@ -382,8 +382,7 @@ void PageWindow::AppendText(const std::string& text)
 {
     // At the end, whatever the technician selected or wherever the caret was.
     const HWND log = Control(ids.log);
-    const int end = GetWindowTextLengthA(log);
-    SendMessageA(log, EM_SETSEL, end, end);
+    SendMessageA(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF); // past the end: at the end
     SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(PaneText(text).c_str()));
     SendMessageA(log, EM_SCROLLCARET, 0, 0);
 }
