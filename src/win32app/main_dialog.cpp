@@ -226,6 +226,9 @@ void MainDialog::OnClose()
 
 void MainDialog::End()
 {
+    if (ending)
+        return;
+    ending = true;
     // A worker's box may be open, with this call inside its loop: the box closes first, and
     // only then can the worker that waits for it end.
     networkPage.BeginLeaving();

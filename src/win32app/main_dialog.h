@@ -45,6 +45,7 @@ private:
 
     HINSTANCE instance;
     bool modal = false;
+    bool ending = false; // End has run: the boxes close, the rest follows
     HWND window = nullptr;
     HICON icon = nullptr;
     HWND tabControl = nullptr;
