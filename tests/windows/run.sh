@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiles the core, ostrel-cli and the tests with MinGW-w64 into
-# static .exe files and runs them under Wine, in a throw-away Wine prefix inside the build
-# folder, with COM ports mapped to pseudo-terminals that scripted peers (and the router
-# simulator of the Linux build) serve from the Linux side.
+# The Windows build: cross-compiles the core, ostrel.exe, ostrel-cli and the tests with
+# MinGW-w64 into static .exe files and runs them under Wine, in a throw-away Wine prefix inside
+# the build folder, with COM ports mapped to pseudo-terminals that scripted peers (and the
+# router simulator of the Linux build) serve from the Linux side. The window program's tests
+# draw on an Xvfb screen of their own. Last, the release archive is built.
 #
 # test.sh runs this after the Linux build (build/) and its tests; the router simulator and
 # the peers come from there. Skips, with a message, only when MinGW-w64 or Wine is missing
@@ -31,6 +32,13 @@ if ! have_tools; then
     echo "tests/windows/run.sh: skipped: MinGW-w64 (g++-mingw-w64-x86-64-posix) or Wine is missing and could not be installed"
     exit 0
   fi
+fi
+
+# The screen for the window program's tests, Wine's own fonts, and the archive tools.
+wine_fonts=/usr/share/wine/fonts
+if ! command -v Xvfb >/dev/null || ! command -v zip >/dev/null || ! command -v unzip >/dev/null ||
+  [ ! -f "$wine_fonts/tahoma.ttf" ]; then
+  "$top/scripts/install-missing.sh" xvfb xauth zip unzip fonts-wine >/dev/null 2>&1 || true
 fi
 
 # ---------------------------------------------------------------- cross build
@@ -66,6 +74,26 @@ if [ ! -x "$sim" ]; then
   sim=$build/linux/src/sim/ostrel-router-sim
 fi
 
+step "release archive"
+zip_file=$("$top/scripts/windows-release.sh" --build "$build" | tail -n 1)
+release=$build/release-check
+rm -rf "$release"
+mkdir -p "$release"
+(cd "$release" && unzip -q "$zip_file")
+unzip -Z1 "$zip_file" | sort | tr '\n' ' '
+echo
+for file in ostrel.exe ostrel-cli.exe README.txt; do [ -f "$release/ostrel-windows-x86_64/$file" ]; done
+# Linked statically: the programs import nothing but Windows' own DLLs.
+for program in ostrel.exe ostrel-cli.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$release/ostrel-windows-x86_64/$program" | sed -n 's/^\tDLL Name: //p')
+  foreign=$(grep -vixE '(advapi32|comctl32|comdlg32|gdi32|gdiplus|iphlpapi|kernel32|msvcrt|ole32|shell32|user32|ws2_32)\.dll' <<<"$imports" || true)
+  if [ -n "$foreign" ]; then
+    echo "$program needs DLLs that Windows does not have: $foreign" >&2
+    exit 1
+  fi
+  echo "$program imports only Windows' DLLs:" $imports
+done
+
 # ---------------------------------------------------------------- Wine prefix
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -76,21 +104,26 @@ mkdir -p "$ports" "$work"
 
 # The COM ports of the prefix, each a link in $ports. Wine lists them in SERIALCOMM.
 peer_lines=(echo:com1 report:com2 echo:com10) # scripted peers
-serial_router=5 network_router=6              # a router simulator each
+serial_router=5 network_router=6              # a router simulator each, powered on by signal
+gui_serial_router=7 gui_network_router=8      # routers waiting at their prompt, for the window
+no_tftp_router=9 cancel_router=11             # ... whose fetch never ends, whose loady cancels
 missing_port=99                               # no such port
-registered=(1 2 5 6 10)
+dangling_port=12                              # registered, but its device is not there
+registered=(1 2 5 6 7 8 9 10 11 12)
 
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
 {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
   for n in "${registered[@]}"; do printf '"COM%s"="%s"\n' "$n" "$ports/com$n"; done
+  # Windows of their own, not the X window manager's: none runs here, and Wine would wait for one.
+  printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n'
 } >"$work/ports.reg"
 if ! cmp -s "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"; then
   step "Wine prefix"
@@ -100,6 +133,14 @@ if ! cmp -s "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"; then
   wineserver -w
   cp "$work/ports.reg" "$WINEPREFIX/ostrel-ports.reg"
 fi
+
+# Tahoma stands for the dialogs' "MS Shell Dlg" and Marlett draws the caption buttons, as on
+# Windows; this Wine does not look for them where fonts-wine puts them.
+for font in tahoma tahomabd marlett; do
+  if [ -f "$wine_fonts/$font.ttf" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font.ttf" ]; then
+    cp "$wine_fonts/$font.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+done
 
 # Waits up to $3 seconds until file $2 holds text $1.
 wait_for() {
@@ -114,16 +155,19 @@ wait_for() {
 }
 
 # A quick router on COM port $2, its flash in $work/$1-flash.bin, its TFTP client aimed at
-# 127.0.0.1:$3. It stays off until it gets SIGUSR1; its pid goes into router_pid.
+# 127.0.0.1:$3, and options $4... It stays off until it gets SIGUSR1 (unless the options
+# say otherwise); its pid goes into router_pid.
 start_router() {
+  local name=$1 port=$2 tftp=$3
+  shift 3
   "$sim" --banner-ms 10 --banner-chunks 3 --countdown 2000 --reboot-ms 10 --boot-os=50 \
     --erase-ms-per-sector 0 --write-ms-per-kib 0 --ymodem-timeout 300 --tftp-timeout 300 \
-    --tftp-host 127.0.0.1 --tftp-port "$3" --flash-file "$work/$1-flash.bin" \
-    >"$work/$1-router.out" 2>"$work/$1-router.err" &
+    --tftp-host 127.0.0.1 --tftp-port "$tftp" --flash-file "$work/$name-flash.bin" "$@" \
+    >"$work/$name-router.out" 2>"$work/$name-router.err" &
   router_pid=$!
   pids+=("$router_pid")
-  wait_for /dev/ "$work/$1-router.out" 10
-  ln -sfn "$(head -n 1 "$work/$1-router.out")" "$ports/com$2"
+  wait_for /dev/ "$work/$name-router.out" 10
+  ln -sfn "$(head -n 1 "$work/$name-router.out")" "$ports/com$port"
 }
 
 # ---------------------------------------------------------------- the lines
@@ -136,16 +180,44 @@ start_router serial "$serial_router" 9 # the serial method never reaches TFTP
 serial_router_pid=$router_pid
 start_router network "$network_router" "$tftp_port"
 network_router_pid=$router_pid
+gui_tftp_port=$("$build/host/pty_peer" --free-udp-port)
+no_tftp_port=$("$build/host/pty_peer" --free-udp-port) # nothing listens there
+waiting=(--power-on-delay 0 --no-boot-os)
+start_router gui-serial "$gui_serial_router" 9 "${waiting[@]}"
+start_router gui-network "$gui_network_router" "$gui_tftp_port" "${waiting[@]}"
+start_router no-tftp "$no_tftp_router" "$no_tftp_port" "${waiting[@]}" --tftp-retries 1
+start_router cancel "$cancel_router" 9 "${waiting[@]}" --cancel-after 2
+
+# The screen the window program's tests draw on.
+gui=1
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=("$!")
+  for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=:$(head -n 1 "$work/display")
+else
+  gui=0
+  echo "tests/windows/run.sh: no Xvfb: the window program's tests are skipped"
+fi
 
 wineserver -p >"$build/wineserver.log" 2>&1 # one server for every Wine process of this run
 
 # ---------------------------------------------------------------- the tests
 export OSTREL_WINE_ECHO_PORT=1 OSTREL_WINE_REPORT_PORT=2 OSTREL_WINE_MISSING_PORT=$missing_port
 export OSTREL_WINE_REGISTERED_PORTS=$(printf 'COM%s,' "${registered[@]}") OSTREL_WINE_SCRATCH_REGISTRY=1
+export OSTREL_WINE_DANGLING_PORT=$dangling_port OSTREL_WINE_FLASH_DIR=$(windows_path "$work")
+export OSTREL_WINE_GUI_SERIAL_PORT=$gui_serial_router OSTREL_WINE_GUI_NETWORK_PORT=$gui_network_router
+export OSTREL_WINE_NO_TFTP_PORT=$no_tftp_router OSTREL_WINE_CANCEL_PORT=$cancel_router
+export OSTREL_TFTP_PORT=$gui_tftp_port # the window program's TFTP server
+mkdir -p "$build/screenshots" # each page after its upgrade; docs/ keeps copies
+export OSTREL_WINE_SCREENSHOT_DIR=$(windows_path "$build/screenshots")
+export OSTREL_WINE_OSTREL_EXE=$(windows_path "$release/ostrel-windows-x86_64/ostrel.exe")
 mapfile -t test_programs < <(find "$build/tests" -name '*_tests.exe' | sort)
 for program in "${test_programs[@]}"; do
+  if [ "$gui" -eq 0 ] && [[ $(basename "$program") == win32app_* ]]; then continue; fi
   step "$(basename "$program")"
-  wine "$program" --gtest_brief=1
+  timeout 300 wine "$program" --gtest_brief=1 --gtest_filter="${OSTREL_WINE_TEST_FILTER:-*}"
 done
 
 step "ostrel-cli ports: the registered ports, sorted as text"

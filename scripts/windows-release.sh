@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds ostrel-windows-x86_64.zip: ostrel.exe, ostrel-cli.exe and README.txt, cross-built
+# with MinGW-w64 and linked statically, so that they run on a bare Windows.
+#
+#   scripts/windows-release.sh [--build DIR] [--output ZIP]
+#
+# DIR: a cross build folder; one already configured (tests/windows/run.sh's) is only built,
+# else a release build without tests is configured there (default build-windows-release).
+# ZIP: default DIR/ostrel-windows-x86_64.zip.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-windows-release
+output=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$(realpath -m "$2"); shift 2 ;;
+    --output) output=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--output ZIP]" >&2; exit 2 ;;
+  esac
+done
+output=${output:-$build/ostrel-windows-x86_64.zip}
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v zip >/dev/null ||
+  "$top/scripts/install-missing.sh" g++-mingw-w64-x86-64-posix libcli11-dev zip
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  # CLI11 is headers only: its package files are staged beside them for the Windows target.
+  deps=$build/deps
+  mkdir -p "$deps/include" "$deps/share/cmake/CLI11"
+  ln -sfn /usr/include/CLI "$deps/include/CLI"
+  cp /usr/share/cmake/CLI11/*.cmake "$deps/share/cmake/CLI11/"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+    -DOSTREL_WINDOWS_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON \
+    -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target ostrel ostrel-cli
+
+stage=$build/release/ostrel-windows-x86_64
+rm -rf "$stage"
+mkdir -p "$stage"
+for program in src/win32app/ostrel.exe src/cli/ostrel-cli.exe; do
+  x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$build/$program"
+done
+sed 's/$/\r/' "$top/src/win32app/release/README.txt" >"$stage/README.txt" # Notepad's line ends
+for license in LICENSE LICENSE.txt LICENSE.md COPYING; do
+  [ -f "$top/$license" ] && sed 's/$/\r/' "$top/$license" >"$stage/LICENSE.txt"
+done
+
+rm -f "$output"
+(cd "$build/release" && zip -q -X -r "$output" ostrel-windows-x86_64)
+echo "$output"

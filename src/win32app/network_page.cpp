@@ -1,0 +1,144 @@
+#include "win32app/pages.h"
+
+#include "upgrade/host_addresses.h"
+#include "upgrade/messages.h"
+#include "win32app/application_name.h"
+#include "win32app/resource.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+namespace ostrel::win32 {
+
+namespace {
+
+std::mutex tftpFailureLock;
+std::string tftpStartFailure; // written on the server thread while Start waits
+
+// The server's port: OSTREL_TFTP_PORT when set, else 69. None when the setting is no port.
+std::optional<std::uint16_t> TftpPortSetting()
+{
+    const char* text = std::getenv("OSTREL_TFTP_PORT");
+    if (!text || !*text)
+        return 69;
+    unsigned value = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+NetworkPage::NetworkPage()
+    : PageWindow(IDD_NETWORK_PAGE,
+                 {IDC_NETWORK_LOG, IDC_NETWORK_PORTS, IDC_NETWORK_OPEN, IDC_NETWORK_FILE, IDC_NETWORK_BROWSE,
+                  IDC_NETWORK_BOOTLOADER, IDC_NETWORK_START},
+                 {{IDC_NETWORK_PORT_LABEL, 22},
+                  {IDC_NETWORK_PORTS, 26},
+                  {IDC_NETWORK_OPEN, 26},
+                  {IDC_ADDRESS_LABEL, 22},
+                  {IDC_ADDRESSES, 26},
+                  {IDC_REFRESH, 26},
+                  {IDC_NETWORK_FILE_LABEL, 22},
+                  {IDC_NETWORK_FILE, 26},
+                  {IDC_NETWORK_BROWSE, 26}})
+{
+    StartTftpServer();
+}
+
+NetworkPage::~NetworkPage()
+{
+    if (session)
+        Leave();
+    session.reset();
+    tftpServer.Stop();
+    SetTftpObserver({});
+    SetTftpFatalExitHook({});
+}
+
+void NetworkPage::StartTftpServer()
+{
+    SetTftpFatalExitHook([](const std::string& message) {
+        std::lock_guard guard(tftpFailureLock);
+        tftpStartFailure = message;
+    });
+    SetTftpObserver([this](const TftpTransferEvent& event) {
+        if (!event.write && event.kind != TftpTransferEvent::Kind::Failed)
+            Progress(event.bytesDone, event.fileSize);
+    });
+    const std::optional<std::uint16_t> port = TftpPortSetting();
+    if (!port) {
+        tftpFailure = std::string("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"") +
+                      std::getenv("OSTREL_TFTP_PORT") + "\".";
+        return;
+    }
+    if (tftpServer.Start(*port) != 0)
+        return;
+    std::lock_guard guard(tftpFailureLock);
+    tftpFailure = Trimmed(tftpStartFailure);
+    if (tftpFailure.empty())
+        tftpFailure = "The TFTP server could not start.";
+}
+
+void NetworkPage::TellTftpFailure()
+{
+    if (!tftpFailure.empty())
+        ShowBox(ApplicationName(), tftpFailure, MB_OK | MB_ICONSTOP);
+}
+
+std::optional<StartRefusal> NetworkPage::StartBlocked()
+{
+    if (tftpFailure.empty())
+        return std::nullopt;
+    return StartRefusal{tftpFailure, messages::kErrorCaption};
+}
+
+void NetworkPage::OnInitDialog()
+{
+    session = std::make_unique<NetworkUpgrade>(*this);
+    FillPorts();
+    InitLogPane({
+        "Step:",
+        "\t<Note: Please do not connect power supply for the router>",
+        "\t*.Connect router's serial port to PC's serial port",
+        "\t*.Connect router's ethernet port to PC's NIC",
+        "\t*.Select the IP address of your PC which is the same segment with the Router",
+        "\t*.Turn off the firewall of your PC and other Antivirus software",
+        "\t*.Click the button of \"<<\", and select the image",
+        "\t*.Click the button of \"Start\"",
+        "\t*.Power on the router",
+    });
+    RefreshAddressList();
+    SetFocus(Control(IDC_NETWORK_START));
+}
+
+void NetworkPage::OnClicked(int id)
+{
+    if (id == IDC_REFRESH)
+        RefreshAddressList();
+}
+
+void NetworkPage::RefreshAddressList()
+{
+    ShowChoices(Control(IDC_ADDRESSES), ostrel::RefreshAddressList());
+    session->DeriveAddresses();
+}
+
+std::optional<std::string> NetworkPage::SelectedAddress()
+{
+    std::optional<std::string> address;
+    RunOnWindowThread([&] { address = SelectedEntry(Control(IDC_ADDRESSES)); });
+    return address;
+}
+
+} // namespace ostrel::win32

@@ -1,0 +1,138 @@
+#pragma once
+#include "upgrade/choice_list.h"
+#include "upgrade/page_session.h"
+#include "upgrade/page_ui.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::win32 {
+
+// The controls every page has, by number.
+struct PageControls {
+    int log, ports, open, file, browse, bootloader, start;
+};
+
+// One control of the bottom row and its distance from the page's bottom edge.
+struct RowPlace {
+    int id;
+    int up;
+};
+
+// What both pages share: a child dialog from its template, the console and Start handlers,
+// the file choice, the bottom-row layout, the progress bar and status line, and the page's
+// side of PageUi.
+//
+// PageUi calls come from the console reader and the download worker as well as from the
+// window thread. A call from another thread is queued, the page is posted a message, and the
+// caller waits until the window thread has carried the call out; ServePending carries out
+// what is queued, from that message and while the window thread itself waits for a worker.
+class PageWindow : public PageUi, public ProgressSink {
+public:
+    ~PageWindow() override;
+    PageWindow(const PageWindow&) = delete;
+    PageWindow& operator=(const PageWindow&) = delete;
+
+    // Builds the page from its template as a child of parent (the tab control).
+    void Create(HINSTANCE instance, HWND parent);
+    HWND Window() const { return window; }
+    HWND Control(int id) const { return GetDlgItem(window, id); }
+    virtual PageSession& Session() = 0;
+
+    // How OnBrowse asks for the image: the chosen path, or none when cancelled.
+    using FileChooser = std::function<std::optional<std::string>(HWND owner)>;
+    void SetFileChooser(FileChooser chooser);
+
+    // The program is ending: close the boxes the page shows and show no new ones.
+    void BeginLeaving();
+    // Then stop the download and wait for the page's threads.
+    void Leave();
+    Phase CurrentPhase() const { return phase; }
+    // The narrowest the page can be with its bottom row, Start and the box side by side.
+    int MinimumWidth() const;
+
+    void AppendToLog(const std::string& text) override;
+    void ServePending() override;
+    void ShowMessage(const std::string& text) override;
+    void EnableStart(bool enabled) override;
+    void SetStartCaption(const std::string& caption) override;
+    void EnterPhase(Phase entered) override;
+    void Progress(std::uint64_t done, std::uint64_t total) override;
+
+    void OnOpenClose();
+    void OnStartStop();
+    void OnBrowse();
+    void OnSize(int cx, int cy);
+
+protected:
+    PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow);
+
+    virtual void OnInitDialog() = 0;
+    // A click on a control the base does not handle.
+    virtual void OnClicked(int id) { (void)id; }
+    // Why Start cannot run at all, if it cannot.
+    virtual std::optional<StartRefusal> StartBlocked() { return std::nullopt; }
+
+    // The log font, the caret at the end, the instruction lines, each followed by "\r\n".
+    void InitLogPane(std::initializer_list<const char*> instructionLines);
+    void FillPorts();
+    static void ShowChoices(HWND list, const ChoiceList& choices);
+    static std::optional<std::string> SelectedEntry(HWND list);
+
+    // Runs work on the window thread and returns when it has run.
+    void RunOnWindowThread(const std::function<void()>& work);
+    // Runs a handler; an exception that escapes it is shown in an error box.
+    void Guarded(const std::function<void()>& handler);
+    // A box owned by the main window; returns the button pressed.
+    int ShowBox(const std::string& caption, const std::string& text, UINT style);
+    // Closes the boxes the page shows now, each as its OK button would.
+    void CloseOpenBoxes();
+
+    HWND window = nullptr;
+    HWND progressBar = nullptr;
+    HWND statusLine = nullptr;
+
+private:
+    template <class Owner>
+    friend INT_PTR CALLBACK OwnedDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnCommand(int id, int code);
+    void MakeStatusRow();
+    void ShowProgress();
+    void AppendText(const std::string& text);
+    bool OnWindowThread() const;
+
+    struct PendingCall {
+        const std::function<void()>* work;
+        bool done = false;
+    };
+
+    const int templateId;
+    const PageControls ids;
+    const std::vector<RowPlace> bottomRow;
+    DWORD windowThread = 0;
+    HFONT logFont = nullptr;
+    FileChooser fileChooser;
+
+    std::mutex pendingLock;
+    std::condition_variable pendingDone;
+    std::deque<PendingCall*> pending;
+
+    std::atomic<bool> leaving{false};
+    std::atomic<Phase> phase{Phase::Idle};
+    std::atomic<std::uint64_t> progressDone{0}, progressTotal{0};
+    std::atomic<bool> progressPosted{false};
+};
+
+} // namespace ostrel::win32

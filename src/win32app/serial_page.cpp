@@ -1,0 +1,41 @@
+#include "win32app/pages.h"
+
+#include "win32app/resource.h"
+
+namespace ostrel::win32 {
+
+SerialPage::SerialPage()
+    : PageWindow(IDD_SERIAL_PAGE,
+                 {IDC_SERIAL_LOG, IDC_SERIAL_PORTS, IDC_SERIAL_OPEN, IDC_SERIAL_FILE, IDC_SERIAL_BROWSE,
+                  IDC_SERIAL_BOOTLOADER, IDC_SERIAL_START},
+                 {{IDC_SERIAL_PORT_LABEL, 22},
+                  {IDC_SERIAL_PORTS, 26},
+                  {IDC_SERIAL_OPEN, 26},
+                  {IDC_SERIAL_FILE_LABEL, 22},
+                  {IDC_SERIAL_FILE, 26},
+                  {IDC_SERIAL_BROWSE, 26}})
+{
+}
+
+SerialPage::~SerialPage()
+{
+    if (session)
+        Leave();
+}
+
+void SerialPage::OnInitDialog()
+{
+    session = std::make_unique<SerialUpgrade>(*this, this);
+    FillPorts();
+    InitLogPane({
+        "Step:",
+        "\t<Note: Please do not connect power supply for the router>",
+        "\t*.Connect router's serial port to PC's serial port",
+        "\t*.Click the button of \"<<\", and select the image",
+        "\t*.Click the button of \"Start\"",
+        "\t*.Power on the router",
+    });
+    SetFocus(Control(IDC_SERIAL_START));
+}
+
+} // namespace ostrel::win32

@@ -1,0 +1,780 @@
+// The window program's dialog from its own resources, driven with messages: the templates and
+// their controls, the tabs, switching, layout, the boxes of the Start checks and of the TFTP
+// server, the close guard, the progress display.
+#include "dialog_support.h"
+#include "upgrade/control_ids.h"
+#include "upgrade/host_addresses.h"
+#include "upgrade/messages.h"
+#include "win32app/application_name.h"
+#include "win32app/resource.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace dialog_test;
+using namespace std::chrono_literals;
+namespace ids = ostrel::ids;
+namespace messages = ostrel::messages;
+
+namespace {
+
+// One control of a page template as the resource compiler should have written it.
+struct TemplateControl {
+    int id;
+    const char* className;
+    DWORD style; // every one of these bits is set
+    const char* caption;
+    RECT units;  // left, top, width, height in dialog units
+};
+
+// The whole style of each kind, as the template holds it.
+constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
+constexpr DWORD kDropDown = WS_CHILD | WS_VISIBLE | CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kDefaultButton = WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kFileEdit = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP;
+constexpr DWORD kCheckBox = WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP;
+constexpr DWORD kLogPane = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_LEFT | ES_MULTILINE | ES_AUTOHSCROLL |
+                           ES_AUTOVSCROLL | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP;
+
+const std::vector<TemplateControl> kNetworkTemplate = {
+    {ids::kNetworkPortLabel, "Static", kLabel, "COM:", {3, 277, 19, 8}},
+    {ids::kNetworkPortList, "ComboBox", kDropDown, "", {25, 275, 39, 30}},
+    {ids::kNetworkOpen, "Button", kButton, "Open", {66, 274, 23, 14}},
+    {ids::kAddressList, "ComboBox", kDropDown, "", {105, 275, 79, 30}},
+    {ids::kAddressLabel, "Static", kLabel, "IP:", {93, 277, 10, 8}},
+    {ids::kNetworkFileLabel, "Static", kLabel, "File:", {220, 277, 14, 8}},
+    {ids::kNetworkFile, "Edit", kFileEdit, "", {234, 275, 113, 14}},
+    {ids::kRefreshAddresses, "Button", kButton, "Reflash", {186, 275, 30, 14}},
+    {ids::kNetworkBootloader, "Button", kCheckBox, "Bootloader", {380, 277, 51, 10}},
+    {ids::kNetworkBrowse, "Button", kButton, "<<", {350, 275, 19, 14}},
+    {ids::kNetworkStart, "Button", kDefaultButton, "Start", {439, 274, 35, 14}},
+    {ids::kNetworkLog, "Edit", kLogPane, "", {0, 0, 483, 272}},
+};
+
+const std::vector<TemplateControl> kSerialTemplate = {
+    {ids::kSerialLog, "Edit", kLogPane, "", {0, 0, 483, 272}},
+    {ids::kSerialPortLabel, "Static", kLabel, "COM:", {3, 277, 19, 8}},
+    {ids::kSerialPortList, "ComboBox", kDropDown, "", {22, 275, 40, 30}},
+    {ids::kSerialOpen, "Button", kButton, "Open", {65, 274, 33, 14}},
+    {ids::kSerialFileLabel, "Static", kLabel, "File:", {104, 277, 14, 8}},
+    {ids::kSerialFile, "Edit", kFileEdit, "", {121, 274, 135, 14}},
+    {ids::kSerialBrowse, "Button", kButton, "<<", {261, 274, 23, 14}},
+    {ids::kSerialBootloader, "Button", kCheckBox, "BootLoader", {301, 276, 53, 10}},
+    {ids::kSerialStart, "Button", kDefaultButton, "Start", {369, 274, 38, 14}},
+};
+
+const char kNetworkInstructions[] =
+    "Step:\r\n"
+    "\t<Note: Please do not connect power supply for the router>\r\n"
+    "\t*.Connect router's serial port to PC's serial port\r\n"
+    "\t*.Connect router's ethernet port to PC's NIC\r\n"
+    "\t*.Select the IP address of your PC which is the same segment with the Router\r\n"
+    "\t*.Turn off the firewall of your PC and other Antivirus software\r\n"
+    "\t*.Click the button of \"<<\", and select the image\r\n"
+    "\t*.Click the button of \"Start\"\r\n"
+    "\t*.Power on the router\r\n";
+
+const char kSerialInstructions[] =
+    "Step:\r\n"
+    "\t<Note: Please do not connect power supply for the router>\r\n"
+    "\t*.Connect router's serial port to PC's serial port\r\n"
+    "\t*.Click the button of \"<<\", and select the image\r\n"
+    "\t*.Click the button of \"Start\"\r\n"
+    "\t*.Power on the router\r\n";
+
+// One control as the template resource holds it.
+struct ResourceControl {
+    int id;
+    std::string className;
+    DWORD style;
+    RECT units; // left, top, width, height
+};
+
+// The controls of an extended dialog template, read from the resource itself.
+std::vector<ResourceControl> ReadTemplate(int templateId, DWORD* dialogStyle)
+{
+    const HMODULE module = GetModuleHandleA(nullptr);
+    const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(templateId), MAKEINTRESOURCEA(5));
+    const auto* words = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
+    const auto dword = [&](const WORD* at) { return static_cast<DWORD>(at[0] | (at[1] << 16)); };
+    const auto skipText = [](const WORD* at, std::string* text) {
+        if (*at == 0xFFFF) {
+            if (text)
+                *text = "#" + std::to_string(at[1]);
+            return at + 2;
+        }
+        for (; *at; ++at)
+            if (text)
+                *text += static_cast<char>(*at);
+        return at + 1;
+    };
+    if (words[0] != 1 || words[1] != 0xFFFF)
+        return {};
+    *dialogStyle = dword(words + 6);
+    const int count = words[8];
+    const WORD* at = skipText(skipText(skipText(words + 13, nullptr), nullptr), nullptr); // menu, class, title
+    if (*dialogStyle & DS_SETFONT)
+        at = skipText(at + 3, nullptr);
+    std::vector<ResourceControl> controls;
+    static const char* const kClasses[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+    for (int i = 0; i < count; ++i) {
+        at = reinterpret_cast<const WORD*>((reinterpret_cast<std::uintptr_t>(at) + 3) & ~std::uintptr_t{3});
+        ResourceControl control{};
+        control.style = dword(at + 4);
+        control.units = {static_cast<short>(at[6]), static_cast<short>(at[7]), static_cast<short>(at[8]),
+                         static_cast<short>(at[9])};
+        control.id = static_cast<int>(dword(at + 10));
+        at = skipText(at + 12, &control.className);
+        if (control.className.size() > 1 && control.className[0] == '#')
+            control.className = kClasses[std::stoi(control.className.substr(1)) - 0x80];
+        if (control.className == "BUTTON")
+            control.className = "Button"; // a CONTROL statement names its class in capitals
+        at = skipText(at, nullptr);
+        at += 1 + (*at + 1) / 2; // the creation data
+        controls.push_back(control);
+    }
+    return controls;
+}
+
+INT_PTR CALLBACK PlainDialog(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+RECT PlaceIn(HWND parent, HWND control)
+{
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// As the dialog manager places a template's control: its corner and its size each mapped.
+RECT Pixels(HWND dialog, RECT units)
+{
+    RECT corner{units.left, units.top, 0, 0}, size{0, 0, units.right, units.bottom};
+    MapDialogRect(dialog, &corner);
+    MapDialogRect(dialog, &size);
+    return {corner.left, corner.top, corner.left + size.right, corner.top + size.bottom};
+}
+
+::testing::AssertionResult SameRect(const RECT& got, const RECT& want)
+{
+    if (got.left == want.left && got.top == want.top && got.right == want.right && got.bottom == want.bottom)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << got.left << "," << got.top << ")-(" << got.right << ","
+                                         << got.bottom << ") instead of (" << want.left << "," << want.top << ")-("
+                                         << want.right << "," << want.bottom << ")";
+}
+
+LOGFONTA FontOf(HWND window)
+{
+    LOGFONTA font{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)), sizeof font, &font);
+    return font;
+}
+
+int PointsToPixels(HWND window, int points)
+{
+    const HDC context = GetDC(window);
+    const int pixels = MulDiv(points, GetDeviceCaps(context, LOGPIXELSY), 72);
+    ReleaseDC(window, context);
+    return pixels;
+}
+
+// Every control of a template, in template order, with its number, class, style, caption
+// and place.
+void ExpectTemplate(int templateId, const std::vector<TemplateControl>& want, SIZE pageUnits)
+{
+    SCOPED_TRACE("template " + std::to_string(templateId));
+    // The resource: every control's number, class, whole style and place in dialog units.
+    DWORD templateStyle = 0;
+    const std::vector<ResourceControl> resource = ReadTemplate(templateId, &templateStyle);
+    ASSERT_EQ(resource.size(), want.size());
+    EXPECT_TRUE(templateStyle & WS_CHILD);
+    EXPECT_FALSE(templateStyle & (WS_CAPTION | WS_VISIBLE));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("resource control " + std::to_string(want[i].id));
+        EXPECT_EQ(resource[i].id, want[i].id);
+        EXPECT_EQ(resource[i].className, want[i].className);
+        EXPECT_EQ(resource[i].style, want[i].style) << std::hex << resource[i].style << " instead of " << want[i].style;
+        EXPECT_TRUE(SameRect(resource[i].units, want[i].units));
+    }
+
+    // The window built from it.
+    const HWND holder = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    const HWND page = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId), holder,
+                                         &PlainDialog, 0);
+    ASSERT_TRUE(page);
+    const LONG pageStyle = GetWindowLongA(page, GWL_STYLE);
+    EXPECT_TRUE(pageStyle & WS_CHILD);
+    EXPECT_FALSE(pageStyle & WS_CAPTION);
+    EXPECT_STREQ(FontOf(page).lfFaceName, "MS Shell Dlg");
+    EXPECT_EQ(std::abs(FontOf(page).lfHeight), PointsToPixels(page, 8));
+    RECT client;
+    GetClientRect(page, &client);
+    EXPECT_TRUE(SameRect(client, Pixels(page, {0, 0, pageUnits.cx, pageUnits.cy})));
+
+    HWND control = GetWindow(page, GW_CHILD);
+    for (const TemplateControl& expected : want) {
+        SCOPED_TRACE("control " + std::to_string(expected.id));
+        ASSERT_TRUE(control);
+        EXPECT_EQ(GetDlgCtrlID(control), expected.id);
+        EXPECT_EQ(ClassOf(control), expected.className);
+        const std::string kind = expected.className;
+        // The window keeps its kind's bits (a combo box hands WS_VSCROLL to its list, an
+        // edit's border may become a client edge).
+        const DWORD kept = expected.style & ~static_cast<DWORD>(kind == "ComboBox" ? WS_VSCROLL : 0) &
+                           ~static_cast<DWORD>(kind == "Edit" ? WS_BORDER : 0);
+        const DWORD style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
+        EXPECT_EQ(style & kept, kept) << std::hex << style;
+        EXPECT_EQ(TextOf(control), expected.caption);
+        RECT want = Pixels(page, expected.units);
+        const RECT got = PlaceIn(page, control);
+        if (kind == "ComboBox")
+            want.bottom = got.bottom; // the closed field: its height comes from the font
+        EXPECT_TRUE(SameRect(got, want));
+        control = GetWindow(control, GW_HWNDNEXT);
+    }
+    EXPECT_FALSE(control) << "a control no template row names: " << GetDlgCtrlID(control);
+    DestroyWindow(holder);
+}
+
+// The tab control's item text.
+std::string TabText(HWND tabs, int index)
+{
+    char text[128] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(tabs, TCM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+int EchoPort()
+{
+    return PortFromEnvironment("OSTREL_WINE_ECHO_PORT");
+}
+
+} // namespace
+
+TEST(Templates, PagesHoldTheirControlsWithNumbersClassesStylesAndPlaces)
+{
+    ExpectTemplate(IDD_NETWORK_PAGE, kNetworkTemplate, {484, 293});
+    ExpectTemplate(IDD_SERIAL_PAGE, kSerialTemplate, {484, 290});
+}
+
+TEST(Templates, IconAndSocketFailureText)
+{
+    for (const int size : {48, 32}) {
+        const HANDLE image = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OSTREL), IMAGE_ICON, size,
+                                        size, 0);
+        ASSERT_TRUE(image) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(static_cast<HICON>(image), &info));
+        BITMAP bitmap{};
+        GetObjectA(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(static_cast<HICON>(image));
+    }
+    // The group holds 48 and 32 pixels square, each at 4, 8 and 32 bits per pixel.
+    const HMODULE module = GetModuleHandleA(nullptr);
+    const HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(IDI_OSTREL), MAKEINTRESOURCEA(14));
+    ASSERT_TRUE(group);
+    const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    const int count = directory[4] | (directory[5] << 8);
+    std::vector<std::pair<int, int>> images;
+    for (int i = 0; i < count; ++i) {
+        const BYTE* entry = directory + 6 + 14 * i; // width, height, colours, -, planes, bit count, ...
+        images.emplace_back(entry[0], entry[6] | (entry[7] << 8));
+    }
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{32, 4}, {32, 8}, {32, 32}, {48, 4}, {48, 8}, {48, 32}}));
+
+    wchar_t text[64] = {};
+    ASSERT_GT(LoadStringW(GetModuleHandleA(nullptr), IDS_SOCKETS_FAILED, text, 64), 0);
+    EXPECT_EQ(std::wstring(text), L"Windows \u5957\u63a5\u5b57\u521d\u59cb\u5316\u5931\u8d25\u3002");
+}
+
+TEST(Templates, ManifestAsksForCommonControls6AsInvokerAndDpiAwareness)
+{
+    const HMODULE module = GetModuleHandleA(nullptr);
+    const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_TRUE(found);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                               SizeofResource(module, found));
+    for (const char* part : {"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "level=\"asInvoker\"",
+                             "<dpiAware", ">true</dpiAware>"})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+}
+
+TEST(MainDialog, HasItsTemplateTabsAndPages)
+{
+    Dialog d;
+    const HWND window = d.window;
+    const auto style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+    for (const DWORD bit : std::initializer_list<DWORD>{WS_POPUP, WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX})
+        EXPECT_TRUE(style & bit) << std::hex << bit;
+    EXPECT_TRUE(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    EXPECT_EQ(TextOf(window).rfind("ostrel ", 0), 0u) << TextOf(window);
+    EXPECT_STREQ(FontOf(window).lfFaceName, "MS Shell Dlg");
+    EXPECT_EQ(std::abs(FontOf(window).lfHeight), PointsToPixels(window, 9));
+
+    const HWND tabs = GetDlgItem(window, ids::kTabControl);
+    ASSERT_EQ(tabs, d.dialog.Tabs());
+    EXPECT_EQ(ClassOf(tabs), WC_TABCONTROLA);
+    EXPECT_TRUE(GetWindowLongA(tabs, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+    // The template's place; only wider where the font's metrics would make the pages'
+    // bottom rows overlap.
+    const RECT tabPlace = PlaceIn(window, tabs), templatePlace = Pixels(window, {0, 0, 420, 287});
+    EXPECT_TRUE(SameRect({tabPlace.left, tabPlace.top, templatePlace.right, tabPlace.bottom}, templatePlace));
+    EXPECT_GE(tabPlace.right, templatePlace.right);
+    for (const int tab : {0, 1}) {
+        RECT page;
+        GetClientRect(d.Page(tab), &page);
+        EXPECT_GE(page.right, tab == 0 ? d.dialog.Network().MinimumWidth() : d.dialog.Serial().MinimumWidth());
+    }
+    ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(TabText(tabs, 0), "Using Network cable and Serial Port" + std::string(12, ' '));
+    EXPECT_EQ(TabText(tabs, 1), "Using Serial Port");
+    EXPECT_EQ(SendMessageA(tabs, TCM_GETCURSEL, 0, 0), 0);
+
+    // The pages are the tab control's children, below the strip; the network page shows.
+    for (const int tab : {0, 1})
+        EXPECT_EQ(GetParent(d.Page(tab)), tabs);
+    EXPECT_TRUE(IsWindowVisible(d.Page(0)));
+    EXPECT_FALSE(IsWindowVisible(d.Page(1)));
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkLog)), kNetworkInstructions);
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialLog)), kSerialInstructions);
+    EXPECT_EQ(GetFocus(), d.Item(0, ids::kNetworkStart));
+
+    // The icon: the window's, the one dragged while minimised; any WM_USER gets the answer.
+    const auto icon = SendMessageA(window, WM_GETICON, ICON_BIG, 0);
+    EXPECT_NE(icon, 0);
+    EXPECT_EQ(SendMessageA(window, WM_QUERYDRAGICON, 0, 0), icon);
+    for (const auto& [w, l] : std::vector<std::pair<WPARAM, LPARAM>>{{0, 0}, {1, 2}, {~WPARAM{0}, -1}})
+        EXPECT_EQ(SendMessageA(window, WM_USER, w, l), 0x534B0000);
+}
+
+// The entries of a drop-down list, and the selected one.
+std::pair<std::vector<std::string>, int> Entries(HWND list)
+{
+    std::vector<std::string> entries;
+    for (LRESULT i = 0; i < SendMessageA(list, CB_GETCOUNT, 0, 0); ++i) {
+        char text[256] = {};
+        SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        entries.push_back(text);
+    }
+    return {entries, static_cast<int>(SendMessageA(list, CB_GETCURSEL, 0, 0))};
+}
+
+TEST(MainDialog, ListsHoldTheRegisteredPortsAndThePcAddresses)
+{
+    Dialog d;
+    std::vector<std::string> registered = ListFromEnvironment("OSTREL_WINE_REGISTERED_PORTS");
+    if (registered.empty())
+        GTEST_SKIP() << "OSTREL_WINE_REGISTERED_PORTS is not set (tests/windows/run.sh sets it)";
+    for (const auto& [tab, id] : {std::pair{0, ids::kNetworkPortList}, std::pair{1, ids::kSerialPortList}}) {
+        const auto [entries, selected] = Entries(d.Item(tab, id));
+        for (const std::string& port : registered) // Wine may list a port of its own too
+            EXPECT_NE(std::find(entries.begin(), entries.end(), port), entries.end()) << port << ", page " << tab;
+        EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end())) << "as text: COM1, COM10, COM2";
+        EXPECT_EQ(selected, 0);
+    }
+    const ostrel::ChoiceList addresses = ostrel::RefreshAddressList();
+    EXPECT_EQ(Entries(d.Item(0, ids::kAddressList)), std::pair(addresses.entries, addresses.selected));
+    SendMessageA(d.Item(0, ids::kAddressList), CB_RESETCONTENT, 0, 0);
+    d.Click(0, ids::kRefreshAddresses); // "Reflash" reads them again
+    EXPECT_EQ(Entries(d.Item(0, ids::kAddressList)), std::pair(addresses.entries, addresses.selected));
+}
+
+TEST(MainDialog, SwitchingTabsShowsOnePageAndKeepsBothStates)
+{
+    Dialog d;
+    SetWindowTextA(d.Item(1, ids::kSerialFile), "typed");
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+    SetWindowTextA(d.Item(0, ids::kNetworkFile), "also typed");
+    const HWND network = d.Page(0), serial = d.Page(1);
+    for (const int tab : {1, 0, 1, 0, 1}) {
+        d.SelectTab(tab);
+        EXPECT_EQ(IsWindowVisible(d.Page(0)) != 0, tab == 0);
+        EXPECT_EQ(IsWindowVisible(d.Page(1)) != 0, tab == 1);
+    }
+    EXPECT_EQ(d.Page(0), network);
+    EXPECT_EQ(d.Page(1), serial);
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialFile)), "typed");
+    EXPECT_EQ(SendMessageA(d.Item(1, ids::kSerialBootloader), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), "also typed");
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialLog)), kSerialInstructions);
+}
+
+TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
+{
+    Dialog d;
+    for (const SIZE client : std::vector<SIZE>{{900, 640}, {0, 0}, {700, 500}}) {
+        SCOPED_TRACE(std::to_string(client.cx) + " by " + std::to_string(client.cy));
+        SendMessageA(d.window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.cx, client.cy));
+        const HWND tabs = d.dialog.Tabs();
+        EXPECT_TRUE(SameRect(PlaceIn(d.window, tabs), {2, 2, std::max(client.cx, 2L), std::max(client.cy, 2L)}));
+        RECT inside;
+        GetClientRect(tabs, &inside);
+        for (const int tab : {0, 1}) {
+            RECT want{inside.left + 4, inside.top + 24, inside.right - 6, inside.bottom - 6};
+            if (want.right < want.left || want.bottom < want.top)
+                continue; // a page cannot be smaller than nothing
+            EXPECT_TRUE(SameRect(PlaceIn(tabs, d.Page(tab)), want)) << "page " << tab;
+        }
+    }
+    // A page of 600 by 400: the log pane over the status row, the bottom row from the left,
+    // Start flush right, the box beside it.
+    MoveWindow(d.Page(1), 0, 0, 600, 400, TRUE);
+    const HWND page = d.Page(1);
+    EXPECT_TRUE(SameRect(PlaceIn(page, d.Item(1, ids::kSerialLog)), {0, 0, 600, 350}));
+    int x = 0;
+    for (const auto& [id, up] : std::vector<std::pair<int, int>>{{ids::kSerialPortLabel, 22},
+                                                                 {ids::kSerialPortList, 26},
+                                                                 {ids::kSerialOpen, 26},
+                                                                 {ids::kSerialFileLabel, 22},
+                                                                 {ids::kSerialFile, 26},
+                                                                 {ids::kSerialBrowse, 26}}) {
+        const RECT place = PlaceIn(page, d.Item(1, id));
+        EXPECT_EQ(place.left, x) << id;
+        EXPECT_EQ(place.top, 400 - up) << id;
+        x = place.right + 5;
+    }
+    const RECT start = PlaceIn(page, d.Item(1, ids::kSerialStart));
+    const RECT check = PlaceIn(page, d.Item(1, ids::kSerialBootloader));
+    EXPECT_EQ(start.right, 600);
+    EXPECT_EQ(start.top, 374);
+    EXPECT_EQ(check.right, start.left - 5);
+    EXPECT_EQ(check.top, 376);
+    const RECT bar = PlaceIn(page, GetDlgItem(page, IDC_PROGRESS));
+    EXPECT_EQ(bar.right, 600);
+    EXPECT_GE(bar.top, 350);
+    EXPECT_LE(bar.bottom, 368);
+}
+
+TEST(MainDialog, MinimisedItPaintsItsIcon)
+{
+    Dialog d;
+    static std::atomic<int> iconErases{0};
+    static HWND watched;
+    watched = d.window;
+    iconErases = 0;
+    const HHOOK hook = SetWindowsHookExA(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+            if (code == HC_ACTION && call->hwnd == watched && call->message == WM_ICONERASEBKGND && call->wParam)
+                ++iconErases;
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    RedrawWindow(d.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_EQ(iconErases, 0); // open, the dialog paints as dialogs do
+    ShowWindow(d.window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(d.window));
+    SendMessageA(d.window, WM_PAINT, 0, 0); // Wine paints no client area while minimised
+    EXPECT_GT(iconErases, 0);              // minimised, it erases for and draws its icon
+    UnhookWindowsHookEx(hook);
+}
+
+TEST(MainDialog, ProgressAndPhaseShowUnderTheLogPane)
+{
+    Dialog d;
+    ostrel::win32::SerialPage& page = d.dialog.Serial();
+    std::thread worker([&] {
+        page.EnterPhase(ostrel::Phase::Sending);
+        page.Progress(50, 200);
+    });
+    worker.join();
+    const HWND bar = GetDlgItem(page.Window(), IDC_PROGRESS);
+    const HWND status = GetDlgItem(page.Window(), IDC_STATUS);
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) == 250; }, 2s));
+    EXPECT_EQ(TextOf(status), "Sending the image: 50 of 200 bytes (25%)");
+    page.EnterPhase(ostrel::Phase::Flashing);
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status) == "Writing the flash: keep the router powered"; }, 2s));
+}
+
+// The Start checks and the console, on a line that echoes.
+class StartChecks : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (EchoPort() == 0)
+            GTEST_SKIP() << "OSTREL_WINE_ECHO_PORT is not set (tests/windows/run.sh sets it)";
+        port = "COM" + std::to_string(EchoPort());
+    }
+    std::string port;
+    ImageFolder images;
+};
+
+TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
+{
+    struct Page {
+        int tab, ports, open, browse, check, start;
+    };
+    struct Case {
+        std::size_t size;
+        bool ticked;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, false, messages::kSelectFile},     {65536, true, messages::kWrongFile},
+        {262144, true, messages::kWrongFile},  {200000, false, messages::kWrongFile},
+        {0xFB0000, true, messages::kWrongFile}, {0xFB0001, false, messages::kWrongFile},
+    };
+    for (const Page page : {Page{0, ids::kNetworkPortList, ids::kNetworkOpen, ids::kNetworkBrowse,
+                                 ids::kNetworkBootloader, ids::kNetworkStart},
+                            Page{1, ids::kSerialPortList, ids::kSerialOpen, ids::kSerialBrowse,
+                                 ids::kSerialBootloader, ids::kSerialStart}}) {
+        SCOPED_TRACE("page " + std::to_string(page.tab));
+        Dialog d;
+        BoxWatcher boxes(d.window);
+        d.SelectTab(page.tab);
+        if (page.tab == 0 && SendMessageA(d.Item(0, ids::kAddressList), CB_GETCOUNT, 0, 0) == 0)
+            SendMessageA(d.Item(0, ids::kAddressList), CB_SETCURSEL,
+                         SendMessageA(d.Item(0, ids::kAddressList), CB_ADDSTRING, 0,
+                                      reinterpret_cast<LPARAM>("127.0.0.1")),
+                         0);
+        ASSERT_TRUE(d.SelectEntry(page.tab, page.ports, port));
+
+        // No image chosen yet: the file cannot be read, the console opened first stays open.
+        d.Click(page.tab, page.start);
+        ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
+        EXPECT_EQ(boxes.Seen().back().caption, ostrel::win32::ApplicationName());
+        EXPECT_TRUE(boxes.Seen().back().icon);
+        EXPECT_EQ(TextOf(d.Item(page.tab, page.open)), "Close");
+
+        std::size_t shown = 1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size));
+            d.ChooseImage(page.tab, images.Make("image-" + std::to_string(c.size) + ".bin", c.size), page.browse);
+            SendMessageA(d.Item(page.tab, page.check), BM_SETCHECK, c.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+            d.Click(page.tab, page.start);
+            ASSERT_TRUE(boxes.WaitForBoxes(++shown, 5s));
+            const SeenBox box = boxes.Seen().back();
+            EXPECT_EQ(box.text, c.text);
+            EXPECT_EQ(box.caption, messages::kErrorCaption);
+            EXPECT_TRUE(box.icon);
+            EXPECT_EQ(TextOf(d.Item(page.tab, page.start)), "Start");
+            EXPECT_FALSE(d.Session(page.tab).DownloadRunning());
+        }
+        d.Click(page.tab, page.open);
+        EXPECT_EQ(TextOf(d.Item(page.tab, page.open)), "Open");
+    }
+}
+
+TEST_F(StartChecks, StartStopAndTheKeysDuringADownloadAcrossTabSwitches)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window);
+    d.SelectTab(1);
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+    d.ChooseImage(1, images.Make("boot.bin", 65537), ids::kSerialBrowse);
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+    d.Click(1, ids::kSerialStart);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+
+    // The download, its console and captions stay while the other page shows.
+    d.SelectTab(0);
+    d.SelectTab(1);
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+    EXPECT_TRUE(d.dialog.Serial().Session().Console().IsConsoleOpen());
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Close");
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Close");
+
+    // The keys as the dialog manager routes them: Esc does not end a download; Enter off a
+    // button does nothing (the answer to WM_USER, which is DM_GETDEFID, names no button).
+    const auto press = [&](WPARAM key) {
+        MSG message{GetFocus(), WM_KEYDOWN, key, 0, 0, {}};
+        return IsDialogMessageA(d.window, &message);
+    };
+    SetFocus(d.Item(1, ids::kSerialBootloader));
+    EXPECT_TRUE(press(VK_ESCAPE));
+    Pump(50ms);
+    ASSERT_TRUE(IsWindow(d.window));
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+    EXPECT_TRUE(press(VK_RETURN));
+    EXPECT_TRUE(d.dialog.Serial().Session().DownloadRunning());
+    SetFocus(d.Item(1, ids::kSerialStart)); // on Start, Enter presses it: Stop
+    EXPECT_TRUE(press(VK_RETURN));
+    EXPECT_FALSE(d.dialog.Serial().Session().DownloadRunning());
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Start");
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Open");
+    EXPECT_TRUE(PumpUntil([&] { return !d.dialog.Serial().Session().WorkerRunning(); }, 5s));
+
+    // Enter on a button the focus moved to presses that button.
+    SendMessageA(d.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(d.Item(1, ids::kSerialOpen)), TRUE);
+    EXPECT_TRUE(press(VK_RETURN));
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Close");
+    // Without a download Esc ends the program.
+    EXPECT_TRUE(press(VK_ESCAPE));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(StartChecks, LeavingDuringADownloadEndsEveryThread)
+{
+    Dialog d;
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+    d.ChooseImage(1, images.Make("boot.bin", 65537), ids::kSerialBrowse);
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+    d.Click(1, ids::kSerialStart);
+    ASSERT_TRUE(d.dialog.Serial().Session().WorkerRunning());
+    SendMessageA(d.window, WM_CLOSE, 0, 0); // no flash is touched: no question
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
+    EXPECT_FALSE(d.dialog.Serial().Session().WorkerRunning());
+}
+
+TEST_F(StartChecks, PortThatCannotOpenShowsTheSystemText)
+{
+    const char* missing = std::getenv("OSTREL_WINE_DANGLING_PORT");
+    if (!missing)
+        GTEST_SKIP() << "OSTREL_WINE_DANGLING_PORT is not set";
+    Dialog d;
+    BoxWatcher boxes(d.window);
+    ASSERT_TRUE(d.SelectEntry(0, ids::kNetworkPortList, std::string("COM") + missing));
+    d.Click(0, ids::kNetworkOpen);
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
+    EXPECT_EQ(boxes.Seen()[0].caption, ostrel::win32::ApplicationName());
+    EXPECT_TRUE(boxes.Seen()[0].icon);
+    EXPECT_FALSE(boxes.Seen()[0].text.empty());
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
+}
+
+TEST(FileChoice, TheOpenDialogSetsThePathAndCancelLeavesIt)
+{
+    Dialog d;
+    ImageFolder images;
+    const std::string image = images.Make("u-boot.bin", 70000);
+    BoxWatcher dialogs(d.window);
+    dialogs.SetAction([image](HWND open) {
+        // The file name field of the standard Open dialog, then its OK.
+        SendMessageA(GetDlgItem(open, 0x47C), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(image.c_str()));
+        PostMessageA(open, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    d.Click(0, ids::kNetworkBrowse);
+    ASSERT_EQ(dialogs.Count(), 1u);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
+    EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
+
+    dialogs.SetAction([](HWND open) { PostMessageA(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+    d.Click(0, ids::kNetworkBrowse);
+    ASSERT_EQ(dialogs.Count(), 2u);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
+    EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
+}
+
+TEST(CloseGuard, AsksWhileTheFlashIsWrittenAndClosesOnYes)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window, IDNO);
+    d.dialog.Network().EnterPhase(ostrel::Phase::Flashing);
+    SendMessageA(d.window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Seen()[0].text.find("Close anyway?"), std::string::npos);
+    EXPECT_TRUE(IsWindow(d.window));
+    boxes.SetAnswer(IDYES);
+    SendMessageA(d.window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(boxes.Count(), 2u);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 5s));
+}
+
+TEST(TftpServer, APortInUseIsToldOnceShownAndRefusesStartWhileTheSerialPageWorks)
+{
+    // Hold a UDP port, then let the window's server ask for it.
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string held = std::to_string(ntohs(address.sin_port));
+    char previous[16] = {};
+    GetEnvironmentVariableA("OSTREL_TFTP_PORT", previous, sizeof previous);
+    _putenv_s("OSTREL_TFTP_PORT", held.c_str());
+    {
+        ostrel::win32::MainDialog dialog(GetModuleHandleA(nullptr));
+        const HWND window = dialog.CreateModeless();
+        BoxWatcher boxes(window);
+        ShowWindow(window, SW_SHOW);
+        ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
+        EXPECT_NE(boxes.Seen()[0].text.find(held), std::string::npos) << boxes.Seen()[0].text;
+        EXPECT_EQ(boxes.Seen()[0].caption, ostrel::win32::ApplicationName());
+        EXPECT_TRUE(IsWindow(window));
+
+        SendMessageA(GetDlgItem(dialog.Network().Window(), ids::kNetworkStart), BM_CLICK, 0, 0);
+        ASSERT_TRUE(boxes.WaitForBoxes(2, 5s));
+        EXPECT_EQ(boxes.Seen()[1].text, boxes.Seen()[0].text);
+        EXPECT_EQ(TextOf(GetDlgItem(dialog.Network().Window(), ids::kNetworkOpen)), "Open");
+        if (EchoPort() != 0) {
+            const HWND ports = GetDlgItem(dialog.Serial().Window(), ids::kSerialPortList);
+            const std::string echo = "COM" + std::to_string(EchoPort());
+            SendMessageA(ports, CB_SETCURSEL,
+                         SendMessageA(ports, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(echo.c_str())),
+                         0);
+            SendMessageA(GetDlgItem(dialog.Serial().Window(), ids::kSerialOpen), BM_CLICK, 0, 0);
+            EXPECT_TRUE(dialog.Serial().Session().Console().IsConsoleOpen());
+            EXPECT_EQ(boxes.Count(), 2u);
+        }
+        DestroyWindow(window);
+    }
+    _putenv_s("OSTREL_TFTP_PORT", previous);
+    closesocket(holder);
+    WSACleanup();
+}
+
+TEST(Program, RunsAsOneModalWindowThatAnswersAndEndsWhenClosed)
+{
+    const char* program = std::getenv("OSTREL_WINE_OSTREL_EXE");
+    if (!program)
+        GTEST_SKIP() << "OSTREL_WINE_OSTREL_EXE is not set (tests/windows/run.sh sets it)";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string command = std::string("\"") + program + "\"";
+    ASSERT_TRUE(CreateProcessA(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    WaitForInputIdle(process.hProcess, 10000);
+    struct Search {
+        DWORD processId;
+        HWND found = nullptr;
+    } search{process.dwProcessId};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!search.found && std::chrono::steady_clock::now() < deadline) {
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s->processId && ClassOf(window) == "#32770" && IsWindowVisible(window) &&
+                    GetDlgItem(window, ids::kTabControl))
+                    s->found = window;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(search.found) << "no main window";
+    EXPECT_EQ(TextOf(search.found).rfind("ostrel ", 0), 0u);
+    EXPECT_EQ(SendMessageA(search.found, WM_USER, 7, 7), 0x534B0000);
+    PostMessageA(search.found, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}

@@ -1,0 +1,158 @@
+// Whole upgrades through the window program's dialog, against router simulators on the Linux
+// side of COM ports that run.sh maps to pseudo-terminals. The routers are on and wait at
+// their boot monitor's prompt; the page catches it with Ctrl-C as at power-on.
+#include "dialog_support.h"
+#include "screenshot.h"
+#include "upgrade/control_ids.h"
+#include "upgrade/messages.h"
+#include "win32app/application_name.h"
+
+using namespace dialog_test;
+using namespace std::chrono_literals;
+namespace ids = ostrel::ids;
+namespace messages = ostrel::messages;
+
+namespace {
+
+constexpr std::size_t kBootLoaderSize = 131079;
+
+struct PageIds {
+    int tab, ports, browse, check, start, log;
+};
+constexpr PageIds kNetwork{0, ids::kNetworkPortList, ids::kNetworkBrowse, ids::kNetworkBootloader,
+                           ids::kNetworkStart, ids::kNetworkLog};
+constexpr PageIds kSerial{1, ids::kSerialPortList, ids::kSerialBrowse, ids::kSerialBootloader, ids::kSerialStart,
+                          ids::kSerialLog};
+
+std::string Contents(const std::filesystem::path& file, std::size_t size)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+class Upgrade : public testing::Test {
+protected:
+    // The COM port in the variable; the test skips without it.
+    void Need(const char* variable)
+    {
+        if (PortFromEnvironment(variable) == 0)
+            GTEST_SKIP() << variable << " is not set (tests/windows/run.sh sets it)";
+    }
+    std::string Port(const char* variable) { return "COM" + std::to_string(PortFromEnvironment(variable)); }
+
+    // Port, image and box, then Start; returns once the page shows its box.
+    void Run(const PageIds& page, const std::string& port)
+    {
+        d.SelectTab(page.tab);
+        if (page.tab == 0 && SendMessageA(d.Item(0, ids::kAddressList), CB_GETCURSEL, 0, 0) == CB_ERR)
+            SendMessageA(d.Item(0, ids::kAddressList), CB_SETCURSEL,
+                         SendMessageA(d.Item(0, ids::kAddressList), CB_ADDSTRING, 0,
+                                      reinterpret_cast<LPARAM>("127.0.0.1")),
+                         0);
+        ASSERT_TRUE(d.SelectEntry(page.tab, page.ports, port)) << port << " is not in the list";
+        image = images.Make("boot.bin", kBootLoaderSize);
+        d.ChooseImage(page.tab, image, page.browse);
+        SendMessageA(d.Item(page.tab, page.check), BM_SETCHECK, BST_CHECKED, 0);
+        d.Click(page.tab, page.start);
+        ASSERT_TRUE(d.Session(page.tab).DownloadRunning());
+        ASSERT_EQ(TextOf(d.Item(page.tab, page.start)), "Close");
+        ASSERT_TRUE(boxes.WaitForBoxes(1, 60s)) << TextOf(d.Item(page.tab, page.log));
+    }
+    void ExpectBox(const std::string& text, const PageIds& page)
+    {
+        ASSERT_EQ(boxes.Count(), 1u);
+        const SeenBox box = boxes.Seen()[0];
+        EXPECT_EQ(box.text, text) << TextOf(d.Item(page.tab, page.log));
+        EXPECT_EQ(box.caption, ostrel::win32::ApplicationName());
+        EXPECT_FALSE(box.icon);
+    }
+    // The whole window, into the folder that run.sh names (docs/ keeps copies).
+    void Screenshot(const char* name)
+    {
+        const char* folder = std::getenv("OSTREL_WINE_SCREENSHOT_DIR");
+        if (!folder)
+            return;
+        Pump(300ms); // the box has gone: let the window draw again
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        EXPECT_TRUE(SaveScreenshot(d.window, path.wstring())) << path;
+    }
+    void ExpectSuccess(const PageIds& page, const char* flashFile)
+    {
+        ExpectBox(messages::kSuccess, page);
+        EXPECT_TRUE(PumpUntil([&] { return !d.Session(page.tab).WorkerRunning(); }, 5s));
+        EXPECT_EQ(TextOf(d.Item(page.tab, page.start)), "Start");
+        EXPECT_TRUE(IsWindowEnabled(d.Item(page.tab, page.start)));
+        EXPECT_FALSE(d.Session(page.tab).DownloadRunning());
+        const char* folder = std::getenv("OSTREL_WINE_FLASH_DIR");
+        ASSERT_TRUE(folder);
+        EXPECT_TRUE(Contents(std::filesystem::path(folder) / flashFile, kBootLoaderSize) ==
+                    Contents(image, kBootLoaderSize))
+            << "the flash does not hold the image";
+    }
+
+    Dialog d;
+    BoxWatcher boxes{d.window};
+    ImageFolder images;
+    std::string image;
+};
+
+} // namespace
+
+TEST_F(Upgrade, SerialPageFlashesTheRouter)
+{
+    Need("OSTREL_WINE_GUI_SERIAL_PORT");
+    Run(kSerial, Port("OSTREL_WINE_GUI_SERIAL_PORT"));
+    ExpectSuccess(kSerial, "gui-serial-flash.bin");
+    Screenshot("ostrel-windows-serial-page.png");
+    const std::string log = TextOf(d.Item(1, ids::kSerialLog));
+    EXPECT_NE(log.find("131079 bytes of 131079 - 100%"), std::string::npos);
+    EXPECT_EQ(SendMessageA(GetDlgItem(d.Page(1), 1101), PBM_GETPOS, 0, 0), 1000); // the whole image went
+}
+
+TEST_F(Upgrade, NetworkPageFlashesTheRouter)
+{
+    Need("OSTREL_WINE_GUI_NETWORK_PORT");
+    Run(kNetwork, Port("OSTREL_WINE_GUI_NETWORK_PORT"));
+    ExpectSuccess(kNetwork, "gui-network-flash.bin");
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(GetDlgItem(d.Page(0), 1101), PBM_GETPOS, 0, 0) == 1000; }, 2s));
+    Screenshot("ostrel-windows-network-page.png");
+}
+
+TEST_F(Upgrade, SerialPageShowsATransferTheRouterCancels)
+{
+    Need("OSTREL_WINE_CANCEL_PORT");
+    Run(kSerial, Port("OSTREL_WINE_CANCEL_PORT"));
+    ExpectBox(messages::kFileTransferError, kSerial);
+    const std::string log = TextOf(d.Item(1, ids::kSerialLog));
+    EXPECT_NE(log.find("\r\nerror:-"), std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(d.Item(1, ids::kSerialStart)) == "Start"; }, 5s));
+}
+
+TEST_F(Upgrade, NetworkPageShowsAFetchThatNeverEnds)
+{
+    Need("OSTREL_WINE_NO_TFTP_PORT");
+    d.dialog.Network().Session().timeouts.fetchMs = 3000;
+    Run(kNetwork, Port("OSTREL_WINE_NO_TFTP_PORT"));
+    ExpectBox(messages::kGetImageFail, kNetwork);
+    // Start now reads "Close" and stops what is left.
+    EXPECT_TRUE(PumpUntil([&] { return !d.Session(0).WorkerRunning(); }, 5s));
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkStart)), "Close");
+    d.Click(0, ids::kNetworkStart);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkStart)), "Start");
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
+}
+
+TEST_F(Upgrade, LeavingWhileTheWorkersBoxIsOpenClosesItAndEndsEveryThread)
+{
+    Need("OSTREL_WINE_NO_TFTP_PORT");
+    d.dialog.Network().Session().timeouts.fetchMs = 1000;
+    boxes.SetAnswer(0); // the window is closed while the box waits for its OK
+    Run(kNetwork, Port("OSTREL_WINE_NO_TFTP_PORT"));
+    ExpectBox(messages::kGetImageFail, kNetwork);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(d.window); }, 10s));
+    EXPECT_FALSE(FindWindowA("#32770", ostrel::win32::ApplicationName().c_str()));
+    EXPECT_FALSE(d.Session(0).WorkerRunning());
+}
