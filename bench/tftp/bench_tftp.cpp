@@ -154,10 +154,10 @@ int main(int argc, char** argv)
 
     // ostrel's server, on its own settings file and an ephemeral loopback port.
     std::ofstream(folder + "/ostrel-bench.ini") << "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n";
-    SetTftpExecutablePath(folder + "/ostrel-bench");
-    SetTftpHomeFolder(folder + "/serve/");
-    TftpServer ostrel;
-    const std::uint16_t ostrelPort = ostrel.Start(0);
+    ostrel::SetTftpExecutablePath(folder + "/ostrel-bench");
+    ostrel::SetTftpHomeFolder(folder + "/serve/");
+    ostrel::TftpServer ostrel;
+    const std::uint16_t ostrelPort = ostrel.Start(0).port;
 
     const std::uint16_t hpaPort = FreeLoopbackPort();
     const pid_t hpa = Spawn({"in.tftpd", "-L", "-a", "127.0.0.1:" + std::to_string(hpaPort), "-s",

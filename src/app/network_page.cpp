@@ -15,14 +15,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace ostrel {
 
 namespace {
 
-std::mutex tftpFailureLock;
-std::string tftpFailure;
 NetworkPage::ProcessEnd processEnd;
 
 void EndProcess()
@@ -103,19 +100,12 @@ NetworkPage::~NetworkPage()
 
 void NetworkPage::StartTftpServer()
 {
-    SetTftpFatalExitHook([](const std::string& message) {
-        // On the server thread, while the window thread waits in Start: keep the text.
-        std::lock_guard guard(tftpFailureLock);
-        tftpFailure = message;
-    });
     QString failure;
     if (const std::optional<std::uint16_t> port = TftpPortSetting()) {
-        if (tftpServer.Start(*port) != 0)
+        const TftpStartResult started = tftpServer.Start(*port);
+        if (started)
             return;
-        std::lock_guard guard(tftpFailureLock);
-        failure = QString::fromLocal8Bit(tftpFailure.c_str()).trimmed();
-        if (failure.isEmpty())
-            failure = QStringLiteral("The TFTP server could not start.");
+        failure = QString::fromLocal8Bit(started.failure.c_str()).trimmed();
     } else {
         failure = QStringLiteral("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"%1\".")
                       .arg(QString::fromLocal8Bit(std::getenv("OSTREL_TFTP_PORT")));

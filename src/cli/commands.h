@@ -26,6 +26,7 @@ inline bool UsesSerialMethod(const FlashOptions& options)
 struct TftpdOptions {
     std::optional<std::string> home;
     std::uint16_t tftpPort = 69;
+    bool readOnly = false; // refuse every upload
 };
 
 // Each returns the program's exit status.

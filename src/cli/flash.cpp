@@ -49,11 +49,9 @@ TftpObserver ImageTransferObserver(Terminal& terminal, ProgressBar& bar)
 }
 
 // Starts the server the network method needs; false when it cannot start (the reason is told).
-bool StartTftpServer(TftpServer& server, Terminal& terminal, ProgressBar& bar, std::uint16_t port)
+bool StartImageServer(TftpServer& server, Terminal& terminal, ProgressBar& bar, std::uint16_t port)
 {
-    TellTftpStartFailures(terminal);
-    SetTftpObserver(ImageTransferObserver(terminal, bar));
-    return server.Start(port) != 0;
+    return StartTftpServer(server, terminal, ImageTransferObserver(terminal, bar), port);
 }
 
 void Advise(Terminal& terminal, ExitStatus status, const std::string& message = {})
@@ -156,7 +154,7 @@ int FlashRun::Begin()
         terminal.Note("ostrel-cli: cannot open the log file " + options.logPath);
         return kExitUsage;
     }
-    if (!UsesSerialMethod(options) && !StartTftpServer(server, terminal, bar, options.tftpPort)) {
+    if (!UsesSerialMethod(options) && !StartImageServer(server, terminal, bar, options.tftpPort)) {
         Advise(terminal, kExitTftpCannotStart);
         return kExitTftpCannotStart;
     }

@@ -58,8 +58,11 @@ void AddFlash(CLI::App& app, FlashOptions& options)
 void AddTftpd(CLI::App& app, TftpdOptions& options)
 {
     CLI::App* tftpd = app.add_subcommand("tftpd", "Run the TFTP server alone until Ctrl-C, logging each transfer");
-    tftpd->footer("The settings file ostrel-cli.ini beside the program is read at start ([TFTP-OPTIONS]).");
-    tftpd->add_option("--home", options.home, "Folder to serve (default: the settings file's, or the program's folder)");
+    tftpd->footer("The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the program, else "
+                  "$XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.");
+    tftpd->add_option("--home", options.home,
+                      "Folder to serve (default: the settings file's home, else ~/.local/share/ostrel/tftp)");
+    tftpd->add_flag("--read-only", options.readOnly, "Refuse every upload (write request)");
     tftpd->add_option("--tftp-port", options.tftpPort, "UDP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();

@@ -15,6 +15,7 @@ namespace ostrel {
 
 namespace {
 
+
 // One line per transfer, when it ends: client, direction, file, bytes, result.
 TftpObserver TransferLog(Terminal& terminal)
 {
@@ -46,6 +47,14 @@ std::optional<std::string> HomeFolder(const std::string& folder, Terminal& termi
     return home;
 }
 
+std::string UploadRule()
+{
+    if (TftpReadOnly)
+        return "uploads refused (--read-only)";
+    return TftpOverwrite ? "uploads accepted, existing files replaced"
+                                 : "uploads accepted as new files only";
+}
+
 } // namespace
 
 int RunTftpd(const TftpdOptions& options)
@@ -59,21 +68,17 @@ int RunTftpd(const TftpdOptions& options)
         terminal.Note("ostrel-cli: --home " + *home + " is longer than 511 characters");
         return kExitUsage;
     }
-    TellTftpStartFailures(terminal);
-    SetTftpObserver(TransferLog(terminal));
+    TftpReadOnly = options.readOnly;
     TftpServer server;
-    const std::uint16_t port = server.Start(options.tftpPort);
-    if (port == 0) {
+    if (!StartTftpServer(server, terminal, TransferLog(terminal), options.tftpPort)) {
         terminal.Note(std::string("ostrel-cli: ") + AdviceFor(kExitTftpCannotStart));
+        ForgetTftpHooks();
         return kExitTftpCannotStart;
     }
     if (home)
         SetTftpHomeFolder(*home); // the command line wins over the settings file's "home"
-    std::error_code error;
-    const bool haveSettings = std::filesystem::exists(TftpSettingsPath, error);
-    terminal.Note("ostrel-cli: TFTP server on UDP port " + std::to_string(port) + ", serving " +
-                  GetTftpHomeFolder() + (haveSettings ? ", settings from " : ", no settings file at ") +
-                  TftpSettingsPath + " (Ctrl-C ends)");
+    terminal.Note("ostrel-cli: TFTP server on UDP port " + std::to_string(server.Port()) + ", serving " +
+                  GetTftpHomeFolder() + ", " + UploadRule() + " (Ctrl-C ends)");
     while (signals.Count() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     server.Stop();

@@ -4,11 +4,18 @@
 #include "tftp/server.h"
 #include "tftp/transfer.h"
 
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace ostrel {
+
+inline constexpr std::size_t TftpMaxTransfers = 64;
+inline constexpr std::size_t TftpMaxTransfersPerAddress = 8;
+inline constexpr std::size_t TftpMaxRecords = 4 * TftpMaxTransfers; // finished ones included
 
 // Keys compare as byte strings; lookups by string_view allocate nothing.
 struct TftpKeyLess {
@@ -16,8 +23,9 @@ struct TftpKeyLess {
     bool operator()(std::string_view a, std::string_view b) const { return a < b; }
 };
 using TftpClientTable = std::map<std::string, std::unique_ptr<TftpTransfer>, TftpKeyLess>;
-// Low 32 bits of a deadline at insertion; equal keys keep their insertion order.
-using TftpDeadlineIndex = std::multimap<std::int32_t, TftpTransfer*>;
+// A record's deadline when its entry was made; equal keys keep their insertion order. An
+// entry may be earlier than its record's deadline: it is moved when it comes due.
+using TftpDeadlineIndex = std::multimap<TftpTime, TftpTransfer*>;
 
 struct TftpServerLoop {
     TftpSocket socket = TftpInvalidSocket;
@@ -25,15 +33,20 @@ struct TftpServerLoop {
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
     TftpObserver observer;
+    std::size_t refusedInBurst = 0; // requests refused since the table was last full
 };
 
-// R1: zero the scratch record and errno.
+// Zeroes the scratch record.
 void BeginDatagram(TftpServerLoop& loop);
-// R2 to R5: receive one datagram into the scratch record and handle it.
+// Receives one datagram into the scratch record and handles it.
 void TakeDatagram(TftpServerLoop& loop);
-// R3 to R5 for the datagram in the scratch record (LastPacket, ReceivedLength, ClientAddress).
+// Handles the datagram in the scratch record (lastPacket, receivedLength, clientAddress).
 void HandleDatagram(TftpServerLoop& loop);
 // Retransmits, times out and removes the records that are due.
 void SweepDeadlines(TftpServerLoop& loop);
+// How long the loop may wait for a datagram: until the earliest deadline, at most longest.
+std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest);
 // Closes every file and empties both tables.
 void ReleaseTransfers(TftpServerLoop& loop);
+
+} // namespace ostrel

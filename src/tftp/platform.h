@@ -1,8 +1,12 @@
 #pragma once
-// What the TFTP server needs from the host: sockets, the executable's path, the folder
-// separator. One .cpp per host implements it (platform_posix.cpp here).
+// What the TFTP server needs from the host: sockets, files, the executable's path, the folder
+// separator. One .cpp per host implements it; the system's error numbers are read only there.
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+namespace ostrel {
 
 using TftpSocket = std::intptr_t;
 inline constexpr TftpSocket TftpInvalidSocket = -1;
@@ -13,32 +17,46 @@ struct TftpSocketAddress {
     std::uint16_t port;
 };
 
+// A failed system call: the system's error number and its text.
+struct SystemError {
+    int code = 0;
+    std::string text;
+    bool Failed() const { return code != 0; }
+};
+
 // Lets another thread cut a socket wait short.
 struct TftpWakeup {
     TftpSocket readEnd = TftpInvalidSocket;
     TftpSocket writeEnd = TftpInvalidSocket;
 };
 
-enum class TftpBindResult { Bound, Refused, NotPermitted };
+enum class TftpBindFailure { None, PortInUse, AddressNotHere, NotPermitted, Other };
+struct TftpBinding {
+    TftpBindFailure failure = TftpBindFailure::None;
+    SystemError error;
+    std::uint16_t port = 0; // the port actually bound
+};
 
 // Start and release of the socket layer; a host without one does nothing and succeeds.
 bool StartSocketLayer();
 void ReleaseSocketLayer();
 
-// A new IPv4 UDP socket; TftpInvalidSocket with the layer's error code in *error on failure.
-TftpSocket OpenUdpSocket(long* error);
-// Binds to address:port (port 0: any free port) and reports the port actually bound.
-TftpBindResult BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_t port,
-                             std::uint16_t* boundPort);
+// A new IPv4 UDP socket that reports each datagram's destination address;
+// TftpInvalidSocket and the error on failure.
+TftpSocket OpenUdpSocket(SystemError* error);
+// Binds to address:port (port 0: any free port).
+TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_t port);
 void CloseSocket(TftpSocket socket);
 
-// Waits up to seconds until the socket or the wake-up is readable; true when the socket is.
-bool WaitReadable(TftpSocket socket, const TftpWakeup& wakeup, int seconds);
+// Waits up to wait until the socket or the wake-up is readable; true when the socket is.
+bool WaitReadable(TftpSocket socket, const TftpWakeup& wakeup, std::chrono::milliseconds wait);
 // One datagram into buffer: its length, or -1 when the receive failed or the datagram was
-// larger than capacity.
-int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender);
-// Bytes sent, or -1. A failed send leaves errno as it was: it is not a file error.
-int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSocketAddress& to);
+// larger than capacity. *localAddress: the address it was sent to, 0 when unknown.
+int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+                    std::uint32_t* localAddress);
+// Bytes sent, or -1. from: the source address (0: the host picks one).
+int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSocketAddress& to,
+                 std::uint32_t from);
 
 bool OpenWakeup(TftpWakeup* wakeup);
 void SignalWakeup(const TftpWakeup& wakeup);
@@ -53,3 +71,33 @@ char FolderSeparator();
 
 // The message for a bind refused for lack of privilege, with the host's remedy.
 std::string BindNotPermittedText(std::uint16_t port);
+
+// Files of transfers. Each failure gives the system's error.
+enum class FileProblem { None, NotFound, Denied, NotRegular, Exists, Other };
+struct FileOpening {
+    std::FILE* file = nullptr;
+    FileProblem problem = FileProblem::None;
+    SystemError error;
+};
+// Opens an existing regular file for reading without blocking on a FIFO or a device.
+FileOpening OpenRegularFile(const char* path, bool text);
+// Creates a new file; never follows a link and never opens a file that exists.
+FileOpening CreateNewFile(const char* path, bool text);
+
+enum class PathKind { Missing, Regular, Link, Other };
+// What the path itself names, a link not followed.
+PathKind KindOfPath(const char* path);
+
+SystemError ReadFromFile(std::FILE* file, void* buffer, std::size_t size, std::size_t* got);
+SystemError WriteToFile(std::FILE* file, const void* data, std::size_t size);
+// Writes what is buffered through to the disk and closes the file, also on failure.
+SystemError FinishFile(std::FILE* file);
+// Renames from to to. Without replace, a file at to stays and the problem is Exists.
+FileProblem MoveIntoPlace(const char* from, const char* to, bool replace, SystemError* error);
+void RemoveFile(const char* path);
+
+// Run as root for a user through sudo: the calling thread opens files with that user's
+// rights from now on. Returns the line for the log, empty when there is nothing to say.
+std::string DropFileRightsToInvokingUser();
+
+} // namespace ostrel

@@ -1,17 +1,23 @@
 #include "tftp/settings.h"
 
+#include "tftp/log.h"
 #include "tftp/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+
+namespace ostrel {
 
 std::uint32_t TftpListenAddress = 0;
 std::uint16_t TftpMaxBlockSize = 4096;
 std::uint16_t TftpInterval = 10;
 bool TftpOverwrite = false;
 std::string TftpSettingsPath;
+bool TftpReadOnly = false;
 
 namespace {
 
@@ -79,6 +85,32 @@ std::uint16_t LowSixteenBits(const char* value)
     return static_cast<std::uint16_t>(std::strtol(value, nullptr, 10));
 }
 
+bool HasParentStep(std::string_view folder)
+{
+    for (std::size_t at = folder.find(".."); at != std::string_view::npos; at = folder.find("..", at + 1)) {
+        const bool starts = at == 0 || folder[at - 1] == '/' || folder[at - 1] == '\\';
+        const bool ends = at + 2 == folder.size() || folder[at + 2] == '/' || folder[at + 2] == '\\';
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
+
+// The value with "/" appended; a folder with ".." steps is made absolute and normal first.
+std::string HomeFromSetting(std::string folder)
+{
+    if (HasParentStep(folder)) {
+        std::replace(folder.begin(), folder.end(), FolderSeparator() == '/' ? '\\' : '/', FolderSeparator());
+        std::error_code error;
+        const std::string normal = std::filesystem::absolute(folder, error).lexically_normal().string();
+        if (!error)
+            folder = normal;
+    }
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 void ApplySetting(const char* entry)
 {
     char key[LineCapacity];
@@ -90,10 +122,7 @@ void ApplySetting(const char* entry)
     const char* value = equals + 1;
 
     if (CompareNoCase(key, "home") == 0) {
-        std::string folder = value;
-        if (folder.empty() || folder.back() != '/')
-            folder += '/';
-        SetTftpHomeFolder(folder);
+        SetTftpHomeFolder(HomeFromSetting(value));
     } else if (CompareNoCase(key, "listen-on") == 0) {
         const std::uint32_t address = ParseIpv4Address(value);
         TftpListenAddress = address == 0xFFFFFFFFu ? 0 : address;
@@ -108,16 +137,53 @@ void ApplySetting(const char* entry)
     }
 }
 
-void UseExecutableFolderIfHomeUnset()
+// With no folder set, the user's TFTP folder, made on first use: never the program's own.
+void UseDefaultFolderIfHomeUnset()
 {
-    const std::size_t cut = TftpSettingsPath.rfind(FolderSeparator());
-    if (cut == std::string::npos)
+    const std::string folder = DefaultTftpFolder();
+    if (folder.empty() || folder.size() >= TftpHomeFolderCapacity)
         return;
     std::lock_guard<std::mutex> guard(TftpHomeFolder.lock);
-    const std::string folder = TftpSettingsPath.substr(0, cut + 1);
-    if (GuardedHomeFolder::StartValue() == TftpHomeFolder.text &&
-        folder.size() < TftpHomeFolderCapacity)
-        std::memcpy(TftpHomeFolder.text, folder.c_str(), folder.size() + 1);
+    if (GuardedHomeFolder::StartValue() != TftpHomeFolder.text)
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::memcpy(TftpHomeFolder.text, folder.c_str(), folder.size() + 1);
+}
+
+// An environment variable's value, or empty.
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// $variable, else $HOME/fallback; empty when neither is set.
+std::string UserFolder(const char* variable, const char* fallback)
+{
+    std::string folder = Environment(variable);
+    if (!folder.empty())
+        return folder;
+    const std::string home = Environment("HOME");
+    return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+// The first candidate that exists, else the first one.
+std::string ChooseSettingsFile()
+{
+    const std::vector<std::string> candidates = TftpSettingsCandidates();
+    for (const std::string& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error)) {
+            TftpLog("TFTP: settings from " + candidate);
+            return candidate;
+        }
+    }
+    std::string looked;
+    for (const std::string& candidate : candidates)
+        looked += (looked.empty() ? "" : ", ") + candidate;
+    TftpLog("TFTP: no settings file (looked for " + looked + "); built-in settings");
+    return candidates.front();
 }
 
 } // namespace
@@ -160,6 +226,38 @@ std::string SettingsPathFor(const std::string& executablePath)
     return executablePath.substr(0, dot + 1) + "ini";
 }
 
+std::string TftpProgramFolder()
+{
+    const std::string executable = ExecutablePathInUse();
+    const std::size_t cut = executable.rfind(FolderSeparator());
+    return cut == std::string::npos ? std::string() : executable.substr(0, cut + 1);
+}
+
+std::vector<std::string> TftpSettingsCandidates()
+{
+    std::vector<std::string> candidates{SettingsPathFor(ExecutablePathInUse())};
+    const char separator = FolderSeparator();
+    if (separator == '\\') {
+        if (const std::string folder = Environment("APPDATA"); !folder.empty())
+            candidates.push_back(folder + "\\ostrel\\ostrel.ini");
+        return candidates;
+    }
+    if (const std::string folder = UserFolder("XDG_CONFIG_HOME", ".config"); !folder.empty())
+        candidates.push_back(folder + "/ostrel/ostrel.ini");
+    candidates.push_back("/etc/ostrel/ostrel.ini");
+    return candidates;
+}
+
+std::string DefaultTftpFolder()
+{
+    if (FolderSeparator() == '\\') {
+        const std::string folder = Environment("LOCALAPPDATA");
+        return folder.empty() ? std::string() : folder + "\\ostrel\\tftp\\";
+    }
+    const std::string folder = UserFolder("XDG_DATA_HOME", ".local/share");
+    return folder.empty() ? std::string() : folder + "/ostrel/tftp/";
+}
+
 void LoadTftpSettings()
 {
     TftpListenAddress = 0;
@@ -167,15 +265,13 @@ void LoadTftpSettings()
     TftpInterval = 10;
     TftpOverwrite = false;
 
-    TftpSettingsPath = SettingsPathFor(ExecutablePathInUse());
-    UseExecutableFolderIfHomeUnset();
-
+    TftpSettingsPath = ChooseSettingsFile();
     char entries[TftpSettingsCapacity];
-    if (ReadSettingsSection(entries) == 0)
-        return;
-    for (const char* entry = NextSettingsEntry(entries, false); *entry;
-         entry = NextSettingsEntry(entry, true))
-        ApplySetting(entry);
+    if (ReadSettingsSection(entries) != 0)
+        for (const char* entry = NextSettingsEntry(entries, false); *entry;
+             entry = NextSettingsEntry(entry, true))
+            ApplySetting(entry);
+    UseDefaultFolderIfHomeUnset();
 }
 
 int ReadSettingsSection(char (&entries)[TftpSettingsCapacity])
@@ -223,3 +319,5 @@ int CompareNoCase(const char* a, const char* b)
             return left - right;
     }
 }
+
+} // namespace ostrel

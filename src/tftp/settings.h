@@ -1,16 +1,19 @@
 #pragma once
-// The TFTP server's settings: globals loaded from the [TFTP-OPTIONS] section of the file
-// beside the executable, and the home folder shared with the network page.
+// The TFTP server's settings: globals loaded from the [TFTP-OPTIONS] section of the settings
+// file, and the home folder shared with the network page.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace ostrel {
 
 inline constexpr std::size_t TftpHomeFolderCapacity = 512; // 511 characters and the NUL
 inline constexpr std::size_t TftpSettingsCapacity = 4096;  // the entry list of the section
 
 // The folder put in front of every requested name. The start value is "." and the folder
-// separator; LoadTftpSettings replaces that with the executable's folder.
+// separator; LoadTftpSettings replaces that with the user's TFTP folder.
 // SetTftpHomeFolder refuses a folder longer than 511 characters or holding a NUL: it returns
 // false and the previous folder stays. Both may be called from any thread.
 bool SetTftpHomeFolder(std::string_view folder);
@@ -23,20 +26,31 @@ extern std::uint32_t TftpListenAddress; // network byte order, 0 = any local add
 extern std::uint16_t TftpMaxBlockSize;  // 512 to 4096
 extern std::uint16_t TftpInterval;      // seconds, 1 to 60
 extern bool TftpOverwrite;
-extern std::string TftpSettingsPath;
+extern std::string TftpSettingsPath; // the file read, or the first one looked for
+// Set by a front end before the server starts: every write request is refused.
+extern bool TftpReadOnly;
 
-// Replaces the running executable's path for finding the settings file and the default
-// home folder; empty restores the real one. For tests and front ends with their own file.
+// Replaces the running executable's path for finding the settings file and the program's
+// folder; empty restores the real one. For tests and front ends with their own file.
 void SetTftpExecutablePath(std::string path);
+// The folder of the running executable, with its separator.
+std::string TftpProgramFolder();
 
 // The settings file of an executable: "ini" after the last "." of the file name, or
 // ".ini" appended when the file name has no ".".
 std::string SettingsPathFor(const std::string& executablePath);
+// The settings files in the order they are looked for: beside the program, the user's
+// (XDG_CONFIG_HOME/ostrel/ostrel.ini, or APPDATA on Windows), the system's (/etc/ostrel).
+std::vector<std::string> TftpSettingsCandidates();
+// The folder served when no "home" is set: XDG_DATA_HOME/ostrel/tftp (LOCALAPPDATA on
+// Windows), with its separator; empty when the host names no such folder.
+std::string DefaultTftpFolder();
 
-// Resets the four numeric settings to their start values, then reads the settings file.
+// Resets the numeric settings to their start values, then reads the first settings file
+// that exists and says in the log which one it was.
 void LoadTftpSettings();
-// Fills entries with the lines of the section, each ended by a NUL, the list by an empty
-// entry. Returns 1 when the section header was found, else 0 (the list is then empty).
+// Fills entries with the lines of the section of TftpSettingsPath, each ended by a NUL, the
+// list by an empty entry. Returns 1 when the section header was found, else 0.
 int ReadSettingsSection(char (&entries)[TftpSettingsCapacity]);
 // The first usable entry (beginning with an ASCII letter or digit) from entry on, after
 // moving past entry itself when skipCurrent is set; the empty entry at the end of the list.
@@ -44,3 +58,5 @@ const char* NextSettingsEntry(const char* entry, bool skipCurrent);
 // Compares after folding A to Z to a to z: 0 when equal, else by the first differing byte
 // taken as unsigned.
 int CompareNoCase(const char* a, const char* b);
+
+} // namespace ostrel

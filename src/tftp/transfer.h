@@ -1,11 +1,18 @@
 #pragma once
-// One TFTP transfer: its record, the packets built in it, and the three operations that the
+// One TFTP transfer: its record, the packets built in it, and the operations that the
 // server loop runs for it.
 #include "tftp/platform.h"
+#include "tftp/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
 
 inline constexpr std::uint16_t TftpRrq = 1;
 inline constexpr std::uint16_t TftpWrq = 2;
@@ -15,68 +22,100 @@ inline constexpr std::uint16_t TftpError = 5;
 inline constexpr std::uint16_t TftpOack = 6;
 
 inline constexpr int TftpDefaultBlockSize = 512;
+inline constexpr int TftpSmallestBlockSize = 8;
 inline constexpr int TftpLargestBlockSize = 4096;
 inline constexpr std::size_t TftpClientKeyCapacity = 22; // "255.255.255.255:65535" and NUL
 inline constexpr std::size_t TftpFilePathCapacity = 1024;
 inline constexpr std::size_t TftpDataPacketCapacity = 4 + TftpLargestBlockSize;
 inline constexpr std::size_t TftpShortPacketCapacity = 512;
 inline constexpr std::size_t TftpReceiveCapacity = 4 + TftpLargestBlockSize;
-inline constexpr std::uint8_t TftpFinished = 255; // RetryCount of a finished transfer
+inline constexpr int TftpRetransmissions = 3; // then "Timeout"
+
+using TftpClock = std::chrono::steady_clock;
+using TftpTime = TftpClock::time_point;
+
+// One DATA packet of a read, header included, and its data bytes.
+struct TftpDataBuffer {
+    std::uint32_t length;
+    unsigned char packet[TftpDataPacketCapacity];
+};
 
 // One record per client address and port. Plain bytes: the loop zeroes and copies it whole.
 struct TftpTransfer {
-    char ClientKey[TftpClientKeyCapacity]; // "%s:%u", address and port of the client
-    std::int64_t Deadline;                 // seconds since 1970
-    std::uint8_t RetryCount;               // 0 to 3, TftpFinished when done
-    char FilePath[TftpFilePathCapacity];   // home folder and requested name
-    std::FILE* File;
-    std::int32_t FileName; // offsets inside LastPacket, set by request handling
-    std::int32_t Mode;
-    std::int32_t BlockSize;
-    std::int32_t Interval; // retransmission time in seconds
-    std::uint16_t Block;
-    std::int32_t ReceivedLength; // length of the datagram in LastPacket
-    std::uint32_t LengthA;       // data bytes in DataA
-    std::uint32_t LengthB;       // data bytes in DataB
-    std::int32_t LastSendResult;
-    TftpSocketAddress ClientAddress;
-    unsigned char DataA[TftpDataPacketCapacity];
-    unsigned char DataB[TftpDataPacketCapacity];
-    unsigned char ErrorPacket[TftpShortPacketCapacity]; // empty text: no error pending
-    unsigned char AnswerPacket[TftpShortPacketCapacity];
-    unsigned char LastPacket[TftpReceiveCapacity];
-    // For observers only, never on the wire: the file's size at the request (a read) or
-    // the size the client announced with "tsize" (a write), 0 when not known.
-    std::uint64_t ReportedSize;
+    char clientKey[TftpClientKeyCapacity]; // "%s:%u", address and port of the client
+    TftpTime deadline;                     // when the transfer next times out
+    std::uint8_t retryCount;               // retransmissions since the last progress
+    bool finished;                         // done: removed at its deadline, nothing sent
+    bool write;                            // an upload to the server
+    bool dataStarted;                      // a read: DATA 1 went out (after an OACK, at ACK 0)
+    bool overwrite;                        // a write: the upload may replace the file
+    char filePath[TftpFilePathCapacity];   // the file's real path once the request is accepted
+    char uploadPath[TftpFilePathCapacity]; // an upload's temporary file, until it is renamed
+    std::FILE* file;
+    std::int32_t fileName; // offsets inside lastPacket, set by request handling
+    std::int32_t mode;
+    std::int32_t blockSize;
+    TftpClock::duration interval; // retransmission time
+    std::uint16_t block;          // block counter; wraps from 65535 to 0
+    std::int32_t receivedLength;  // length of the datagram in lastPacket
+    std::int32_t lastSendResult;
+    TftpSocketAddress clientAddress;
+    std::uint32_t localAddress; // where the client sent its request: replies leave from it
+    std::uint8_t current;       // a read: data[current] holds DATA block
+    TftpDataBuffer data[2];     // a read: the block being sent and the one after it
+    TftpTime lastAnswered;      // when the latest DATA or ACK went out
+    std::uint64_t bytesDone;    // a read: bytes acknowledged; a write: bytes stored
+    std::uint64_t bytesSent;    // a read: data bytes sent so far
+    // For observers only: the file's size (a read) or the client's "tsize" (a write), or 0.
+    std::uint64_t reportedSize;
+    unsigned char errorPacket[TftpShortPacketCapacity];
+    unsigned char answerPacket[TftpShortPacketCapacity]; // the ACK or OACK last built
+    unsigned char lastPacket[TftpReceiveCapacity];       // the latest datagram taken
 };
 
-// Each returns 0, 1 when an ERROR was prepared in ErrorPacket, or the errno value of a
-// failed file operation for which no ERROR was prepared.
-// HandleRequest: the request is in LastPacket, its sender in ClientAddress.
-int HandleRequest(TftpTransfer& transfer, TftpSocket socket);
-// After an ACK raised Block, or again with Block unchanged for a retransmission.
-int SendNextBlock(TftpSocket socket, TftpTransfer& transfer);
-// After a DATA numbered Block (already raised) came into LastPacket; its ACK is in AnswerPacket.
-int ReceiveBlock(TftpTransfer& transfer, TftpSocket socket);
+// Whether an upload to that real path is under way; request handling refuses a second one.
+using TftpUploadQuery = std::function<bool(const char* path)>;
+
+// A request in lastPacket from clientAddress: parsed, its file resolved inside the home
+// folder and opened, its options answered, and its first answer sent.
+TftpResult HandleRequest(TftpTransfer& transfer, TftpSocket socket, const TftpUploadQuery& uploading);
+// An ACK numbered block came: the next DATA, or the end of a read.
+TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket);
+// DATA numbered block + 1 is in lastPacket: stored and acknowledged; the last one commits
+// the upload.
+TftpResult AcceptData(TftpTransfer& transfer, TftpSocket socket);
+// The client repeated its previous packet: the answer to it goes out again, once per
+// repeat that comes at least a moment after that answer (copies of one packet are ignored).
+void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket);
+// The file's next block into buffer as DATA number; the file is closed after a short one.
+TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::uint16_t number);
+// The deadline came without progress: the last packet goes out again.
+void Retransmit(TftpTransfer& transfer, TftpSocket socket);
+// Closes the file; an upload not yet committed is removed.
+void CloseTransferFile(TftpTransfer& transfer);
 
 // 16-bit protocol fields in network byte order.
 std::uint16_t PacketWord(const unsigned char* at);
 void PutPacketWord(unsigned char* at, std::uint16_t value);
 
-// ERROR packets in a record's ErrorPacket.
-void PrepareError(TftpTransfer& transfer, std::uint16_t code, const char* text);
+// ERROR packets in a record's errorPacket.
+void PrepareError(TftpTransfer& transfer, TftpErrorCode code, std::string_view text);
 const char* ErrorText(const TftpTransfer& transfer);
-bool ErrorPending(const TftpTransfer& transfer);
 int ErrorPacketLength(const TftpTransfer& transfer);
-// Bytes of the ACK or OACK in AnswerPacket; 0 when none was built.
+void SendError(TftpTransfer& transfer, TftpSocket socket, const TftpResult& error);
+// Bytes of the ACK or OACK in answerPacket; 0 when none was built.
 int AnswerLength(const TftpTransfer& transfer);
-void CloseTransferFile(TftpTransfer& transfer);
 int SendPacket(TftpSocket socket, const TftpTransfer& transfer, const void* packet, int length);
 
-// The value text of a request option in LastPacket, or nullptr when the request has none.
+// The value text of a request option in lastPacket, or nullptr when the request has none.
 const char* FindRequestOption(const TftpTransfer& transfer, const char* name);
 
-// Seconds since 1970. Tests replace the clock; nullptr restores the system's.
-using TftpClockFunction = std::int64_t (*)();
+// Text with every byte outside printable ASCII shown as \xNN, for terminals and logs.
+std::string EscapeControlBytes(std::string_view text);
+
+// The server's clock, steady. Tests replace it; nullptr restores the system's.
+using TftpClockFunction = TftpTime (*)();
 void SetTftpClock(TftpClockFunction clock);
-std::int64_t TftpNow();
+TftpTime TftpNow();
+
+} // namespace ostrel

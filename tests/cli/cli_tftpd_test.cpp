@@ -3,6 +3,7 @@
 #include "sim/sim_support.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -57,6 +58,38 @@ TEST(CliTftpd, ServesCurlAndLogsEachTransferOnOneLine)
     EXPECT_TRUE(std::regex_search(log, std::regex("127\\.0\\.0\\.1:[0-9]+ write " + home.Path() +
                                                   "/upload\\.bin 5000 (of 5000 )?bytes: done\n")))
         << log;
+}
+
+TEST(CliTftpd, ReadOnlyRefusesUploadsAndTheStartLineSaysSo)
+{
+    TempDir home, elsewhere;
+    WriteFile(elsewhere.File("upload.bin"), RandomBytes(500, 9));
+    struct Case {
+        std::vector<std::string> extra;
+        std::string rule;
+        bool uploads;
+    };
+    const Case cases[] = {
+        {{}, "uploads accepted as new files only", true},
+        {{"--read-only"}, "uploads refused (--read-only)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<std::string> args{"tftpd", "--home", home.Path(), "--tftp-port", "0"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        CliProcess server(args);
+        const std::uint16_t port = ListeningPort(server);
+        ASSERT_NE(port, 0) << server.Err();
+        EXPECT_NE(server.Err().find(", serving " + home.Path() + "/, " + c.rule + " (Ctrl-C ends)"),
+                  std::string::npos)
+            << server.Err();
+        const std::string url = "tftp://127.0.0.1:" + std::to_string(port) + "/";
+        const std::string name = c.uploads ? "accepted.bin" : "refused.bin";
+        EXPECT_EQ(Curl("-T " + elsewhere.File("upload.bin") + " " + url + name) == 0, c.uploads);
+        EXPECT_EQ(std::filesystem::exists(home.File(name)), c.uploads);
+        server.Signal(SIGINT);
+        EXPECT_EQ(server.Wait(5000), 0);
+    }
 }
 
 TEST(CliTftpd, APortInUseEndsWithTheTftpStatus)

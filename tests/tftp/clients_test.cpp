@@ -1,11 +1,13 @@
 // The server against TFTP clients that no one here wrote: tftp-hpa, atftp and curl.
 #include "tftp_fixture.h"
 
+#include "tftp/loop.h"
 #include "tftp/settings.h"
 
 #include <filesystem>
 #include <thread>
 
+namespace ostrel {
 namespace {
 
 struct Client {
@@ -144,15 +146,17 @@ TEST_F(ClientsTest, UploadsFollowTheOverwriteRule)
     }
 }
 
-TEST_F(ClientsTest, ThirtyTwoClientsAtOnce)
+// As many at once as one address may run.
+TEST_F(ClientsTest, EightClientsAtOnce)
 {
     StartServer("", true);
     const std::size_t size = 1 << 20;
     for (int i = 0; i < 4; ++i)
         WriteFile(HomeFile("file" + std::to_string(i)), PatternBytes(size + static_cast<std::size_t>(i), 20 + i));
     std::vector<std::thread> runs;
-    std::vector<CommandResult> results(32);
-    for (int i = 0; i < 32; ++i) {
+    const int clients = static_cast<int>(TftpMaxTransfersPerAddress);
+    std::vector<CommandResult> results(static_cast<std::size_t>(clients));
+    for (int i = 0; i < clients; ++i) {
         runs.emplace_back([&, i] {
             const Client& client = readers[i % 5];
             const std::string remote = "file" + std::to_string(i % 4);
@@ -161,7 +165,7 @@ TEST_F(ClientsTest, ThirtyTwoClientsAtOnce)
     }
     for (auto& run : runs)
         run.join();
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < clients; ++i) {
         SCOPED_TRACE(readers[i % 5].name + " #" + std::to_string(i));
         EXPECT_EQ(results[i].status, 0) << results[i].output;
         EXPECT_TRUE(ReadFile(folder / ("out" + std::to_string(i))) ==
@@ -171,3 +175,4 @@ TEST_F(ClientsTest, ThirtyTwoClientsAtOnce)
 }
 
 } // namespace
+} // namespace ostrel

@@ -11,13 +11,15 @@
 #include <string>
 #include <unistd.h>
 
+using namespace ostrel;
+
 namespace {
 
-std::int64_t fuzzNow = 1700000000;
+std::int64_t fuzzNow = 1700000000; // seconds
 
-std::int64_t FuzzClock()
+TftpTime FuzzClock()
 {
-    return fuzzNow;
+    return TftpTime(std::chrono::seconds(fuzzNow));
 }
 
 std::string homeFolder;
@@ -27,11 +29,14 @@ std::uint16_t clientPorts[3];
 
 TftpSocket BoundLoopbackSocket(std::uint16_t* port)
 {
-    long error = 0;
+    SystemError error;
     const TftpSocket socket = OpenUdpSocket(&error);
-    if (socket == TftpInvalidSocket ||
-        BindUdpSocket(socket, htonl(INADDR_LOOPBACK), 0, port) != TftpBindResult::Bound)
+    if (socket == TftpInvalidSocket)
         std::abort();
+    const TftpBinding bound = BindUdpSocket(socket, htonl(INADDR_LOOPBACK), 0);
+    if (bound.failure != TftpBindFailure::None)
+        std::abort();
+    *port = bound.port;
     return socket;
 }
 
@@ -52,7 +57,7 @@ void CheckTables(const TftpServerLoop& loop)
     if (loop.clients.size() != loop.deadlines.size())
         __builtin_trap();
     for (const auto& [key, transfer] : loop.deadlines)
-        if (loop.clients.find(std::string_view(transfer->ClientKey)) == loop.clients.end())
+        if (loop.clients.find(std::string_view(transfer->clientKey)) == loop.clients.end())
             __builtin_trap();
 }
 
@@ -73,6 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     WriteHomeFile("a", 0);
     WriteHomeFile("b", 700);
     WriteHomeFile("c", 5000);
+    SetTftpLog([](const std::string&) {});
     SetTftpClock(&FuzzClock);
     std::uint16_t serverPort = 0;
     serverSocket = BoundLoopbackSocket(&serverPort);
@@ -99,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         length = std::min(length, size - at);
         BeginDatagram(loop);
         TftpTransfer& scratch = *loop.scratch;
-        std::memcpy(scratch.LastPacket, data + at, length);
-        scratch.ReceivedLength = static_cast<std::int32_t>(length);
-        scratch.ClientAddress = {htonl(INADDR_LOOPBACK), htons(clientPorts[(control & 3u) % 3])};
+        std::memcpy(scratch.lastPacket, data + at, length);
+        scratch.receivedLength = static_cast<std::int32_t>(length);
+        scratch.clientAddress = {htonl(INADDR_LOOPBACK), htons(clientPorts[(control & 3u) % 3])};
         at += length;
         HandleDatagram(loop);
         fuzzNow += control >> 6;
@@ -117,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char sink[8192];
     for (TftpSocket socket : clientSockets) {
         TftpSocketAddress from{};
-        while (ReceiveDatagram(socket, sink, sizeof sink, &from) >= 0) {
+        std::uint32_t local = 0;
+        while (ReceiveDatagram(socket, sink, sizeof sink, &from, &local) >= 0) {
         }
     }
     return 0;

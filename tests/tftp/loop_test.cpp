@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace ostrel {
 namespace {
 
 class DirectLoop {
 public:
     DirectLoop()
     {
-        long error = 0;
+        SystemError error;
         loop.socket = OpenUdpSocket(&error);
-        std::uint16_t bound = 0;
-        EXPECT_EQ(BindUdpSocket(loop.socket, htonl(INADDR_LOOPBACK), 0, &bound), TftpBindResult::Bound);
+        EXPECT_EQ(BindUdpSocket(loop.socket, htonl(INADDR_LOOPBACK), 0).failure, TftpBindFailure::None);
     }
     ~DirectLoop()
     {
@@ -29,61 +29,55 @@ public:
     {
         BeginDatagram(loop);
         TftpTransfer& scratch = *loop.scratch;
-        std::copy(packet.begin(), packet.end(), scratch.LastPacket);
-        scratch.ReceivedLength = static_cast<std::int32_t>(packet.size());
-        scratch.ClientAddress = {htonl(INADDR_LOOPBACK), htons(from.Port())};
+        std::copy(packet.begin(), packet.end(), scratch.lastPacket);
+        scratch.receivedLength = static_cast<std::int32_t>(packet.size());
+        scratch.clientAddress = {htonl(INADDR_LOOPBACK), htons(from.Port())};
         HandleDatagram(loop);
     }
 
     TftpServerLoop loop;
 };
 
-void Drain(const UdpClient& client)
-{
-    while (client.Receive(std::chrono::milliseconds(0))) {
-    }
-}
-
-TEST(LoopTest, BlockCounterStopsBeforeBlock65535)
+// Files of 65535 blocks and more: the block number wraps from 65535 to 0.
+TEST(LoopTest, BlockNumbersWrapPast65535)
 {
     TempFolder folder;
     ASSERT_TRUE(SetTftpHomeFolder(folder.Path() + "/"));
     TftpOverwrite = false;
-    const std::size_t fullBlocks = 65534;
+    const std::uint64_t fullBlocks = 65536 + 3;
+    const std::uint64_t size = fullBlocks * 512 + 100;
     {
-        // A read: the ACK that would raise the counter to 65535 draws the ERROR.
         const std::string path = folder / "huge";
         WriteFile(path, "");
-        std::filesystem::resize_file(path, fullBlocks * 512); // sparse
+        std::filesystem::resize_file(path, size); // sparse
         DirectLoop direct;
         UdpClient client;
         direct.Feed(client, Rrq("huge"));
-        for (std::uint16_t block = 1; block < fullBlocks; ++block) {
-            direct.Feed(client, Ack(block));
-            if (block % 256 == 0)
-                Drain(client);
+        std::uint64_t received = 0;
+        for (std::uint64_t sent = 1; sent <= fullBlocks + 1; ++sent) {
+            const auto packet = client.Receive();
+            ASSERT_TRUE(packet);
+            ASSERT_EQ(BlockOf(*packet), static_cast<std::uint16_t>(sent));
+            received += packet->size() - 4;
+            direct.Feed(client, Ack(static_cast<std::uint16_t>(sent)));
         }
-        Drain(client);
-        direct.Feed(client, Ack(fullBlocks));
-        EXPECT_EQ(client.Receive(), ErrorPacketOf(3, "File Too Large"));
+        EXPECT_EQ(received, size);
         EXPECT_TRUE(client.NothingWaiting());
+        EXPECT_TRUE(direct.loop.clients.begin()->second->finished);
     }
     {
-        // A write: DATA 65535 is refused and not written.
         DirectLoop direct;
         UdpClient client;
         direct.Feed(client, Wrq("upload"));
+        EXPECT_EQ(client.Receive(), Ack(0));
         const std::string block(512, 'u');
-        for (std::uint16_t number = 1; number <= fullBlocks; ++number) {
-            direct.Feed(client, Data(number, block));
-            if (number % 256 == 0)
-                Drain(client);
+        for (std::uint64_t number = 1; number <= fullBlocks + 1; ++number) {
+            direct.Feed(client, Data(static_cast<std::uint16_t>(number), number <= fullBlocks ? block : "last"));
+            const auto answer = client.Receive();
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(*answer, Ack(static_cast<std::uint16_t>(number)));
         }
-        Drain(client);
-        direct.Feed(client, Data(65535, "last"));
-        EXPECT_EQ(client.Receive(), ErrorPacketOf(3, "File Too Large"));
-        ReleaseTransfers(direct.loop);
-        EXPECT_EQ(std::filesystem::file_size(folder / "upload"), fullBlocks * 512);
+        EXPECT_EQ(std::filesystem::file_size(folder / "upload"), fullBlocks * 512 + 4);
     }
 }
 
@@ -100,8 +94,9 @@ TEST(LoopTest, EqualDeadlinesKeepTheirOrder)
     ASSERT_EQ(direct.loop.deadlines.size(), 2u);
     ASSERT_EQ(direct.loop.clients.size(), 2u);
     const auto& [key, transfer] = *direct.loop.deadlines.begin();
-    EXPECT_EQ(std::string(transfer->ClientKey), "127.0.0.1:" + std::to_string(first.Port()));
-    EXPECT_EQ(key, static_cast<std::int32_t>(transfer->Deadline));
+    EXPECT_EQ(std::string(transfer->clientKey), "127.0.0.1:" + std::to_string(first.Port()));
+    EXPECT_EQ(key, transfer->deadline);
 }
 
 } // namespace
+} // namespace ostrel

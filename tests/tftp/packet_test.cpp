@@ -4,9 +4,13 @@
 #include "tftp/settings.h"
 #include "tftp/transfer.h"
 
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 
+namespace ostrel {
 namespace {
 
 using Options = std::vector<std::pair<std::string, std::string>>;
@@ -72,8 +76,11 @@ TEST_F(PacketTest, OptionAnswers)
         {TftpRrq, {{"foo", "bar"}}, {}, 512},
         {TftpRrq, {{"blksize", "1024"}}, {{"blksize", "1024"}}, 1024},
         {TftpRrq, {{"blksize", "8192"}}, {{"blksize", "512"}}, 512},
-        {TftpRrq, {{"blksize", "256"}}, {{"blksize", "512"}}, 512},
+        {TftpRrq, {{"blksize", "256"}}, {{"blksize", "256"}}, 256},
+        {TftpRrq, {{"blksize", "8"}}, {{"blksize", "8"}}, 8},
         {TftpRrq, {{"blksize", "-1024"}}, {{"blksize", "512"}}, 512},
+        {TftpRrq, {{"blksize", "99999999999999999999"}}, {{"blksize", "512"}}, 512},
+        {TftpRrq, {{"blksize", "many"}}, {{"blksize", "512"}}, 512},
         {TftpRrq, {{"BLKSIZE", "1024"}}, {{"BLKSIZE", "1024"}}, 1024},
         {TftpRrq, {{"tsize", "0"}}, {{"tsize", "5000"}}, 512},
         {TftpRrq, {{"interval", "7"}}, {{"interval", "4"}}, 512},
@@ -96,7 +103,6 @@ TEST_F(PacketTest, OptionAnswers)
             EXPECT_EQ(Expect(client), Data(1, contents.substr(0, c.firstBlock)));
         }
         client.SendTo(port, ErrorPacketOf(0, "done"));
-        EXPECT_EQ(Expect(client), ErrorPacketOf(0, "done"));
     }
 }
 
@@ -126,12 +132,11 @@ TEST_F(PacketTest, IntervalOptionSetsTheRetransmissionTime)
         const Bytes oack = OackOf({{"interval", std::to_string(c.interval)}});
         client.SendTo(port, Rrq("file", {{"interval", c.asked}}));
         EXPECT_EQ(Expect(client), oack);
-        Advance(c.interval); // the deadline itself is not yet late
+        Advance(c.interval - 1);
         EXPECT_TRUE(client.NothingWaiting());
-        Advance(1);
+        Advance(1); // the deadline itself
         EXPECT_EQ(Expect(client), oack);
         client.SendTo(port, ErrorPacketOf(0, "done"));
-        Expect(client);
     }
 }
 
@@ -152,6 +157,8 @@ TEST_F(PacketTest, RefusedRequests)
         {Rrq(std::string(1000, 'n')), 2, "Access violation"},
         {Wrq("no-folder/new"), 2, "Invalid Path"},
         {Wrq("exists"), 6, "File already exists"},
+        {Rrq("exists", {{"blksize", "7"}}), 8, "Block size below 8 refused"},
+        {Wrq("new", {{"blksize", "0"}}), 8, "Block size below 8 refused"},
         {Bytes{0, 1, 'a', 'b'}, 4, "Illegal TFTP operation"},
         {Bytes{0, 1, 'a', 0, 'o', 'c'}, 4, "Illegal TFTP operation"},
         {Bytes{0, 2, 'a', 0, 'o', 0, 't', 's'}, 4, "Illegal TFTP operation"},
@@ -168,6 +175,9 @@ TEST_F(PacketTest, RefusedRequests)
     }
     EXPECT_EQ(ReadFile(HomeFile("exists")), "old");
     EXPECT_FALSE(FileExists(folder / "new"));
+    EXPECT_FALSE(FileExists(HomeFile("new")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "home"), {}), 1)
+        << "a refused upload leaves no file behind";
 }
 
 TEST_F(PacketTest, ParentStepInTheHomeFolderRefusesEveryRequest)
@@ -219,7 +229,7 @@ TEST_F(PacketTest, StrayDatagramsGetNoAnswer)
     UdpClient client;
     const Bytes tooLarge = Rrq("file" + std::string(4200, '/')); // larger than the buffer
     for (const Bytes& stray : {Bytes{0, 1}, Bytes{0, 4, 0}, Ack(1), Data(1, "x"), OackOf({}),
-                               Bytes{0, 0, 0, 0}, Bytes{0, 9, 0, 1}, tooLarge})
+                               Bytes{0, 0, 0, 0}, Bytes{0, 9, 0, 1}, tooLarge, ErrorPacketOf(0, "stray")})
         client.SendTo(port, stray);
     Sync();
     EXPECT_TRUE(client.NothingWaiting());
@@ -242,7 +252,7 @@ TEST_F(PacketTest, UnexpectedOpcodeFromAKnownClientLeavesTheTransferRunning)
     EXPECT_EQ(Expect(client), Data(2, contents.substr(512, 512)));
 }
 
-TEST_F(PacketTest, ClientErrorIsEchoedAndFinishesTheTransfer)
+TEST_F(PacketTest, ClientErrorEndsTheTransferWithoutAnAnswer)
 {
     WriteFile(HomeFile("file"), PatternBytes(2000));
     StartServer();
@@ -250,22 +260,14 @@ TEST_F(PacketTest, ClientErrorIsEchoedAndFinishesTheTransfer)
     client.SendTo(port, Rrq("file"));
     Expect(client);
     client.SendTo(port, ErrorPacketOf(4, "client gives up"));
-    EXPECT_EQ(Expect(client), ErrorPacketOf(4, "client gives up"));
+    Sync();
+    EXPECT_TRUE(client.NothingWaiting()) << "an ERROR is never answered";
     Advance(6);
     Advance(60); // no retransmission, no "Timeout"
     EXPECT_TRUE(client.NothingWaiting());
-
-    UdpClient stranger; // an ERROR without a transfer is sent back too, unless its text is empty
-    stranger.SendTo(port, ErrorPacketOf(1, std::string(600, 'x')));
-    const Bytes echoed = Expect(stranger);
-    EXPECT_EQ(echoed.size(), 512u);
-    EXPECT_EQ(ErrorTextOf(echoed), std::string(507, 'x'));
-    stranger.SendTo(port, ErrorPacketOf(1, ""));
-    Sync();
-    EXPECT_TRUE(stranger.NothingWaiting());
 }
 
-TEST_F(PacketTest, DuplicateAckIsIgnored)
+TEST_F(PacketTest, CopiesOfAnAckAreIgnored)
 {
     const std::string contents = PatternBytes(2000);
     WriteFile(HomeFile("file"), contents);
@@ -282,7 +284,7 @@ TEST_F(PacketTest, DuplicateAckIsIgnored)
     EXPECT_EQ(Expect(client), Data(3, contents.substr(1024, 512)));
 }
 
-TEST_F(PacketTest, DuplicateDataIsAcknowledgedOnlyAtTheDeadline)
+TEST_F(PacketTest, CopiesOfDataAreAcknowledgedOnlyAtTheDeadline)
 {
     StartServer();
     UdpClient client;
@@ -317,14 +319,12 @@ TEST_F(PacketTest, RepeatedRequestRestartsTheTransfer)
     EXPECT_EQ(Expect(client), Data(1, contents.substr(0, 1024)));
     client.SendTo(port, Rrq("file"));
     EXPECT_EQ(Expect(client), first);
-    // Refused on repetition: the ERROR goes out, and the record ends with "Timeout".
+    // Refused on repetition: the ERROR ends the transfer; nothing follows it.
     client.SendTo(port, Rrq("missing"));
     ExpectError(client, 1, "File Not Found");
-    for (int retry = 0; retry < 3; ++retry)
+    for (int retry = 0; retry < 5; ++retry)
         Advance(6);
     EXPECT_TRUE(client.NothingWaiting());
-    Advance(6);
-    ExpectError(client, 0, "Timeout");
 }
 
 TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
@@ -372,13 +372,13 @@ TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
         UdpClient client;
         const Bytes last = c.lastAnswer(client);
         for (int retry = 0; retry < 3; ++retry) {
-            Advance(5); // the deadline's own second
+            Advance(4);
             EXPECT_TRUE(client.NothingWaiting());
-            Advance(1);
+            Advance(1); // the deadline itself: 5 s after the last packet
             EXPECT_EQ(Expect(client), last);
             EXPECT_TRUE(client.NothingWaiting()) << "one copy per deadline";
         }
-        Advance(5);
+        Advance(4);
         EXPECT_TRUE(client.NothingWaiting());
         Advance(1);
         ExpectError(client, 0, "Timeout");
@@ -429,31 +429,60 @@ TEST_F(PacketTest, TwoClientsAtOnceGetTheirOwnFiles)
     EXPECT_EQ(Expect(a), Data(3, first.substr(1024, 512)));
 }
 
-TEST_F(PacketTest, FailedWriteIsReportedInsteadOfTheAck)
+// A file size limit stands for a full disk: writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+TEST_F(PacketTest, FailedWriteIsReportedInsteadOfTheAckAndLeavesNoFile)
 {
     struct Case {
         std::string name;
-        std::size_t blockBytes;
+        std::uint16_t shortBlock; // the last block; 0: full blocks until the write fails
     };
-    // /dev/full takes writes into the buffer and fails when they reach the device.
-    ASSERT_TRUE(SetTftpHomeFolder("/dev/"));
+    WriteFile(HomeFile("kept"), "old contents");
     StartServer("overwrite=y\n");
-    for (const Case& c : {Case{"last block", 100}, Case{"middle block", 512}}) {
+    // 3000 bytes fit; stdio holds 4096 before it writes: the sixth full block and a short
+    // seventh fail only when the upload is flushed at its end.
+    for (const Case& c : {Case{"last block", 7}, Case{"middle block", 0}}) {
         SCOPED_TRACE(c.name);
-        UdpClient client;
-        client.SendTo(port, Wrq("full"));
-        EXPECT_EQ(Expect(client), Ack(0));
-        Bytes answer;
-        for (std::uint16_t block = 1; block < 100; ++block) {
-            client.SendTo(port, Data(block, std::string(c.blockBytes, 'x')));
-            answer = Expect(client);
-            if (answer != Ack(block))
-                break;
+        for (const std::string name : {"full", "kept"}) {
+            FileSizeLimit limit(3000);
+            UdpClient client;
+            client.SendTo(port, Wrq(name));
+            EXPECT_EQ(Expect(client), Ack(0));
+            Bytes answer;
+            for (std::uint16_t block = 1; block < 100; ++block) {
+                client.SendTo(port, Data(block, std::string(block == c.shortBlock ? 100 : 512, 'x')));
+                answer = Expect(client);
+                if (answer != Ack(block))
+                    break;
+            }
+            EXPECT_EQ(answer, ErrorPacketOf(3, "Disk full or allocation exceeded"));
+            Advance(6); // no retransmitted ACK, no "Timeout"
+            Advance(30);
+            EXPECT_TRUE(client.NothingWaiting());
         }
-        EXPECT_EQ(answer, ErrorPacketOf(3, "Disk full or allocation exceeded"));
-        Advance(6); // no retransmitted ACK, no "Timeout"
-        Advance(30);
-        EXPECT_TRUE(client.NothingWaiting());
+        EXPECT_FALSE(FileExists(HomeFile("full")));
+        EXPECT_EQ(ReadFile(HomeFile("kept")), "old contents") << "a failed upload keeps the old file";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "home"), {}), 1);
     }
 }
 
@@ -540,7 +569,8 @@ TEST_F(PacketTest, ObserverSeesEveryStepOfATransfer)
     for (int step = 0; step < 4; ++step)
         Advance(6);
     EXPECT_EQ(log.Take(), (std::vector<Event>{{Kind::Started, path, false, 1000, 0, ""},
-                                              {Kind::Failed, path, false, 1000, 0, "Timeout"}}));
+                                              {Kind::Failed, path, false, 1000, 512, "Timeout"}}));
 }
 
 } // namespace
+} // namespace ostrel

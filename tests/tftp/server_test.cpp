@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace ostrel {
 namespace {
 
 std::size_t OpenDescriptors()
@@ -52,10 +53,10 @@ TEST_F(ServerTest, StartsAndStopsManyTimesAndReleasesEverything)
     WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\n"); // default interval: a 5 s loop wait
     const std::size_t descriptors = OpenDescriptors();
     for (int run = 0; run < 20; ++run) {
-        const std::uint16_t bound = server.Start(0);
+        const std::uint16_t bound = server.Start(0).port;
         ASSERT_NE(bound, 0);
         EXPECT_EQ(server.Port(), bound);
-        EXPECT_EQ(server.Start(0), bound) << "a running server keeps its port";
+        EXPECT_EQ(server.Start(0).port, bound) << "a running server keeps its port";
         {
             UdpClient reader;
             reader.SendTo(bound, Rrq("file"));
@@ -66,11 +67,12 @@ TEST_F(ServerTest, StartsAndStopsManyTimesAndReleasesEverything)
             writer.SendTo(bound, Data(1, PatternBytes(512)));
             EXPECT_EQ(Expect(writer), Ack(1));
         }
-        // The stop wakes the loop; the files of both transfers are closed.
+        // The stop wakes the loop; the files of both transfers are closed, the unfinished
+        // upload is removed.
         EXPECT_EQ(server.Stop(), 1);
         EXPECT_FALSE(server.Running());
         EXPECT_EQ(OpenDescriptors(), descriptors);
-        EXPECT_EQ(ReadFile(HomeFile("upload" + std::to_string(run))), PatternBytes(512));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "home"), {}), 1);
     }
     EXPECT_EQ(server.Stop(), 0) << "nothing runs";
 }
@@ -79,7 +81,9 @@ TEST_F(ServerTest, OneServerAtATime)
 {
     StartServer();
     TftpServer second;
-    EXPECT_EQ(second.Start(0), 0);
+    const TftpStartResult started = second.Start(0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(started.failure, "Error: another TFTP server already runs in this program.");
     EXPECT_FALSE(second.Running());
 }
 
@@ -100,27 +104,29 @@ TEST_F(ServerTest, StopWithoutTheWakeUpComesWithinOneLoopWait)
     EXPECT_EQ(server.Stop(), 1);
 }
 
-TEST_F(ServerTest, BindFailuresGoToTheHook)
+TEST_F(ServerTest, BindFailuresNameTheirCauseToTheCaller)
 {
     HeldPort held;
     ASSERT_NE(held.port, 0);
     const std::string inUse = "Error: Port " + std::to_string(held.port) + " already in use.";
     struct Case {
         std::string settings;
-        std::string message;
+        std::string failure;
     };
     const Case cases[] = {
         {"listen-on=127.0.0.1\n", inUse},
-        {"", inUse},                      // any address: the port is still taken
-        {"listen-on=192.0.2.1\n", inUse}, // not an address of this host
+        {"", inUse}, // any address: the port is still taken
+        {"listen-on=192.0.2.1\n",
+         "Error: 192.0.2.1 (listen-on) is not an address of this host: Cannot assign requested address."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        FatalExitRecorder recorder;
         WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\n" + c.settings);
-        EXPECT_EQ(server.Start(held.port), 0);
+        const TftpStartResult started = server.Start(held.port);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(started.port, 0);
         EXPECT_FALSE(server.Running());
-        EXPECT_EQ(recorder.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(started.failure, c.failure);
     }
 }
 
@@ -129,23 +135,11 @@ TEST_F(ServerTest, Port69InUseKeepsItsMessage)
     HeldPort held(69);
     if (held.bindError == EACCES)
         GTEST_SKIP() << "no privilege to hold port 69 for the test";
-    FatalExitRecorder recorder;
     WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
-    EXPECT_EQ(server.Start(69), 0);
-    EXPECT_EQ(recorder.messages, std::vector<std::string>{"Error: Port 69 already in use."});
+    EXPECT_EQ(server.Start(69).failure, "Error: Port 69 already in use.");
 }
 
-// The default hook: the text on standard error and exit status 1. The death tests fork
-// (no server thread runs yet), so the child sees this fixture's folder and port.
-TEST_F(ServerTest, WithoutAHookTheFailureEndsTheProcess)
-{
-    GTEST_FLAG_SET(death_test_style, "fast");
-    HeldPort held;
-    const std::string text = "Error: Port " + std::to_string(held.port) + " already in use\\.";
-    WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\nlisten-on=127.0.0.1\n");
-    EXPECT_EXIT(server.Start(held.port), testing::ExitedWithCode(1), text);
-}
-
+// In a child that gives up root first (forked: no server thread runs yet).
 TEST_F(ServerTest, PortBelow1024WithoutPrivilegeNamesTheRemedy)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -154,12 +148,13 @@ TEST_F(ServerTest, PortBelow1024WithoutPrivilegeNamesTheRemedy)
         {
             if (::geteuid() == 0 && ::setuid(65534) != 0)
                 std::_Exit(3);
-            server.Start(69);
-            std::_Exit(2); // bound after all: the process may hold the capability
+            const TftpStartResult started = server.Start(69);
+            std::fputs(started.failure.c_str(), stderr);
+            std::_Exit(started ? 2 : 1); // 2: bound after all, the process may hold the capability
         },
         testing::ExitedWithCode(1),
         "Error: Port 69 needs privileges.*CAP_NET_BIND_SERVICE.*setcap cap_net_bind_service=\\+ep "
-        "/.*tftp_tests");
+        "/.*tftp_tests \\(Permission denied\\)");
 }
 
 TEST_F(ServerTest, SettingsAreReadAtEveryStart)
@@ -176,3 +171,4 @@ TEST_F(ServerTest, SettingsAreReadAtEveryStart)
 }
 
 } // namespace
+} // namespace ostrel

@@ -4,11 +4,13 @@
 #include "tftp/settings.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 
+namespace ostrel {
 namespace {
 
 struct Expected {
-    std::string home; // "" for the executable's folder
+    std::string home; // "" for the user's TFTP folder
     std::string listenOn = "0.0.0.0";
     std::uint16_t blockSize = 4096;
     std::uint16_t interval = 10;
@@ -82,13 +84,26 @@ const Case cases[] = {
     {"the last file line without a line end", "[TFTP-OPTIONS]\nblksize=1024", {"", "0.0.0.0", 1024}},
 };
 
-class SettingsTest : public testing::TestWithParam<Case> {
-protected:
-    void SetUp() override { SetTftpExecutablePath(folder / "ostrel.exe"); }
-    void TearDown() override { SetTftpExecutablePath({}); }
+// The program in a temporary folder, the user's folders beside it.
+class UserFolders {
+public:
+    UserFolders()
+    {
+        SetTftpExecutablePath(folder / "ostrel.exe");
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    }
+    ~UserFolders()
+    {
+        SetTftpExecutablePath({});
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+    }
 
     TempFolder folder;
 };
+
+class SettingsTest : public testing::TestWithParam<Case>, public UserFolders {};
 
 TEST_P(SettingsTest, LoadsAsExpected)
 {
@@ -102,7 +117,7 @@ TEST_P(SettingsTest, LoadsAsExpected)
     LoadTftpSettings();
 
     EXPECT_EQ(TftpSettingsPath, folder / "ostrel.ini");
-    EXPECT_EQ(GetTftpHomeFolder(), c.expected.home.empty() ? folder.Path() + "/" : c.expected.home);
+    EXPECT_EQ(GetTftpHomeFolder(), c.expected.home.empty() ? folder / "data/ostrel/tftp/" : c.expected.home);
     EXPECT_EQ(TftpListenAddress, inet_addr(c.expected.listenOn.c_str()));
     EXPECT_EQ(TftpMaxBlockSize, c.expected.blockSize);
     EXPECT_EQ(TftpInterval, c.expected.interval);
@@ -180,3 +195,4 @@ TEST(CompareNoCase, FoldsOnlyAsciiLetters)
 }
 
 } // namespace
+} // namespace ostrel

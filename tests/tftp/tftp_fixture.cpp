@@ -18,13 +18,14 @@
 #include <thread>
 #include <unistd.h>
 
+namespace ostrel {
 namespace {
 
-std::atomic<std::int64_t> fakeNow{0};
+std::atomic<std::int64_t> fakeNow{0}; // seconds
 
-std::int64_t FakeClock()
+TftpTime FakeClock()
 {
-    return fakeNow;
+    return TftpTime(std::chrono::seconds(fakeNow.load()));
 }
 
 void AppendText(Bytes& packet, const std::string& text)
@@ -259,14 +260,23 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seco
     return {WEXITSTATUS(status), text};
 }
 
-FatalExitRecorder::FatalExitRecorder()
+LogRecorder::LogRecorder()
 {
-    SetTftpFatalExitHook([this](const std::string& message) { messages.push_back(message); });
+    SetTftpLog([this](const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back(line);
+    });
 }
 
-FatalExitRecorder::~FatalExitRecorder()
+LogRecorder::~LogRecorder()
 {
-    SetTftpFatalExitHook({});
+    SetTftpLog({});
+}
+
+std::vector<std::string> LogRecorder::Lines()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
 }
 
 void TftpServerTest::SetUp()
@@ -290,10 +300,11 @@ void TftpServerTest::TearDown()
 void TftpServerTest::StartServer(const std::string& settingsLines, bool realClock)
 {
     WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\n" + settingsLines);
-    fakeNow = StartTime;
+    fakeNow = 1000000;
     SetTftpClock(realClock ? nullptr : &FakeClock);
-    port = server.Start(0);
-    ASSERT_NE(port, 0);
+    const TftpStartResult started = server.Start(0);
+    ASSERT_TRUE(started) << started.failure;
+    port = started.port;
 }
 
 void TftpServerTest::Advance(std::int64_t seconds)
@@ -331,3 +342,5 @@ void TftpServerTest::ExpectError(const UdpClient& client, std::uint16_t code, co
     EXPECT_EQ(ErrorTextOf(packet), text);
     EXPECT_EQ(packet.size(), text.size() + 5);
 }
+
+} // namespace ostrel

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace ostrel {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -76,18 +79,20 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          std::chrono::seconds limit = std::chrono::seconds(120));
 
-// Records the start-up failure texts instead of ending the process.
-struct FatalExitRecorder {
-    FatalExitRecorder();
-    ~FatalExitRecorder();
-    std::vector<std::string> messages;
+// Collects the server's log lines while it lives.
+struct LogRecorder {
+    LogRecorder();
+    ~LogRecorder();
+    std::vector<std::string> Lines();
+
+    std::mutex lock;
+    std::vector<std::string> lines;
 };
 
 // A server on an ephemeral loopback port, with its settings file in a temporary folder, the
 // home folder "home/" beside it, and a clock that only the test moves.
 class TftpServerTest : public ::testing::Test {
 protected:
-    static constexpr std::int64_t StartTime = 1700000000;
 
     void SetUp() override;
     void TearDown() override;
@@ -110,3 +115,5 @@ protected:
     TftpServer server;
     std::uint16_t port = 0;
 };
+
+} // namespace ostrel

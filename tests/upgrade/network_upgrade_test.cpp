@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         UpgradeFixture::SetUp();
-        tftpPort = server.Start(0);
+        tftpPort = server.Start(0).port;
         ASSERT_NE(0, tftpPort);
         ui.SetAddress("127.0.0.1");
     }
@@ -39,7 +39,7 @@ protected:
         return ui.WaitForMessage(60000);
     }
 
-    TftpServer server;
+    ostrel::TftpServer server;
     std::uint16_t tftpPort = 0;
     NetworkUpgrade session{ui};
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using namespace ostrel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -93,19 +94,24 @@ private:
 } // namespace
 
 // First in the file: the home folder still has its start value here.
-TEST(Win32TftpSettings, AreReadBesideTheExecutableAndServeItsFolder)
+TEST(Win32TftpSettings, AreReadBesideTheExecutableAndServeTheUsersFolder)
 {
     const std::string exe = ExecutableFile();
     ASSERT_EQ(".exe", exe.substr(exe.size() - 4));
     const std::string ini = exe.substr(0, exe.size() - 3) + "ini";
     std::ofstream(ini) << "[TFTP-OPTIONS]\nblksize=1468\ninterval=6\n";
+    const fs::path data = fs::temp_directory_path() / "ostrel-local-app-data";
+    SetEnvironmentVariableA("LOCALAPPDATA", data.string().c_str());
+    _putenv_s("LOCALAPPDATA", data.string().c_str());
     LoadTftpSettings();
     fs::remove(ini);
 
     EXPECT_EQ(ini, TftpSettingsPath);
     EXPECT_EQ(1468, TftpMaxBlockSize);
     EXPECT_EQ(6, TftpInterval);
-    EXPECT_EQ(exe.substr(0, exe.rfind('\\') + 1), GetTftpHomeFolder());
+    EXPECT_EQ(data.string() + "\\ostrel\\tftp\\", GetTftpHomeFolder());
+    EXPECT_TRUE(fs::is_directory(data / "ostrel" / "tftp"));
+    fs::remove_all(data);
 }
 
 TEST(Win32TftpServer, ServesWithBackslashPathsAndStopsAtOnce)
@@ -120,7 +126,7 @@ TEST(Win32TftpServer, ServesWithBackslashPathsAndStopsAtOnce)
     ASSERT_TRUE(SetTftpHomeFolder(home.string() + "/")); // the settings file's form: "/" becomes "\"
 
     TftpServer server;
-    const std::uint16_t port = server.Start(0);
+    const std::uint16_t port = server.Start(0).port;
     ASSERT_NE(0, port);
     UdpClient client;
     client.SendTo(port, std::string(5000, 'x')); // larger than any TFTP packet: dropped
@@ -152,12 +158,10 @@ TEST(Win32TftpServer, APortInUseIsReportedAsSuch)
     getsockname(holder, reinterpret_cast<sockaddr*>(&local), &length);
     const std::uint16_t taken = ntohs(local.sin_port);
 
-    std::string message;
-    SetTftpFatalExitHook([&](const std::string& text) { message = text; });
     TftpServer server;
-    EXPECT_EQ(0, server.Start(taken));
-    SetTftpFatalExitHook({});
-    EXPECT_EQ("Error: Port " + std::to_string(taken) + " already in use.", message);
+    const TftpStartResult started = server.Start(taken);
+    EXPECT_FALSE(started);
+    EXPECT_EQ("Error: Port " + std::to_string(taken) + " already in use.", started.failure);
     closesocket(holder);
     WSACleanup();
 }

@@ -1,0 +1,345 @@
+// Datagram dispatch: each datagram matched to its transfer and handled by opcode; the sweep
+// of the deadlines.
+#include "tftp/log.h"
+#include "tftp/loop.h"
+
+#include <cstring>
+#include <new>
+#include <optional>
+
+namespace ostrel {
+namespace {
+
+using Kind = TftpTransferEvent::Kind;
+
+// What a datagram did to a transfer, for the observer.
+struct Outcome {
+    std::optional<Kind> kind;
+    TftpTransfer* transfer = nullptr;
+    std::string error;
+};
+
+Outcome Reported(Kind kind, TftpTransfer& transfer, std::string error = {})
+{
+    return Outcome{kind, &transfer, std::move(error)};
+}
+
+void FormatClientKey(TftpTransfer& transfer)
+{
+    const auto* address = reinterpret_cast<const unsigned char*>(&transfer.clientAddress.address);
+    const auto* port = reinterpret_cast<const unsigned char*>(&transfer.clientAddress.port);
+    std::snprintf(transfer.clientKey, sizeof transfer.clientKey, "%u.%u.%u.%u:%u", address[0],
+                  address[1], address[2], address[3], static_cast<unsigned>(port[0] << 8 | port[1]));
+}
+
+void Report(const TftpServerLoop& loop, const Outcome& outcome)
+{
+    if (!loop.observer || !outcome.kind)
+        return;
+    const TftpTransfer& transfer = *outcome.transfer;
+    const std::string file = EscapeControlBytes(transfer.filePath);
+    const std::string error = EscapeControlBytes(outcome.error);
+    // A failed read tells what went out; everything else what is done.
+    const bool failedRead = *outcome.kind == Kind::Failed && !transfer.write;
+    loop.observer(TftpTransferEvent{*outcome.kind, transfer.clientKey, file, transfer.write,
+                                    transfer.reportedSize,
+                                    failedRead ? transfer.bytesSent : transfer.bytesDone, error});
+}
+
+void Index(TftpServerLoop& loop, TftpTransfer& transfer)
+{
+    loop.deadlines.emplace(transfer.deadline, &transfer);
+}
+
+// ---------------------------------------------------------------- limits
+
+// Transfers not yet finished whose key starts with prefix (all of them for "").
+std::size_t OpenTransfers(const TftpServerLoop& loop, std::string_view prefix)
+{
+    std::size_t count = 0;
+    for (auto at = loop.clients.lower_bound(prefix);
+         at != loop.clients.end() && std::string_view(at->first).starts_with(prefix); ++at)
+        count += at->second->finished ? 0 : 1;
+    return count;
+}
+
+// The refusal of a request beyond the caps, with one log line per burst. Finished transfers
+// count only towards the table's own bound.
+std::optional<TftpResult> OverCap(TftpServerLoop& loop)
+{
+    const std::string_view key = loop.scratch->clientKey;
+    const bool full = loop.clients.size() >= TftpMaxRecords || OpenTransfers(loop, "") >= TftpMaxTransfers;
+    if (!full && OpenTransfers(loop, key.substr(0, key.find(':') + 1)) < TftpMaxTransfersPerAddress)
+        return std::nullopt;
+    if (loop.refusedInBurst++ == 0)
+        TftpLog("TFTP: too many transfers (at most " + std::to_string(TftpMaxTransfers) + ", " +
+                std::to_string(TftpMaxTransfersPerAddress) + " per address): refusing new requests");
+    return TftpResult::Error(TftpErrorCode::NotDefined,
+                             full ? "Server busy: too many transfers at once, try again later"
+                                  : "Too many transfers from this address, try again later");
+}
+
+// Logs the end of a burst of refusals once the table has room again.
+void EndBurstWhenRoom(TftpServerLoop& loop)
+{
+    if (loop.refusedInBurst == 0 || OpenTransfers(loop, "") > TftpMaxTransfers / 2)
+        return;
+    TftpLog("TFTP: accepting requests again; " + std::to_string(loop.refusedInBurst) +
+            " were refused");
+    loop.refusedInBurst = 0;
+}
+
+// ---------------------------------------------------------------- requests
+
+TftpUploadQuery UploadQuery(const TftpServerLoop& loop)
+{
+    return [&loop](const char* path) {
+        for (const auto& [key, record] : loop.clients)
+            if (record->write && !record->finished && record->uploadPath[0] &&
+                std::strcmp(record->filePath, path) == 0)
+                return true;
+        return false;
+    };
+}
+
+// The request in transfer is handled; a refusal is sent and closes what it opened.
+std::optional<TftpResult> RunRequest(TftpServerLoop& loop, TftpTransfer& transfer)
+{
+    TftpResult result = HandleRequest(transfer, loop.socket, UploadQuery(loop));
+    if (result.Ok())
+        return std::nullopt;
+    CloseTransferFile(transfer);
+    transfer.finished = true;
+    SendError(transfer, loop.socket, result);
+    return result;
+}
+
+// The scratch record, whose request was accepted, becomes a heap record in both tables.
+Outcome StoreNewTransfer(TftpServerLoop& loop)
+{
+    TftpTransfer& scratch = *loop.scratch;
+    std::unique_ptr<TftpTransfer> record(new (std::nothrow) TftpTransfer);
+    if (!record) {
+        CloseTransferFile(scratch);
+        SendError(scratch, loop.socket, TftpResult::Error(TftpErrorCode::DiskFull, "Disk full or allocation exceeded"));
+        return Reported(Kind::Failed, scratch, "Disk full or allocation exceeded");
+    }
+    std::memcpy(record.get(), &scratch, sizeof scratch);
+    scratch.file = nullptr; // the record owns the file now
+    scratch.uploadPath[0] = 0;
+    TftpTransfer* stored = record.get();
+    loop.clients.emplace(std::string(stored->clientKey), std::move(record));
+    Index(loop, *stored);
+    return Reported(Kind::Started, *stored);
+}
+
+Outcome DispatchNewClient(TftpServerLoop& loop, std::uint16_t opcode)
+{
+    TftpTransfer& scratch = *loop.scratch;
+    if (opcode != TftpRrq && opcode != TftpWrq)
+        return {}; // an ERROR is never answered; DATA and ACK of no transfer are dropped
+    if (std::optional<TftpResult> refusal = OverCap(loop)) {
+        SendError(scratch, loop.socket, *refusal);
+        return {};
+    }
+    if (std::optional<TftpResult> refusal = RunRequest(loop, scratch))
+        return Reported(Kind::Failed, scratch, refusal->Text());
+    return StoreNewTransfer(loop);
+}
+
+// A request from the address and port of a transfer: the same upload asked again gets its
+// first answer again; anything else starts the transfer anew.
+Outcome RequestAgain(TftpServerLoop& loop, TftpTransfer& record)
+{
+    const TftpTransfer& scratch = *loop.scratch;
+    if (record.write && !record.finished) {
+        const bool same = record.block == 0 && record.receivedLength == scratch.receivedLength &&
+                          std::memcmp(record.lastPacket, scratch.lastPacket,
+                                      static_cast<std::size_t>(scratch.receivedLength)) == 0;
+        if (same)
+            AnswerRepeat(record, loop.socket);
+        return {}; // a late copy once data flows
+    }
+    CloseTransferFile(record);
+    std::memcpy(&record, loop.scratch.get(), sizeof record);
+    if (std::optional<TftpResult> refusal = RunRequest(loop, record))
+        return Reported(Kind::Failed, record, refusal->Text());
+    return Reported(Kind::Started, record);
+}
+
+// ---------------------------------------------------------------- data and acknowledgements
+
+std::uint16_t BlockOf(const TftpTransfer& scratch)
+{
+    return PacketWord(scratch.lastPacket + 2);
+}
+
+void CopyDatagram(const TftpTransfer& from, TftpTransfer& to)
+{
+    std::memcpy(to.lastPacket, from.lastPacket, static_cast<size_t>(from.receivedLength));
+    to.receivedLength = from.receivedLength;
+}
+
+Outcome Progressed(TftpServerLoop& loop, TftpTransfer& record, const TftpResult& result)
+{
+    if (!result.Ok()) {
+        SendError(record, loop.socket, result);
+        return Reported(Kind::Failed, record, result.Text());
+    }
+    return Reported(record.finished ? Kind::Finished : Kind::Progress, record);
+}
+
+Outcome TakeData(TftpServerLoop& loop, TftpTransfer& record)
+{
+    if (!record.write)
+        return {};
+    const std::uint16_t block = BlockOf(*loop.scratch);
+    if (block == record.block) { // the client did not get our ACK
+        AnswerRepeat(record, loop.socket);
+        return {};
+    }
+    if (record.finished || block != static_cast<std::uint16_t>(record.block + 1))
+        return {};
+    CopyDatagram(*loop.scratch, record);
+    return Progressed(loop, record, AcceptData(record, loop.socket));
+}
+
+Outcome TakeAck(TftpServerLoop& loop, TftpTransfer& record)
+{
+    if (record.write || record.finished)
+        return {};
+    const std::uint16_t block = BlockOf(*loop.scratch);
+    if (record.dataStarted && block == static_cast<std::uint16_t>(record.block - 1)) {
+        AnswerRepeat(record, loop.socket); // the client did not get the DATA
+        return {};
+    }
+    if (block != record.block)
+        return {};
+    CopyDatagram(*loop.scratch, record);
+    return Progressed(loop, record, AcceptAck(record, loop.socket));
+}
+
+// The client's ERROR ends its transfer without an answer.
+Outcome TakeClientError(TftpServerLoop& loop, TftpTransfer& record)
+{
+    if (record.finished)
+        return {};
+    const TftpTransfer& scratch = *loop.scratch;
+    const auto* text = reinterpret_cast<const char*>(scratch.lastPacket + 4);
+    const std::string error(text, strnlen(text, static_cast<std::size_t>(scratch.receivedLength - 4)));
+    CloseTransferFile(record);
+    record.finished = true;
+    return Reported(Kind::Failed, record, error);
+}
+
+Outcome DispatchKnownClient(TftpServerLoop& loop, TftpTransfer& record, std::uint16_t opcode)
+{
+    switch (opcode) {
+    case TftpRrq:
+    case TftpWrq:
+        return RequestAgain(loop, record);
+    case TftpData:
+        return TakeData(loop, record);
+    case TftpAck:
+        return TakeAck(loop, record);
+    case TftpError:
+        return TakeClientError(loop, record);
+    default: {
+        char text[32];
+        std::snprintf(text, sizeof text, "Unexpected Option Code %u", static_cast<unsigned>(opcode));
+        SendError(*loop.scratch, loop.socket, TftpResult::Error(TftpErrorCode::NotDefined, text));
+        return {};
+    }
+    }
+}
+
+// ---------------------------------------------------------------- the sweep
+
+void RemoveTransfer(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
+{
+    TftpTransfer& transfer = *entry->second;
+    CloseTransferFile(transfer);
+    if (!transfer.finished) {
+        const TftpResult timeout = TftpResult::Error(TftpErrorCode::NotDefined, "Timeout");
+        SendError(transfer, loop.socket, timeout);
+        Report(loop, Reported(Kind::Failed, transfer, timeout.Text()));
+    }
+    loop.deadlines.erase(entry);
+    loop.clients.erase(loop.clients.find(std::string_view(transfer.clientKey)));
+}
+
+void Reindex(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
+{
+    auto node = loop.deadlines.extract(entry);
+    node.key() = node.mapped()->deadline;
+    loop.deadlines.insert(std::move(node));
+}
+
+} // namespace
+
+void BeginDatagram(TftpServerLoop& loop)
+{
+    *loop.scratch = TftpTransfer{};
+}
+
+void TakeDatagram(TftpServerLoop& loop)
+{
+    BeginDatagram(loop);
+    TftpTransfer& scratch = *loop.scratch;
+    scratch.receivedLength = ReceiveDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
+                                             &scratch.clientAddress, &scratch.localAddress);
+    HandleDatagram(loop);
+}
+
+void HandleDatagram(TftpServerLoop& loop)
+{
+    TftpTransfer& scratch = *loop.scratch;
+    if (scratch.receivedLength < 4)
+        return;
+    FormatClientKey(scratch);
+    const auto found = loop.clients.find(std::string_view(scratch.clientKey));
+    const std::uint16_t opcode = PacketWord(scratch.lastPacket);
+    const Outcome outcome = found == loop.clients.end() ? DispatchNewClient(loop, opcode)
+                                                        : DispatchKnownClient(loop, *found->second, opcode);
+    Report(loop, outcome);
+}
+
+void SweepDeadlines(TftpServerLoop& loop)
+{
+    const TftpTime now = TftpNow();
+    auto entry = loop.deadlines.begin();
+    while (entry != loop.deadlines.end() && entry->first <= now) {
+        TftpTransfer& transfer = *entry->second;
+        const auto next = std::next(entry);
+        if (transfer.deadline > now) {
+            Reindex(loop, entry); // progress since the entry was made
+        } else if (transfer.finished || transfer.retryCount >= TftpRetransmissions) {
+            RemoveTransfer(loop, entry);
+        } else {
+            Retransmit(transfer, loop.socket);
+            Reindex(loop, entry);
+        }
+        entry = next;
+    }
+    EndBurstWhenRoom(loop);
+}
+
+std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest)
+{
+    if (loop.deadlines.empty())
+        return longest;
+    const auto due = loop.deadlines.begin()->first - TftpNow();
+    // Rounded up: a wake-up just before the deadline would find nothing due.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due);
+    return std::clamp(wait, std::chrono::milliseconds(0), longest);
+}
+
+void ReleaseTransfers(TftpServerLoop& loop)
+{
+    for (auto& [key, transfer] : loop.clients)
+        CloseTransferFile(*transfer);
+    loop.deadlines.clear();
+    loop.clients.clear();
+}
+
+} // namespace ostrel
