@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libcli11-dev qt6-base-dev
   lrzsz tftp-hpa tftpd-hpa atftp curl dpkg-dev file help2man libcap2-bin
-  xvfb xauth fonts-dejavu-core iproute2
+  xvfb xauth fonts-dejavu-core iproute2 nftables
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

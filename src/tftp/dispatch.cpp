@@ -12,6 +12,9 @@ namespace {
 
 using Kind = TftpTransferEvent::Kind;
 
+// A burst of refusals ends when none has come for this long.
+constexpr auto BurstQuiet = std::chrono::seconds(10);
+
 // What a datagram did to a transfer, for the observer.
 struct Outcome {
     std::optional<Kind> kind;
@@ -71,6 +74,7 @@ std::optional<TftpResult> OverCap(TftpServerLoop& loop)
     const bool full = loop.clients.size() >= TftpMaxRecords || OpenTransfers(loop, "") >= TftpMaxTransfers;
     if (!full && OpenTransfers(loop, key.substr(0, key.find(':') + 1)) < TftpMaxTransfersPerAddress)
         return std::nullopt;
+    loop.lastRefusal = TftpNow();
     if (loop.refusedInBurst++ == 0)
         TftpLog("TFTP: too many transfers (at most " + std::to_string(TftpMaxTransfers) + ", " +
                 std::to_string(TftpMaxTransfersPerAddress) + " per address): refusing new requests");
@@ -79,10 +83,10 @@ std::optional<TftpResult> OverCap(TftpServerLoop& loop)
                                   : "Too many transfers from this address, try again later");
 }
 
-// Logs the end of a burst of refusals once the table has room again.
-void EndBurstWhenRoom(TftpServerLoop& loop)
+// Logs the end of a burst of refusals once none has come for a while.
+void EndBurstWhenQuiet(TftpServerLoop& loop, TftpTime now)
 {
-    if (loop.refusedInBurst == 0 || OpenTransfers(loop, "") > TftpMaxTransfers / 2)
+    if (loop.refusedInBurst == 0 || now - loop.lastRefusal < BurstQuiet)
         return;
     TftpLog("TFTP: accepting requests again; " + std::to_string(loop.refusedInBurst) +
             " were refused");
@@ -321,7 +325,7 @@ void SweepDeadlines(TftpServerLoop& loop)
         }
         entry = next;
     }
-    EndBurstWhenRoom(loop);
+    EndBurstWhenQuiet(loop, now);
 }
 
 std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest)

@@ -33,7 +33,8 @@ struct TftpServerLoop {
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
     TftpObserver observer;
-    std::size_t refusedInBurst = 0; // requests refused since the table was last full
+    std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
+    TftpTime lastRefusal;
 };
 
 // Zeroes the scratch record.

@@ -42,6 +42,12 @@ std::vector<std::string> CurlGetLargeBlocks(std::uint16_t port, const std::strin
             "tftp://127.0.0.1:" + std::to_string(port) + "/" + remote};
 }
 
+std::vector<std::string> CurlGetSmallBlocks(std::uint16_t port, const std::string& remote, const std::string& local)
+{
+    return {"curl", "-sS", "--tftp-blksize", "300", "-o", local,
+            "tftp://127.0.0.1:" + std::to_string(port) + "/" + remote};
+}
+
 std::vector<std::string> CurlGetWithoutOptions(std::uint16_t port, const std::string& remote,
                                                const std::string& local)
 {
@@ -65,6 +71,7 @@ const Client readers[] = {
     {"atftp", true, AtftpGet},
     {"curl", false, CurlGet},
     {"curl-blksize-1468", false, CurlGetLargeBlocks},
+    {"curl-blksize-300", false, CurlGetSmallBlocks},
     {"curl-no-options", true, CurlGetWithoutOptions},
 };
 
@@ -146,6 +153,21 @@ TEST_F(ClientsTest, UploadsFollowTheOverwriteRule)
     }
 }
 
+// Files of more than 65535 blocks of 512: the block number wraps, as both clients expect.
+TEST_F(ClientsTest, FilesBeyond65535BlocksGoBothWays)
+{
+    StartServer("", true);
+    const std::size_t size = 65536u * 512 + 777;
+    const std::string contents = PatternBytes(size, 5);
+    WriteFile(HomeFile("large"), contents);
+    const CommandResult got = RunCommand(TftpHpaGet(port, "large", folder / "fetched"));
+    EXPECT_EQ(got.status, 0) << got.output;
+    EXPECT_TRUE(ReadFile(folder / "fetched") == contents) << "bytes differ";
+    const CommandResult put = RunCommand(TftpHpaPut(port, folder / "fetched", "uploaded"));
+    EXPECT_EQ(put.status, 0) << put.output;
+    EXPECT_TRUE(ReadFile(HomeFile("uploaded")) == contents) << "bytes differ";
+}
+
 // As many at once as one address may run.
 TEST_F(ClientsTest, EightClientsAtOnce)
 {
@@ -158,7 +180,7 @@ TEST_F(ClientsTest, EightClientsAtOnce)
     std::vector<CommandResult> results(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i) {
         runs.emplace_back([&, i] {
-            const Client& client = readers[i % 5];
+            const Client& client = readers[static_cast<std::size_t>(i) % std::size(readers)];
             const std::string remote = "file" + std::to_string(i % 4);
             results[i] = RunCommand(client.get(port, remote, folder / ("out" + std::to_string(i))));
         });
@@ -166,7 +188,7 @@ TEST_F(ClientsTest, EightClientsAtOnce)
     for (auto& run : runs)
         run.join();
     for (int i = 0; i < clients; ++i) {
-        SCOPED_TRACE(readers[i % 5].name + " #" + std::to_string(i));
+        SCOPED_TRACE(readers[static_cast<std::size_t>(i) % std::size(readers)].name + " #" + std::to_string(i));
         EXPECT_EQ(results[i].status, 0) << results[i].output;
         EXPECT_TRUE(ReadFile(folder / ("out" + std::to_string(i))) ==
                     ReadFile(HomeFile("file" + std::to_string(i % 4))))

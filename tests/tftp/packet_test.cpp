@@ -568,6 +568,7 @@ TEST_F(PacketTest, ObserverSeesEveryStepOfATransfer)
     Expect(client);
     for (int step = 0; step < 4; ++step)
         Advance(6);
+    server.Stop(); // the log outlives every event
     EXPECT_EQ(log.Take(), (std::vector<Event>{{Kind::Started, path, false, 1000, 0, ""},
                                               {Kind::Failed, path, false, 1000, 512, "Timeout"}}));
 }

@@ -88,12 +88,12 @@ std::string PatternBytes(std::size_t count, unsigned seed)
     return bytes;
 }
 
-UdpClient::UdpClient()
+UdpClient::UdpClient(const std::string& address)
 {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = inet_addr(address.c_str());
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
         throw std::runtime_error("cannot bind a loopback UDP socket");
     socklen_t length = sizeof local;
@@ -106,11 +106,11 @@ UdpClient::~UdpClient()
     ::close(fd);
 }
 
-void UdpClient::SendTo(std::uint16_t serverPort, const Bytes& packet) const
+void UdpClient::SendTo(std::uint16_t serverPort, const Bytes& packet, const std::string& serverAddress) const
 {
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_addr.s_addr = inet_addr(serverAddress.c_str());
     server.sin_port = htons(serverPort);
     ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
 }
@@ -120,15 +120,20 @@ void UdpClient::SendTo(std::uint16_t serverPort, const std::string& packet) cons
     SendTo(serverPort, Bytes(packet.begin(), packet.end()));
 }
 
-std::optional<Bytes> UdpClient::Receive(std::chrono::milliseconds wait) const
+std::optional<Bytes> UdpClient::Receive(std::chrono::milliseconds wait, std::string* from) const
 {
     pollfd watched{fd, POLLIN, 0};
     if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0)
         return std::nullopt;
     Bytes packet(70000);
-    const ssize_t length = ::recv(fd, packet.data(), packet.size(), 0);
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t length = ::recvfrom(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&sender),
+                                      &senderLength);
     if (length < 0)
         return std::nullopt;
+    if (from)
+        *from = inet_ntoa(sender.sin_addr);
     packet.resize(static_cast<size_t>(length));
     return packet;
 }

@@ -36,19 +36,21 @@ bool FileExists(const std::string& path);
 // count bytes that differ from one position to the next, so that shifted blocks show.
 std::string PatternBytes(std::size_t count, unsigned seed = 1);
 
-// A UDP socket on 127.0.0.1 with an ephemeral port.
+// A UDP socket on a loopback address (127.0.0.1 unless given) with an ephemeral port.
 class UdpClient {
 public:
-    UdpClient();
+    explicit UdpClient(const std::string& address = "127.0.0.1");
     ~UdpClient();
     UdpClient(const UdpClient&) = delete;
     UdpClient& operator=(const UdpClient&) = delete;
 
     std::uint16_t Port() const { return port; }
-    void SendTo(std::uint16_t serverPort, const Bytes& packet) const;
+    // To the server's port on 127.0.0.1, or on the loopback address given.
+    void SendTo(std::uint16_t serverPort, const Bytes& packet, const std::string& server = "127.0.0.1") const;
     void SendTo(std::uint16_t serverPort, const std::string& packet) const;
-    // The next datagram within the wait; nullopt when none came.
-    std::optional<Bytes> Receive(std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
+    // The next datagram within the wait; nullopt when none came. from: its sender's address.
+    std::optional<Bytes> Receive(std::chrono::milliseconds wait = std::chrono::seconds(5),
+                                 std::string* from = nullptr) const;
     // True when no datagram is waiting now.
     bool NothingWaiting() const;
 

@@ -1,0 +1,345 @@
+// The server against a hostile LAN: escapes from the home folder, hangs, storms, floods,
+// repeats and copies, and texts that would reach a terminal raw.
+#include "tftp_fixture.h"
+
+#include "tftp/loop.h"
+#include "tftp/settings.h"
+#include "tftp/transfer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileTest : public TftpServerTest {
+protected:
+    std::size_t FilesInHome() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder / "home"), {})); }
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(HostileTest, LinksLeadNowhereOutsideHome)
+{
+    WriteFile(folder / "outside", "secret");
+    WriteFile(HomeFile("inside"), "served");
+    fs::create_symlink(folder / "outside", HomeFile("to-outside"));
+    fs::create_symlink(HomeFile("inside"), HomeFile("to-inside"));
+    fs::create_symlink(folder / "created-outside", HomeFile("dangling"));
+    fs::create_symlink(folder.Path(), HomeFile("folder-outside"));
+    StartServer("overwrite=y\n");
+    struct Case {
+        Bytes request;
+        std::uint16_t code; // 0: served
+    };
+    const Case cases[] = {
+        {Rrq("to-outside"), 2},       {Rrq("folder-outside/outside"), 2}, {Rrq("to-inside"), 0},
+        {Wrq("to-outside"), 2},       {Wrq("dangling"), 2},               {Wrq("folder-outside/new"), 2},
+        {Wrq("to-inside"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.request));
+        UdpClient client;
+        client.SendTo(port, c.request);
+        if (c.code == 0)
+            EXPECT_EQ(Expect(client), Data(1, "served"));
+        else
+            ExpectError(client, c.code, "Access violation");
+    }
+    EXPECT_EQ(ReadFile(folder / "outside"), "secret");
+    EXPECT_FALSE(fs::exists(folder / "created-outside"));
+    EXPECT_FALSE(fs::exists(folder / "new"));
+    EXPECT_EQ(ReadFile(HomeFile("inside")), "served");
+}
+
+TEST_F(HostileTest, UploadsNeverReplaceTheProgramsFolderOrASettingsFile)
+{
+    ::setenv("XDG_CONFIG_HOME", (folder / "home/config").c_str(), 1);
+    fs::create_directories(folder / "home/config/ostrel");
+    WriteFile(folder / "home/config/ostrel/ostrel.ini", "[TFTP-OPTIONS]\n");
+    StartServer("overwrite=y\n");
+    struct Case {
+        std::string home;
+        std::string name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {folder.Path() + "/", "ostrel.ini", false}, // the program's folder, served by mistake
+        {folder.Path() + "/", "new", false},
+        {folder / "home/", "config/ostrel/ostrel.ini", false}, // the user's settings file
+        {folder / "home/", "config/ostrel/other", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home + c.name);
+        ASSERT_TRUE(SetTftpHomeFolder(c.home));
+        UdpClient client;
+        client.SendTo(port, Wrq(c.name));
+        if (c.accepted)
+            EXPECT_EQ(Expect(client), Ack(0));
+        else
+            ExpectError(client, 2, "Access violation");
+        client.SendTo(port, ErrorPacketOf(0, "done"));
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ReadFile(folder / "home/config/ostrel/ostrel.ini"), "[TFTP-OPTIONS]\n");
+    EXPECT_FALSE(fs::exists(folder / "new"));
+}
+
+TEST_F(HostileTest, SpecialFilesAreRefusedWithoutHangingTheServer)
+{
+    ASSERT_EQ(::mkfifo(HomeFile("fifo").c_str(), 0644), 0);
+    WriteFile(HomeFile("file"), "abc");
+    LogRecorder log;
+    StartServer("overwrite=y\n");
+    for (const Bytes& request : {Rrq("fifo"), Wrq("fifo"), Rrq("."), Wrq("")}) {
+        SCOPED_TRACE(testing::PrintToString(request));
+        UdpClient client;
+        client.SendTo(port, request);
+        EXPECT_EQ(OpcodeOf(Expect(client)), TftpError);
+    }
+    UdpClient other;
+    other.SendTo(port, Rrq("file"));
+    EXPECT_EQ(Expect(other), Data(1, "abc"));
+    EXPECT_TRUE(Contains(log.Lines(), "fifo: not a regular file"));
+}
+
+TEST_F(HostileTest, AsRootThroughSudoFilesOpenWithTheUsersRights)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    WriteFile(HomeFile("secret"), "root only");
+    ::chmod(HomeFile("secret").c_str(), 0600);
+    WriteFile(HomeFile("public"), "anyone");
+    ::chmod(HomeFile("public").c_str(), 0644);
+    {
+        LogRecorder log;
+        ::setenv("SUDO_UID", "65534", 1);
+        ::setenv("SUDO_GID", "65534", 1);
+        StartServer();
+        ::unsetenv("SUDO_UID");
+        ::unsetenv("SUDO_GID");
+        UdpClient client;
+        client.SendTo(port, Rrq("secret"));
+        ExpectError(client, 2, "Access violation");
+        client.SendTo(port, Rrq("public"));
+        EXPECT_EQ(Expect(client), Data(1, "anyone"));
+        EXPECT_TRUE(Contains(log.Lines(), "files are opened with the rights of user 65534"));
+        server.Stop();
+    }
+    LogRecorder log;
+    StartServer();
+    UdpClient client;
+    client.SendTo(port, Rrq("secret"));
+    EXPECT_EQ(Expect(client), Data(1, "root only"));
+    EXPECT_TRUE(Contains(log.Lines(), "files are served with root's rights"));
+}
+
+TEST_F(HostileTest, AnErrorIsNeverAnswered)
+{
+    const std::string contents = PatternBytes(2000);
+    WriteFile(HomeFile("file"), contents);
+    StartServer();
+    UdpClient peer;
+    peer.SendTo(port, Rrq("file"));
+    Expect(peer);
+    UdpClient stranger; // a spoofed ERROR from elsewhere changes nothing
+    stranger.SendTo(port, ErrorPacketOf(5, "Unknown transfer ID"));
+    Sync();
+    EXPECT_TRUE(stranger.NothingWaiting());
+    peer.SendTo(port, Ack(1));
+    EXPECT_EQ(Expect(peer), Data(2, contents.substr(512, 512)));
+    peer.SendTo(port, ErrorPacketOf(0, "enough")); // the peer's ends its transfer quietly
+    for (int step = 0; step < 5; ++step)
+        Advance(5);
+    EXPECT_TRUE(peer.NothingWaiting());
+    peer.SendTo(port, Ack(2));
+    Sync();
+    EXPECT_TRUE(peer.NothingWaiting());
+}
+
+TEST_F(HostileTest, TransfersAreCappedInAllAndPerAddress)
+{
+    WriteFile(HomeFile("file"), PatternBytes(2000));
+    LogRecorder log;
+    StartServer();
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    const auto request = [&](const std::string& address) {
+        clients.push_back(std::make_unique<UdpClient>(address));
+        clients.back()->SendTo(port, Rrq("file"));
+        return Expect(*clients.back());
+    };
+    for (std::size_t i = 0; i < TftpMaxTransfersPerAddress; ++i)
+        EXPECT_EQ(OpcodeOf(request("127.0.0.1")), TftpData);
+    EXPECT_EQ(request("127.0.0.1"), ErrorPacketOf(0, "Too many transfers from this address, try again later"));
+    for (int address = 2; address <= 8; ++address)
+        for (std::size_t i = 0; i < TftpMaxTransfersPerAddress; ++i)
+            EXPECT_EQ(OpcodeOf(request("127.0.0.2" + std::to_string(address))), TftpData);
+    EXPECT_EQ(request("127.0.0.9"), ErrorPacketOf(0, "Server busy: too many transfers at once, try again later"));
+    std::size_t told = 0;
+    for (const std::string& line : log.Lines())
+        told += line.find("too many transfers") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(told, 1u) << "once per burst";
+
+    for (int step = 0; step < 4; ++step)
+        Advance(5); // all time out
+    Advance(11);    // and no refusal for a while: the burst is over
+    EXPECT_TRUE(Contains(log.Lines(), "TFTP: accepting requests again;"));
+    EXPECT_EQ(OpcodeOf(request("127.0.0.9")), TftpData);
+}
+
+// A client's resend of its last packet is answered at once, once; a copy that comes with it
+// is not (so a doubled ACK never doubles the DATA that follows).
+TEST_F(HostileTest, RepeatsAreAnsweredAtOnceCopiesAreNot)
+{
+    const std::string contents = PatternBytes(2000);
+    WriteFile(HomeFile("file"), contents);
+    StartServer();
+    struct Case {
+        std::string name;
+        Bytes first, firstAnswer, repeat, answer;
+    };
+    const Case cases[] = {
+        {"ACK of the block before", Rrq("file"), Data(1, contents.substr(0, 512)), Ack(0),
+         Data(1, contents.substr(0, 512))},
+        {"DATA already acknowledged", Wrq("upload1"), Ack(0), Data(1, std::string(512, 'a')), Ack(1)},
+        {"WRQ whose ACK 0 was lost", Wrq("upload2"), Ack(0), Wrq("upload2"), Ack(0)},
+        {"WRQ whose OACK was lost", Wrq("upload3", {{"blksize", "1024"}}), OackOf({{"blksize", "1024"}}),
+         Wrq("upload3", {{"blksize", "1024"}}), OackOf({{"blksize", "1024"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpClient client;
+        client.SendTo(port, c.first);
+        EXPECT_EQ(Expect(client), c.firstAnswer);
+        if (OpcodeOf(c.repeat) == TftpData) {
+            client.SendTo(port, c.repeat);
+            EXPECT_EQ(Expect(client), c.answer);
+        }
+        Advance(1); // the client's own time-out, before the server's
+        client.SendTo(port, c.repeat);
+        EXPECT_EQ(Expect(client), c.answer);
+        client.SendTo(port, c.repeat); // a copy
+        Sync();
+        EXPECT_TRUE(client.NothingWaiting());
+        client.SendTo(port, ErrorPacketOf(0, "done"));
+    }
+    UdpClient uploader; // the repeated WRQ is the same upload: it completes
+    uploader.SendTo(port, Wrq("upload4"));
+    EXPECT_EQ(Expect(uploader), Ack(0));
+    Advance(1);
+    uploader.SendTo(port, Wrq("upload4"));
+    EXPECT_EQ(Expect(uploader), Ack(0));
+    uploader.SendTo(port, Data(1, "whole"));
+    EXPECT_EQ(Expect(uploader), Ack(1));
+    EXPECT_EQ(ReadFile(HomeFile("upload4")), "whole");
+}
+
+TEST_F(HostileTest, EveryAckDoubledStillGivesOneDataPerBlock)
+{
+    const std::string contents = PatternBytes(5000);
+    WriteFile(HomeFile("file"), contents);
+    StartServer();
+    UdpClient client;
+    client.SendTo(port, Rrq("file"));
+    std::string received;
+    for (std::uint16_t block = 1;; ++block) {
+        const Bytes data = Expect(client);
+        ASSERT_EQ(data, Data(block, contents.substr(received.size(), 512)));
+        received += PayloadOf(data);
+        client.SendTo(port, Ack(block));
+        client.SendTo(port, Ack(block));
+        if (data.size() < 4 + 512)
+            break;
+    }
+    Sync();
+    EXPECT_TRUE(client.NothingWaiting());
+    EXPECT_EQ(received, contents);
+}
+
+TEST_F(HostileTest, UploadsOfOneNameDoNotMixAndAFailedOneKeepsTheOldFile)
+{
+    WriteFile(HomeFile("kept"), "old contents");
+    StartServer("overwrite=y\n");
+    UdpClient first;
+    UdpClient second;
+    first.SendTo(port, Wrq("same"));
+    EXPECT_EQ(Expect(first), Ack(0));
+    second.SendTo(port, Wrq("same"));
+    ExpectError(second, 0, "File is being written by another upload");
+    first.SendTo(port, Data(1, "first's"));
+    EXPECT_EQ(Expect(first), Ack(1));
+    EXPECT_EQ(ReadFile(HomeFile("same")), "first's");
+
+    UdpClient silent; // stops after one block: "Timeout", the old file stays
+    silent.SendTo(port, Wrq("kept"));
+    EXPECT_EQ(Expect(silent), Ack(0));
+    silent.SendTo(port, Data(1, std::string(512, 'n')));
+    EXPECT_EQ(Expect(silent), Ack(1));
+    EXPECT_EQ(ReadFile(HomeFile("kept")), "old contents") << "nothing replaced before the end";
+    for (int step = 0; step < 4; ++step)
+        Advance(5);
+    std::optional<Bytes> packet;
+    while ((packet = silent.Receive(std::chrono::milliseconds(0))) && OpcodeOf(*packet) != TftpError) {
+    }
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(*packet, ErrorPacketOf(0, "Timeout"));
+    EXPECT_EQ(ReadFile(HomeFile("kept")), "old contents");
+    EXPECT_EQ(FilesInHome(), 2u) << "no temporary file is left";
+}
+
+TEST_F(HostileTest, ControlBytesReachObserversEscaped)
+{
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> seen; // file, error
+    UdpClient client;
+    const std::string key = "127.0.0.1:" + std::to_string(client.Port());
+    SetTftpObserver([&](const TftpTransferEvent& event) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (event.client == key)
+            seen.emplace_back(event.file, event.error);
+    });
+    WriteFile(HomeFile("file"), "abc");
+    StartServer();
+    client.SendTo(port, Rrq("bad\x1b[2Jname"));
+    Expect(client);
+    client.SendTo(port, Rrq("file"));
+    Expect(client);
+    client.SendTo(port, ErrorPacketOf(0, "stop\x1b]0;title\x07"));
+    Sync();
+    server.Stop(); // no event comes after this
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, HomeFile("bad\\x1b[2Jname"));
+    EXPECT_EQ(seen[2].second, "stop\\x1b]0;title\\x07");
+}
+
+TEST_F(HostileTest, RepliesLeaveFromTheAddressTheRequestWasSentTo)
+{
+    WriteFile(HomeFile("file"), "abc");
+    StartServer(); // listens on every address
+    for (const std::string address : {"127.0.0.1", "127.0.0.2", "127.0.0.77"}) {
+        SCOPED_TRACE(address);
+        UdpClient client;
+        client.SendTo(port, Rrq("file"), address);
+        std::string from;
+        ASSERT_TRUE(client.Receive(std::chrono::seconds(5), &from));
+        EXPECT_EQ(from, address);
+        client.SendTo(port, Rrq("missing"), address);
+        ASSERT_TRUE(client.Receive(std::chrono::seconds(5), &from));
+        EXPECT_EQ(from, address) << "an ERROR too";
+    }
+}
+
+} // namespace
+} // namespace ostrel
