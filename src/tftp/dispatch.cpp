@@ -311,6 +311,7 @@ void HandleDatagram(TftpServerLoop& loop)
 void SweepDeadlines(TftpServerLoop& loop)
 {
     const TftpTime now = TftpNow();
+    const bool hadTransfers = !loop.clients.empty();
     auto entry = loop.deadlines.begin();
     while (entry != loop.deadlines.end() && entry->first <= now) {
         TftpTransfer& transfer = *entry->second;
@@ -326,6 +327,9 @@ void SweepDeadlines(TftpServerLoop& loop)
         entry = next;
     }
     EndBurstWhenQuiet(loop, now);
+    if (hadTransfers && loop.clients.empty())
+        ReturnFreeMemory(); // the records of a burst do not stay with the process
+
 }
 
 std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest)

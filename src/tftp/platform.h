@@ -96,6 +96,9 @@ SystemError FinishFile(std::FILE* file);
 FileProblem MoveIntoPlace(const char* from, const char* to, bool replace, SystemError* error);
 void RemoveFile(const char* path);
 
+// Gives the memory freed since to the host, where the allocator keeps it otherwise.
+void ReturnFreeMemory();
+
 // Run as root for a user through sudo: the calling thread opens files with that user's
 // rights from now on. Returns the line for the log, empty when there is nothing to say.
 std::string DropFileRightsToInvokingUser();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/fsuid.h>
@@ -336,6 +337,13 @@ FileProblem MoveIntoPlace(const char* from, const char* to, bool replace, System
 void RemoveFile(const char* path)
 {
     ::unlink(path);
+}
+
+void ReturnFreeMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 std::string DropFileRightsToInvokingUser()

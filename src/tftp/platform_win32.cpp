@@ -385,6 +385,8 @@ void RemoveFile(const char* path)
     ::DeleteFileA(path);
 }
 
+void ReturnFreeMemory() {}
+
 std::string DropFileRightsToInvokingUser()
 {
     return {};

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
 
 namespace ostrel {
 namespace {
@@ -46,6 +47,8 @@ const Case cases[] = {
     {"header with a comment", "[TFTP-OPTIONS] ; ours\nblksize=1024\n", {"", "0.0.0.0", 1024}},
     {"key in capitals, slash appended", "[TFTP-OPTIONS]\nHome=D:\\img\n", {"D:\\img/"}},
     {"home ending in a slash", "[TFTP-OPTIONS]\nhome=/srv/tftp/\n", {"/srv/tftp/"}},
+    {"home with parent steps, made normal", "[TFTP-OPTIONS]\nhome=/srv/images/../../etc/..\n", {"/"}},
+    {"home with parent steps and backslashes", "[TFTP-OPTIONS]\nhome=/srv\\images\\..\\tftp\n", {"/srv/tftp/"}},
     {"blanks around the equals sign", "[TFTP-OPTIONS]\nhome = D:\\img\nblksize =1024\n", {}},
     {"blksize below range", "[TFTP-OPTIONS]\nblksize=100\n", {"", "0.0.0.0", 512}},
     {"blksize low bits zero", "[TFTP-OPTIONS]\nblksize=65536\n", {"", "0.0.0.0", 512}},
@@ -131,6 +134,53 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsTest, testing::ValuesIn(cases),
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+class SettingsSearch : public UserFolders, public testing::Test {};
+
+// Beside the program first (a portable copy), then the user's; the log says which was read.
+TEST_F(SettingsSearch, FirstFileFoundIsReadAndNamedInTheLog)
+{
+    struct Case {
+        bool beside;
+        bool user;
+        std::uint16_t interval;
+        std::string line;
+    };
+    const std::string besidePath = folder / "ostrel.ini";
+    const std::string userPath = folder / "config/ostrel/ostrel.ini";
+    const Case cases[] = {
+        {true, true, 3, "TFTP: settings from " + besidePath},
+        {false, true, 7, "TFTP: settings from " + userPath},
+        {false, false, 10,
+         "TFTP: no settings file (looked for " + besidePath + ", " + userPath +
+             ", /etc/ostrel/ostrel.ini); built-in settings"},
+    };
+    std::filesystem::create_directories(folder / "config/ostrel");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(besidePath);
+        std::filesystem::remove(userPath);
+        if (c.beside)
+            WriteFile(besidePath, "[TFTP-OPTIONS]\ninterval=3\n");
+        if (c.user)
+            WriteFile(userPath, "[TFTP-OPTIONS]\ninterval=7\n");
+        if (std::filesystem::exists("/etc/ostrel/ostrel.ini"))
+            GTEST_SKIP() << "this machine has /etc/ostrel/ostrel.ini";
+        LogRecorder log;
+        LoadTftpSettings();
+        EXPECT_EQ(TftpInterval, c.interval);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(SettingsSearch, WithoutHomeTheUsersDataFolderIsServedAndMade)
+{
+    ASSERT_TRUE(SetTftpHomeFolder("./")); // the start value
+    LoadTftpSettings();
+    EXPECT_EQ(GetTftpHomeFolder(), folder / "data/ostrel/tftp/");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data/ostrel/tftp"));
+    EXPECT_TRUE(TftpSettingsCandidates().front() == folder / "ostrel.ini");
+}
 
 TEST(SettingsFile, SectionFoundEvenWhenEmpty)
 {
