@@ -162,7 +162,9 @@ void Retransmit(TftpTransfer& transfer, TftpSocket socket)
             SendCurrentBlock(transfer, socket);
         ++transfer.retryCount;
     }
-    transfer.deadline = TftpNow() + transfer.interval;
+    // Twice the wait after a retransmission: a client that answers only the first copy of
+    // a block and waits for its own time-out (atftp, 5 s) gets to resend before the next.
+    transfer.deadline = TftpNow() + 2 * transfer.interval;
 }
 
 void CloseTransferFile(TftpTransfer& transfer)

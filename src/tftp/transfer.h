@@ -89,7 +89,8 @@ TftpResult AcceptData(TftpTransfer& transfer, TftpSocket socket);
 void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket);
 // The file's next block into buffer as DATA number; the file is closed after a short one.
 TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::uint16_t number);
-// The deadline came without progress: the last packet goes out again.
+// The deadline came without progress: the last packet goes out again, and the next
+// deadline is twice the interval away.
 void Retransmit(TftpTransfer& transfer, TftpSocket socket);
 // Closes the file; an upload not yet committed is removed.
 void CloseTransferFile(TftpTransfer& transfer);

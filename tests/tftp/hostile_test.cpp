@@ -192,8 +192,8 @@ TEST_F(HostileTest, TransfersAreCappedInAllAndPerAddress)
     EXPECT_EQ(told, 1u) << "once per burst";
 
     for (int step = 0; step < 4; ++step)
-        Advance(5); // all time out
-    Advance(11);    // and no refusal for a while: the burst is over
+        Advance(10); // all time out
+    Advance(11);     // and no refusal for a while: the burst is over
     EXPECT_TRUE(Contains(log.Lines(), "TFTP: accepting requests again;"));
     EXPECT_EQ(OpcodeOf(request("127.0.0.9")), TftpData);
 }
@@ -288,7 +288,7 @@ TEST_F(HostileTest, UploadsOfOneNameDoNotMixAndAFailedOneKeepsTheOldFile)
     EXPECT_EQ(Expect(silent), Ack(1));
     EXPECT_EQ(ReadFile(HomeFile("kept")), "old contents") << "nothing replaced before the end";
     for (int step = 0; step < 4; ++step)
-        Advance(5);
+        Advance(10);
     std::optional<Bytes> packet;
     while ((packet = silent.Receive(std::chrono::milliseconds(0))) && OpcodeOf(*packet) != TftpError) {
     }

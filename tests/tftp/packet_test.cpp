@@ -371,16 +371,18 @@ TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
         SCOPED_TRACE(c.name);
         UdpClient client;
         const Bytes last = c.lastAnswer(client);
-        for (int retry = 0; retry < 3; ++retry) {
-            Advance(4);
+        // 5 s after the last packet, then 10 s after each retransmission: at 5, 15 and 25 s,
+        // "Timeout" at 35 s.
+        for (int retry = 0; retry < 4; ++retry) {
+            const int wait = retry == 0 ? 5 : 10;
+            Advance(wait - 1);
             EXPECT_TRUE(client.NothingWaiting());
-            Advance(1); // the deadline itself: 5 s after the last packet
+            Advance(1); // the deadline itself
+            if (retry == 3)
+                break;
             EXPECT_EQ(Expect(client), last);
             EXPECT_TRUE(client.NothingWaiting()) << "one copy per deadline";
         }
-        Advance(4);
-        EXPECT_TRUE(client.NothingWaiting());
-        Advance(1);
         ExpectError(client, 0, "Timeout");
         Advance(30);
         EXPECT_TRUE(client.NothingWaiting());
@@ -567,7 +569,7 @@ TEST_F(PacketTest, ObserverSeesEveryStepOfATransfer)
     client.SendTo(port, Rrq("file"));
     Expect(client);
     for (int step = 0; step < 4; ++step)
-        Advance(6);
+        Advance(10);
     server.Stop(); // the log outlives every event
     EXPECT_EQ(log.Take(), (std::vector<Event>{{Kind::Started, path, false, 1000, 0, ""},
                                               {Kind::Failed, path, false, 1000, 512, "Timeout"}}));
