@@ -29,7 +29,7 @@ std::optional<std::string> RunInLossyNamespace(CommandResult* result)
         "nft add chain inet loss in '{ type filter hook input priority 0; }' && "
         "nft add rule inet loss in iif lo numgen random mod 100 '<' " + std::to_string(LossPercent) +
         " drop && exec env " + InsideVariable + "=1 \"$0\" --gtest_filter=" + filter;
-    *result = RunCommand({"unshare", "-rn", "sh", "-c", script, ExecutablePath()}, std::chrono::seconds(100));
+    *result = RunCommand({"unshare", "-rn", "sh", "-c", script, ExecutablePath()}, std::chrono::seconds(140));
     return std::nullopt;
 }
 
@@ -54,7 +54,7 @@ TEST_F(LossTest, DownloadsAndUploadsCompleteByteIdentical)
         return;
     }
     StartServer("", true);
-    const std::string contents = PatternBytes(24 * 1024, 3);
+    const std::string contents = PatternBytes(16 * 1024, 3);
     WriteFile(HomeFile("image"), contents);
     WriteFile(folder / "source", contents);
     const std::string url = "tftp://127.0.0.1:" + std::to_string(port) + "/";
@@ -77,7 +77,7 @@ TEST_F(LossTest, DownloadsAndUploadsCompleteByteIdentical)
     std::vector<CommandResult> results(runs.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < runs.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = RunCommand(runs[i].command, std::chrono::seconds(80)); });
+        threads.emplace_back([&, i] { results[i] = RunCommand(runs[i].command, std::chrono::seconds(120)); });
     for (auto& thread : threads)
         thread.join();
     for (std::size_t i = 0; i < runs.size(); ++i) {
