@@ -43,12 +43,12 @@ public:
         WSACleanup();
     }
 
-    void SendTo(std::uint16_t port, const std::string& datagram)
+    void SendTo(std::uint16_t port, const std::string& datagram, std::uint32_t address = INADDR_LOOPBACK)
     {
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_addr.s_addr = htonl(address);
         sendto(socket, datagram.data(), static_cast<int>(datagram.size()), 0,
                reinterpret_cast<const sockaddr*>(&server), sizeof server);
         serverPort = port;
@@ -63,6 +63,7 @@ public:
         if (got <= 0)
             return {};
         serverPort = ntohs(from.sin_port);
+        lastSender = ntohl(from.sin_addr.s_addr);
         return std::string(buffer, static_cast<std::size_t>(got));
     }
     void Reply(const std::string& datagram) { SendTo(serverPort, datagram); }
@@ -86,6 +87,7 @@ public:
     }
 
     std::string lastError;
+    std::uint32_t lastSender = 0; // host byte order
 
 private:
     SOCKET socket;
@@ -164,4 +166,29 @@ TEST(Win32TftpServer, APortInUseIsReportedAsSuch)
     EXPECT_EQ("Error: Port " + std::to_string(taken) + " already in use.", started.failure);
     closesocket(holder);
     WSACleanup();
+}
+
+TEST(Win32TftpServer, RepliesLeaveFromTheAddressTheRequestWasSentTo)
+{
+    const fs::path home = fs::temp_directory_path() / "ostrel-tftp-source";
+    fs::create_directories(home);
+    std::ofstream(home / "file.bin", std::ios::binary) << "abc";
+    ASSERT_TRUE(SetTftpHomeFolder(home.string() + "\\"));
+    TftpServer server;
+    const std::uint16_t port = server.Start(0).port;
+    ASSERT_NE(0, port);
+    // Wine's WSASendMsg sends without its control data: the host picks the source there.
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    for (const std::uint32_t address : {0x7F000001u, 0x7F000002u}) {
+        UdpClient client;
+        client.SendTo(port, std::string("\0\1", 2) + "file.bin" + '\0' + "octet" + '\0', address);
+        EXPECT_EQ(std::string("\0\3\0\1abc", 7), client.Receive());
+        if (!wine) {
+            EXPECT_EQ(address, client.lastSender);
+        }
+    }
+    server.Stop();
+    fs::remove_all(home);
+    if (wine)
+        GTEST_SKIP() << "the source address is not checked under Wine";
 }
