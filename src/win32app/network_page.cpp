@@ -7,14 +7,10 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 
 namespace ostrel::win32 {
 
 namespace {
-
-std::mutex tftpFailureLock;
-std::string tftpStartFailure; // written on the server thread while Start waits
 
 // The server's port: OSTREL_TFTP_PORT when set, else 69. None when the setting is no port.
 std::optional<std::uint16_t> TftpPortSetting()
@@ -63,15 +59,10 @@ NetworkPage::~NetworkPage()
     session.reset();
     tftpServer.Stop();
     SetTftpObserver({});
-    SetTftpFatalExitHook({});
 }
 
 void NetworkPage::StartTftpServer()
 {
-    SetTftpFatalExitHook([](const std::string& message) {
-        std::lock_guard guard(tftpFailureLock);
-        tftpStartFailure = message;
-    });
     SetTftpObserver([this](const TftpTransferEvent& event) {
         if (!event.write && event.kind != TftpTransferEvent::Kind::Failed)
             Progress(event.bytesDone, event.fileSize);
@@ -82,12 +73,9 @@ void NetworkPage::StartTftpServer()
                       std::getenv("OSTREL_TFTP_PORT") + "\".";
         return;
     }
-    if (tftpServer.Start(*port) != 0)
-        return;
-    std::lock_guard guard(tftpFailureLock);
-    tftpFailure = Trimmed(tftpStartFailure);
-    if (tftpFailure.empty())
-        tftpFailure = "The TFTP server could not start.";
+    const TftpStartResult started = tftpServer.Start(*port);
+    if (!started)
+        tftpFailure = Trimmed(started.failure);
 }
 
 void NetworkPage::TellTftpFailure()
