@@ -29,7 +29,9 @@ inline constexpr std::size_t TftpFilePathCapacity = 1024;
 inline constexpr std::size_t TftpDataPacketCapacity = 4 + TftpLargestBlockSize;
 inline constexpr std::size_t TftpShortPacketCapacity = 512;
 inline constexpr std::size_t TftpReceiveCapacity = 4 + TftpLargestBlockSize;
-inline constexpr int TftpRetransmissions = 3; // then "Timeout"
+// Then "Timeout". Five: at 5% loss a client that never resends its ACK (curl, every 72 s)
+// loses a 4 MiB transfer with three in about half of the runs.
+inline constexpr int TftpRetransmissions = 5;
 
 using TftpClock = std::chrono::steady_clock;
 using TftpTime = TftpClock::time_point;

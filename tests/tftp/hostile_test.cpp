@@ -191,7 +191,7 @@ TEST_F(HostileTest, TransfersAreCappedInAllAndPerAddress)
         told += line.find("too many transfers") != std::string::npos ? 1 : 0;
     EXPECT_EQ(told, 1u) << "once per burst";
 
-    for (int step = 0; step < 4; ++step)
+    for (int step = 0; step < 6; ++step)
         Advance(10); // all time out
     Advance(11);     // and no refusal for a while: the burst is over
     EXPECT_TRUE(Contains(log.Lines(), "TFTP: accepting requests again;"));
@@ -287,7 +287,7 @@ TEST_F(HostileTest, UploadsOfOneNameDoNotMixAndAFailedOneKeepsTheOldFile)
     silent.SendTo(port, Data(1, std::string(512, 'n')));
     EXPECT_EQ(Expect(silent), Ack(1));
     EXPECT_EQ(ReadFile(HomeFile("kept")), "old contents") << "nothing replaced before the end";
-    for (int step = 0; step < 4; ++step)
+    for (int step = 0; step < 6; ++step)
         Advance(10);
     std::optional<Bytes> packet;
     while ((packet = silent.Receive(std::chrono::milliseconds(0))) && OpcodeOf(*packet) != TftpError) {

@@ -371,14 +371,14 @@ TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
         SCOPED_TRACE(c.name);
         UdpClient client;
         const Bytes last = c.lastAnswer(client);
-        // 5 s after the last packet, then 10 s after each retransmission: at 5, 15 and 25 s,
-        // "Timeout" at 35 s.
-        for (int retry = 0; retry < 4; ++retry) {
+        // 5 s after the last packet, then 10 s after each retransmission: at 5, 15, 25, 35
+        // and 45 s, "Timeout" at 55 s.
+        for (int retry = 0; retry <= TftpRetransmissions; ++retry) {
             const int wait = retry == 0 ? 5 : 10;
             Advance(wait - 1);
             EXPECT_TRUE(client.NothingWaiting());
             Advance(1); // the deadline itself
-            if (retry == 3)
+            if (retry == TftpRetransmissions)
                 break;
             EXPECT_EQ(Expect(client), last);
             EXPECT_TRUE(client.NothingWaiting()) << "one copy per deadline";
@@ -568,7 +568,7 @@ TEST_F(PacketTest, ObserverSeesEveryStepOfATransfer)
 
     client.SendTo(port, Rrq("file"));
     Expect(client);
-    for (int step = 0; step < 4; ++step)
+    for (int step = 0; step < 6; ++step)
         Advance(10);
     server.Stop(); // the log outlives every event
     EXPECT_EQ(log.Take(), (std::vector<Event>{{Kind::Started, path, false, 1000, 0, ""},
