@@ -220,6 +220,11 @@ std::string ErrorTextOf(const Bytes& packet)
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit)
 {
+    // Made before the fork: the child of a threaded process must not allocate.
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0)
         return {-1, "pipe failed"};
@@ -229,10 +234,6 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seco
         ::dup2(output[1], 2);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        std::vector<char*> args;
-        for (const auto& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
