@@ -9,7 +9,8 @@ namespace ostrel {
 const std::vector<ExitStatusEntry>& ExitStatusTable()
 {
     static const std::vector<ExitStatusEntry> table = {
-        {kExitSuccess, messages::kSuccess, "the image was written to flash", nullptr},
+        {kExitSuccess, messages::kSuccess, "the image was written to flash (and read back, where the boot "
+         "monitor can compute a CRC-32)", nullptr},
         {kExitInternal, nullptr, "an unexpected error inside ostrel-cli", nullptr},
         {kExitUsage, nullptr, "bad arguments", "see ostrel-cli --help"},
         {kExitImageRefused, messages::kWrongFile,
@@ -33,29 +34,46 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitGetImage, messages::kGetImageFail, "the router did not fetch the image over TFTP",
          "check the Ethernet cable, the PC address (--address) and that the firewall lets UDP "
          "port 69 in"},
-        {kExitWriteFlash, messages::kWriteFlashFail, "the boot monitor did not confirm the flash write",
+        {kExitWriteFlash, messages::kWriteFlashFail,
+         "the flash write was not confirmed, or the flash does not hold the image",
          "do not power the router off; run the same flash again"},
-        {kExitFileTransfer, messages::kFileTransferError, "the YMODEM transfer failed",
+        {kExitFileTransfer, messages::kFileTransferError,
+         "the YMODEM transfer failed, or the router rejected the load; the flash was not touched",
          "check the serial wiring and run the flash again"},
         {kExitPortLost, nullptr, "the serial port failed during the download",
          "check the cable or USB adapter and run the flash again"},
+        {kExitRamMismatch, messages::kRamMismatch,
+         "the image in the router's RAM is not the file's; the flash was not touched",
+         "run the flash again; if it happens again, check the cable (and, for the network method, "
+         "that no other TFTP server answers)"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;
 }
 
-ExitStatus StatusForMessage(const std::string& text)
+ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
 {
-    for (const ExitStatusEntry& entry : ExitStatusTable())
-        if (entry.message && text == entry.message)
-            return entry.status;
+    if (stopped && outcome.kind != OutcomeKind::Success)
+        return kExitStopped; // what a stop made fail is the stop's
+    switch (outcome.kind) {
+    case OutcomeKind::Success: return kExitSuccess;
+    case OutcomeKind::SetServerIpFailed: return kExitSetServerIp;
+    case OutcomeKind::SetLocalIpFailed: return kExitSetLocalIp;
+    case OutcomeKind::FetchFailed: return kExitGetImage;
+    case OutcomeKind::RamMismatch: return kExitRamMismatch;
+    case OutcomeKind::FlashFailed: return kExitWriteFlash;
+    case OutcomeKind::TransferFailed:
+    case OutcomeKind::LoadRejected: return kExitFileTransfer;
+    case OutcomeKind::Stopped: return kExitStopped;
+    case OutcomeKind::PortFailed: return kExitPortLost;
+    case OutcomeKind::Ended: return kExitPortLost;
+    }
     return kExitInternal;
 }
 
 ExitStatus StatusForRefusal(const std::string& text)
 {
-    const ExitStatus status = StatusForMessage(text);
-    return status == kExitNoPcAddress ? status : kExitImageRefused;
+    return text == messages::kNoPcAddress ? kExitNoPcAddress : kExitImageRefused;
 }
 
 const char* AdviceFor(ExitStatus status, const std::string& message)

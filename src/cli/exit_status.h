@@ -1,4 +1,6 @@
 #pragma once
+#include "upgrade/outcome.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ enum ExitStatus : int {
     kExitWriteFlash = 13,
     kExitFileTransfer = 14,
     kExitPortLost = 15,        // the serial port failed during the download
+    kExitRamMismatch = 16,     // the image in the router's RAM is not the file's
     kExitStopped = 130,        // Ctrl-C
 };
 
@@ -32,8 +35,8 @@ struct ExitStatusEntry {
 };
 const std::vector<ExitStatusEntry>& ExitStatusTable();
 
-// The status a shown box ends the flash with; a box not in the table gives kExitInternal.
-ExitStatus StatusForMessage(const std::string& text);
+// The status a flash ends with; stopped: the technician stopped it (Ctrl-C).
+ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped);
 // The status of a refused Start.
 ExitStatus StatusForRefusal(const std::string& text);
 

@@ -72,7 +72,7 @@ Ending AwaitDownload(PageSession& session, TerminalPage& page, Terminal& termina
 {
     bool warned = false;
     for (;;) {
-        if (page.FirstMessage() || !session.DownloadRunning() || !session.WorkerRunning())
+        if (!session.WorkerRunning())
             return {};
         const int interrupts = signals.Count();
         if (interrupts > 0 && (page.StartEnabled() || interrupts > 1)) {
@@ -86,15 +86,6 @@ Ending AwaitDownload(PageSession& session, TerminalPage& page, Terminal& termina
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-ExitStatus FinalStatus(const std::optional<std::string>& message, const Ending& ending)
-{
-    if (message && StatusForMessage(*message) == kExitSuccess)
-        return kExitSuccess;
-    if (ending.stopped)
-        return kExitStopped;
-    return message ? StatusForMessage(*message) : kExitPortLost;
 }
 
 class FlashRun {
@@ -138,12 +129,12 @@ int FlashRun::Run()
         session->Stop(); // a failure leaves the download set until Stop
     session->Shutdown();
     bar.End();
-    const std::optional<std::string> message = page.FirstMessage();
-    const ExitStatus status = FinalStatus(message, ending);
+    const Outcome outcome = session->LastOutcome().value_or(Outcome{});
+    const ExitStatus status = StatusForOutcome(outcome, ending.stopped);
     if (status == kExitStopped)
         terminal.Note("ostrel-cli: stopped; the console is closed");
     else
-        Advise(terminal, status, message.value_or(""));
+        Advise(terminal, status);
     return status;
 }
 

@@ -2,6 +2,8 @@
 
 #include "upgrade/host_addresses.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 TerminalPage::TerminalPage(Terminal& terminal, std::optional<std::string> chosenAddress)
@@ -21,12 +23,18 @@ void TerminalPage::AppendToLog(const std::string& text)
 
 void TerminalPage::ShowMessage(const std::string& text)
 {
-    {
-        std::lock_guard guard(mutex);
-        if (!firstMessage)
-            firstMessage = text;
+    std::string lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines += (lines.empty() ? "" : "\n") + std::string("ostrel: ") + text.substr(at, end - at);
+        at = end + 1;
     }
-    terminal.WriteLine("ostrel: " + text);
+    terminal.WriteLine(lines);
+}
+
+void TerminalPage::ShowHint(const std::string& text)
+{
+    terminal.Note("ostrel-cli: " + text);
 }
 
 void TerminalPage::EnableStart(bool enabled)
@@ -39,12 +47,6 @@ void TerminalPage::SetStartCaption(const std::string&) {}
 std::optional<std::string> TerminalPage::SelectedAddress()
 {
     return address;
-}
-
-std::optional<std::string> TerminalPage::FirstMessage()
-{
-    std::lock_guard guard(mutex);
-    return firstMessage;
 }
 
 } // namespace ostrel

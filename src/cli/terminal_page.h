@@ -3,15 +3,13 @@
 #include "upgrade/page_ui.h"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace ostrel {
 
 // A page on the terminal: the log streams to standard output, every box is a line
-// "ostrel: TEXT" that closes at once. The Start button is only state, which the flash
+// "ostrel: TEXT" (each of its lines so) that closes at once; hints are notes on standard error. The Start button is only state, which the flash
 // command reads to know when a Stop is offered.
 class TerminalPage : public PageUi {
 public:
@@ -23,16 +21,13 @@ public:
     void EnableStart(bool enabled) override;
     void SetStartCaption(const std::string& caption) override;
     std::optional<std::string> SelectedAddress() override;
+    void ShowHint(const std::string& text) override;
 
-    // The first box shown, if any.
-    std::optional<std::string> FirstMessage();
     bool StartEnabled() const { return startEnabled; }
 
 private:
     Terminal& terminal;
     std::optional<std::string> address;
-    std::mutex mutex;
-    std::optional<std::string> firstMessage;
     std::atomic<bool> startEnabled{true};
 };
 

@@ -25,6 +25,12 @@ inline constexpr char kWriteFlashFail[] = "write to flash fail....";
 inline constexpr char kFileTransferError[] = "Error during file transfer";
 inline constexpr char kStop[] = "Stop";
 inline constexpr char kSuccess[] = "Download Success!";
+inline constexpr char kRamMismatch[] = "The image in the router's RAM does not match the file";
+
+// The advice beneath a failure's first line
+inline constexpr char kFlashUntouched[] = "The flash was not touched: start again.";
+inline constexpr char kDoNotPowerOff[] = "Do not power the router off: start again.";
+inline constexpr char kPowerCycleNow[] = "Power-cycle the router now.";
 } // namespace messages
 
 } // namespace ostrel

@@ -57,23 +57,22 @@ std::optional<StartRefusal> NetworkUpgrade::Start(bool bootloaderTicked)
     if (!SetTftpHomeFolder(folder))
         return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
     link->downloadRunning = 1;
-    ui.SetStartCaption("Stop");
+    ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
-    ui.SetStartCaption("Close");
     return std::nullopt;
 }
 
-void NetworkUpgrade::RunDownload()
+Outcome NetworkUpgrade::RunDownload()
 {
     console.WaitForBootMonitor();
     DeriveAddresses();
-    RunNetworkFlash();
+    return RunNetworkFlash();
 }
 
-void NetworkUpgrade::RunNetworkFlash()
+Outcome NetworkUpgrade::RunNetworkFlash()
 {
     if (!link->portOpen)
-        return;
+        return {};
     for (int i = 0; i < 3; ++i) {
         console.Send(kInterrupt);
         console.Pause(50ms);
@@ -84,38 +83,24 @@ void NetworkUpgrade::RunNetworkFlash()
         std::lock_guard guard(lock);
         server = serverIp, router = routerIp, kind = imageKind;
     }
-    if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs)) {
-        ui.ShowMessage(messages::kSetServerIpFail);
-        return;
-    }
+    if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs))
+        return {OutcomeKind::SetServerIpFailed};
     console.Pause(50ms);
-    if (!console.SendAndWait("setenv ipaddr " + router + "\r", ">", timeouts.addressMs)) {
-        ui.ShowMessage(messages::kSetLocalIpFail);
-        return;
-    }
+    if (!console.SendAndWait("setenv ipaddr " + router + "\r", ">", timeouts.addressMs))
+        return {OutcomeKind::SetLocalIpFailed};
     if (!console.Pause(2500ms))
-        return;
+        return {};
     {
         std::lock_guard guard(lock);
         name = imageName; // the file chosen last, also while the router was starting
     }
-    if (!console.SendAndWait("tftp 81000000 " + name + "\r", "done", timeouts.fetchMs, TokenRule::WholeLine)) {
-        ui.ShowMessage(link->downloadRunning ? messages::kGetImageFail : messages::kStop);
-        return;
-    }
-    ui.EnableStart(false);
+    if (!console.SendAndWait("tftp 81000000 " + name + "\r", "done", timeouts.fetchMs, TokenRule::WholeLine))
+        return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
+    ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
-    const bool flashed =
-        console.SendAndWait(std::string(FlashCommandLine(kind)) + "\r", ">", timeouts.flashMs);
-    if (flashed) {
-        ui.EnableStart(true);
-        ui.ShowMessage(messages::kSuccess);
-        link->downloadRunning = 0;
-        ui.SetStartCaption("Start");
-        return;
-    }
-    ui.ShowMessage(link->downloadRunning ? messages::kWriteFlashFail : messages::kStop);
-    ui.EnableStart(true);
+    if (console.SendAndWait(std::string(FlashCommandLine(kind)) + "\r", ">", timeouts.flashMs))
+        return {OutcomeKind::Success};
+    return {link->downloadRunning ? OutcomeKind::FlashFailed : OutcomeKind::Stopped};
 }
 
 } // namespace ostrel

@@ -30,8 +30,8 @@ public:
     NetworkTimeouts timeouts;
 
 private:
-    void RunDownload() override;
-    void RunNetworkFlash();
+    Outcome RunDownload() override;
+    Outcome RunNetworkFlash();
 
     std::string serverIp, routerIp;
 };

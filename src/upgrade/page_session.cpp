@@ -53,26 +53,61 @@ void PageSession::Stop()
     link->downloadRunning = 0;
     if (link->port.IsOpen())
         console.CloseConsole();
-    ui.SetStartCaption("Start");
+    ui.ShowStartState(StartState::Ready);
+}
+
+std::optional<Outcome> PageSession::LastOutcome()
+{
+    std::lock_guard guard(lock);
+    return outcome;
+}
+
+void PageSession::Finish(const Outcome& ending)
+{
+    {
+        std::lock_guard guard(lock);
+        outcome = ending;
+    }
+    ui.EnterPhase(Phase::Done);
+    const std::optional<std::string> box = BoxText(ending);
+    if (EndsRun(ending.kind)) {
+        // The button is back before the box; the run ends when the box is closed.
+        ui.ShowStartState(StartState::Stoppable);
+        if (box)
+            ui.ShowMessage(*box);
+        link->downloadRunning = 0;
+        ui.ShowStartState(StartState::Ready);
+        return;
+    }
+    if (box)
+        ui.ShowMessage(*box);
+    // A failure leaves the run set: the button closes the console (the page's Stop).
+    ui.ShowStartState(link->downloadRunning ? StartState::Stoppable : StartState::Ready);
 }
 
 void PageSession::LaunchWorker()
 {
     WaitForWorker(); // a stopped download ends at its next check
+    {
+        std::lock_guard guard(lock);
+        outcome.reset();
+    }
     workerRunning = true;
     workerThread = std::thread(&PageSession::DownloadWorkerThread, this);
 }
 
 void PageSession::DownloadWorkerThread()
 {
+    Outcome ending;
     try {
         if (link->portOpen)
-            RunDownload();
+            ending = RunDownload();
     } catch (const SerialError& e) {
         // The port failed under the sequence: say so, and leave Start able to run Stop.
         ui.AppendToLog(std::string("\r\nSerial port failed: ") + e.what() + "\r\n");
-        ui.EnableStart(true);
+        ending = Outcome{OutcomeKind::PortFailed, e.what()};
     }
+    Finish(ending);
     workerRunning = false;
 }
 

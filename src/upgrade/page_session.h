@@ -1,6 +1,7 @@
 #pragma once
 #include "upgrade/console_session.h"
 #include "upgrade/image_rules.h"
+#include "upgrade/outcome.h"
 #include "upgrade/page_ui.h"
 
 #include <memory>
@@ -42,6 +43,8 @@ public:
     bool DownloadRunning() const { return link->downloadRunning != 0; }
     // Whether the download worker of the latest Start is still running.
     bool WorkerRunning() const { return workerRunning; }
+    // How the latest Start's download ended; none while it runs.
+    std::optional<Outcome> LastOutcome();
     // Stops everything and waits for the threads, serving the page's pending requests.
     // A derived page calls it first in its destructor, while its worker can still run.
     void Shutdown();
@@ -52,7 +55,10 @@ protected:
     // The image's kind by the rule, or the refusal. Sets imageKind when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
     void LaunchWorker();
-    virtual void RunDownload() = 0;
+    // The download worker's sequence; its outcome goes to Finish.
+    virtual Outcome RunDownload() = 0;
+    // The one place where an outcome becomes the box and the Start button.
+    void Finish(const Outcome& outcome);
 
     std::unique_ptr<SerialLink> link;
     PageUi& ui;
@@ -66,6 +72,7 @@ private:
     void WaitForWorker();
     std::thread workerThread;
     std::atomic<bool> workerRunning{false};
+    std::optional<Outcome> outcome; // under the page lock
 };
 
 } // namespace ostrel

@@ -40,6 +40,10 @@ inline bool TouchesFlash(Phase phase)
     return phase == Phase::CheckingRam || phase == Phase::Flashing || phase == Phase::CheckingFlash;
 }
 
+// What the Start button offers: Start, Stop of a running download (captioned "Close"), or
+// nothing while the router loads or writes its flash.
+enum class StartState { Ready, Stoppable, Busy };
+
 // What a flashing sequence needs from its page. Every call returns once the page has done it;
 // ShowMessage returns when the technician has closed the box (OK button, no icon).
 class PageUi : public LogSink {
@@ -47,6 +51,14 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void EnableStart(bool enabled) = 0;
     virtual void SetStartCaption(const std::string& caption) = 0;
+    // The button for the state; a page may draw the states its own way.
+    virtual void ShowStartState(StartState state)
+    {
+        EnableStart(state != StartState::Busy);
+        SetStartCaption(state == StartState::Ready ? "Start" : "Close");
+    }
+    // A note for the technician while the sequence goes on (what may be wrong, what to check).
+    virtual void ShowHint(const std::string& text) { AppendToLog("\r\n" + text + "\r\n"); }
     // The sequence has entered this phase; returns at once.
     virtual void EnterPhase(Phase) {}
     // The entry selected in the PC address list, if any (network page only).

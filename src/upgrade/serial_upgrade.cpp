@@ -41,63 +41,53 @@ std::optional<StartRefusal> SerialUpgrade::Start(bool bootloaderTicked)
 {
     if (auto refusal = JudgeChosenImage(bootloaderTicked))
         return refusal;
-    ui.SetStartCaption("Close");
     link->downloadRunning = 1;
+    ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
     return std::nullopt;
 }
 
-void SerialUpgrade::RunDownload()
+Outcome SerialUpgrade::RunDownload()
 {
     if (link->downloadRunning)
         console.WaitForBootMonitor();
-    if (link->downloadRunning)
-        RunSerialFlash();
+    if (!link->downloadRunning)
+        return {};
+    return RunSerialFlash();
 }
 
-int SerialUpgrade::RunSerialFlash()
+Outcome SerialUpgrade::RunSerialFlash()
 {
     if (!link->portOpen)
-        return -1;
+        return {};
     for (int i = 0; i < 3; ++i) {
         console.Send(kInterrupt);
         console.Pause(50ms);
     }
     console.Send("loady 81000000\r");
     console.Pause(500ms);
-    ui.EnableStart(false);
+    ui.ShowStartState(StartState::Busy);
     link->port.Purge(Buffer::Both);
-    if (!TransferImage()) {
-        ui.EnableStart(true);
-        ui.ShowMessage(messages::kFileTransferError);
-        link->downloadRunning = 0;
-        ui.SetStartCaption("Start");
-        return -1;
-    }
+    const std::optional<int> transferred = TransferImage();
+    if (transferred != 0)
+        return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
     link->port.Purge(Buffer::Both);
     console.Send(kInterrupt);
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    if (console.SendAndWait(std::string(FlashCommandLine(CurrentImageKind())) + "\r", ">", flashTimeoutMs)) {
-        ui.EnableStart(true);
-        ui.ShowMessage(messages::kSuccess);
-        link->downloadRunning = 0;
-        ui.SetStartCaption("Start");
-        return 0;
-    }
-    ui.ShowMessage(link->downloadRunning ? messages::kWriteFlashFail : messages::kStop);
-    ui.EnableStart(true);
-    return -1;
+    if (console.SendAndWait(std::string(FlashCommandLine(CurrentImageKind())) + "\r", ">", flashTimeoutMs))
+        return {OutcomeKind::Success};
+    return {link->downloadRunning ? OutcomeKind::FlashFailed : OutcomeKind::Stopped};
 }
 
-bool SerialUpgrade::TransferImage()
+std::optional<int> SerialUpgrade::TransferImage()
 {
     const std::string path = ImagePath();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         ui.AppendToLog(kCantOpen);
-        return false;
+        return std::nullopt;
     }
     long long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0)
@@ -105,7 +95,7 @@ bool SerialUpgrade::TransferImage()
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
         std::fclose(file);
         ui.AppendToLog(kCantOpen);
-        return false;
+        return std::nullopt;
     }
     Ymodem().transferActive = 1;
     TransferScope scope{Ymodem().transferActive, file};
@@ -124,11 +114,11 @@ bool SerialUpgrade::TransferImage()
             throw;
         result = YModemTx::ErrTimeout; // closed from the page mid-request: the abort it asked for
     }
-    if (result == 0)
-        return true;
-    ui.AppendToLog("error:" + std::to_string(result) + "\r\n");
-    ui.AppendToLog(std::string("\r\n\r\n") + messages::kFileTransferError + "\r\n");
-    return false;
+    if (result != 0) {
+        ui.AppendToLog("error:" + std::to_string(result) + "\r\n");
+        ui.AppendToLog(std::string("\r\n\r\n") + messages::kFileTransferError + "\r\n");
+    }
+    return result;
 }
 
 } // namespace ostrel

@@ -22,9 +22,10 @@ public:
     std::uint32_t receiverStartMs = YModemTx::kStartBudgetMs; // how long loady may take to ask
 
 private:
-    void RunDownload() override;
-    int RunSerialFlash();
-    bool TransferImage();
+    Outcome RunDownload() override;
+    Outcome RunSerialFlash();
+    // The transmitter's result code, or none when the image cannot be read.
+    std::optional<int> TransferImage();
 
     ProgressSink* progress;
 };

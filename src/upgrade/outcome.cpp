@@ -1,0 +1,43 @@
+#include "upgrade/outcome.h"
+
+#include "upgrade/messages.h"
+
+namespace ostrel {
+
+namespace {
+const char* FirstLine(OutcomeKind kind)
+{
+    switch (kind) {
+    case OutcomeKind::Success: return messages::kSuccess;
+    case OutcomeKind::SetServerIpFailed: return messages::kSetServerIpFail;
+    case OutcomeKind::SetLocalIpFailed: return messages::kSetLocalIpFail;
+    case OutcomeKind::FetchFailed: return messages::kGetImageFail;
+    case OutcomeKind::RamMismatch: return messages::kRamMismatch;
+    case OutcomeKind::FlashFailed: return messages::kWriteFlashFail;
+    case OutcomeKind::TransferFailed:
+    case OutcomeKind::LoadRejected: return messages::kFileTransferError;
+    case OutcomeKind::Stopped: return messages::kStop;
+    case OutcomeKind::PortFailed:
+    case OutcomeKind::Ended: return nullptr;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::optional<std::string> BoxText(const Outcome& outcome)
+{
+    const char* first = FirstLine(outcome.kind);
+    if (!first)
+        return std::nullopt;
+    if (outcome.detail.empty())
+        return std::string(first);
+    return std::string(first) + "\n" + outcome.detail;
+}
+
+bool EndsRun(OutcomeKind kind)
+{
+    return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
+           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch;
+}
+
+} // namespace ostrel
