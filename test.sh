@@ -10,10 +10,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libcli11-dev qt6-base-dev
+  libgtest-dev libgmock-dev googletest libcli11-dev qt6-base-dev zlib1g-dev
   lrzsz tftp-hpa tftpd-hpa atftp curl dpkg-dev file help2man libcap2-bin
   xvfb xauth fonts-dejavu-core iproute2 nftables
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
 
 step() { printf '\n=== %s\n' "$*"; }

@@ -14,8 +14,11 @@ struct FlashOptions {
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;
+    bool verify = true; // false: no size and CRC checks; the prompt after the flash line is success
     // The sequence's waits for the boot monitor's answers: address, fetch, flash (a test seam).
     std::optional<std::vector<std::uint32_t>> timeoutsMs;
+    // When the wait for the boot monitor hints at a silent port, and at a shell that ignores us.
+    std::optional<std::vector<std::uint32_t>> hintsMs;
 };
 
 inline bool UsesSerialMethod(const FlashOptions& options)

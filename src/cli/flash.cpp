@@ -6,6 +6,7 @@
 #include "cli/tftp_hooks.h"
 #include "cli/terminal_page.h"
 
+#include "upgrade/host_addresses.h"
 #include "upgrade/network_upgrade.h"
 #include "tftp/server.h"
 #include "upgrade/serial_upgrade.h"
@@ -60,6 +61,16 @@ void Advise(Terminal& terminal, ExitStatus status, const std::string& message = 
         terminal.Note(std::string("ostrel-cli: ") + advice);
 }
 
+// --address names no address of this PC: say which it has.
+void RefuseAddress(Terminal& terminal, const std::string& address)
+{
+    std::string ours;
+    for (const std::string& entry : HostIpv4Addresses())
+        ours += (ours.empty() ? "" : ", ") + entry;
+    terminal.Note("ostrel-cli: --address " + address + " is not an address of this PC; its addresses: " +
+                  (ours.empty() ? "none (only loopback)" : ours));
+}
+
 // How a running download ended, once the flash command stopped waiting for it.
 struct Ending {
     bool stopped = false; // Ctrl-C ran the page's Stop
@@ -108,6 +119,7 @@ public:
 private:
     int Begin();
     std::unique_ptr<PageSession> MakeSession();
+    std::unique_ptr<PageSession> MakeSequence();
     void TellStart();
 
     const FlashOptions& options;
@@ -145,11 +157,16 @@ int FlashRun::Begin()
         terminal.Note("ostrel-cli: cannot open the log file " + options.logPath);
         return kExitUsage;
     }
+    if (!UsesSerialMethod(options) && options.address && !IsHostAddress(*options.address)) {
+        RefuseAddress(terminal, *options.address);
+        return kExitNoPcAddress;
+    }
     if (!UsesSerialMethod(options) && !StartImageServer(server, terminal, bar, options.tftpPort)) {
         Advise(terminal, kExitTftpCannotStart);
         return kExitTftpCannotStart;
     }
     session = MakeSession();
+    session->SetPortName(options.port);
     std::error_code error;
     const std::filesystem::path image = std::filesystem::absolute(options.image, error);
     session->SetImagePath(error ? options.image : image.string());
@@ -177,6 +194,15 @@ int FlashRun::Begin()
 }
 
 std::unique_ptr<PageSession> FlashRun::MakeSession()
+{
+    std::unique_ptr<PageSession> made = MakeSequence();
+    made->checks.verify = options.verify;
+    if (const auto& hints = options.hintsMs)
+        made->hintDelays = {std::chrono::milliseconds((*hints)[0]), std::chrono::milliseconds((*hints)[1])};
+    return made;
+}
+
+std::unique_ptr<PageSession> FlashRun::MakeSequence()
 {
     const std::optional<std::vector<std::uint32_t>>& timeouts = options.timeoutsMs;
     if (UsesSerialMethod(options)) {

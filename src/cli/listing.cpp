@@ -27,8 +27,12 @@ int ListAddresses()
         std::printf("%c %-15s  router at %s\n", static_cast<int>(i) == addresses.selected ? '*' : ' ',
                     address.c_str(), RouterAddressFor(address).c_str());
     }
-    if (addresses.entries.empty())
-        std::fprintf(stderr, "ostrel-cli: no IPv4 address found on this PC's network interfaces\n");
+    if (addresses.entries.empty()) {
+        std::fprintf(stderr, "ostrel-cli: no IPv4 address found on this PC's network interfaces (only "
+                             "loopback, or none is up): connect the Ethernet cable to the router and give "
+                             "this PC an address on the router's network\n");
+        return kExitNoPcAddress;
+    }
     return kExitSuccess;
 }
 

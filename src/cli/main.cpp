@@ -48,9 +48,17 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
     flash->add_option("--log", options.logPath, "Append the console and the messages to this file");
+    flash->add_flag("--no-verify{false}", options.verify,
+                    "Check nothing: no size or CRC-32 comparison of the router's RAM and flash with the "
+                    "file; the flash counts as written when the prompt comes back (for boot monitors "
+                    "whose crc32 misbehaves)");
     // Tests wait milliseconds, not minutes, for an answer that does not come.
     flash->add_option("--timeouts-ms", options.timeoutsMs, "address,fetch,flash waits")
         ->expected(3)
+        ->delimiter(',')
+        ->group("");
+    flash->add_option("--hints-ms", options.hintsMs, "silent-port,no-reboot hint delays")
+        ->expected(2)
         ->delimiter(',')
         ->group("");
 }

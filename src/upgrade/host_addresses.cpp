@@ -1,8 +1,17 @@
 #include "upgrade/host_addresses.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ostrel {
+
+bool IsHostAddress(const std::string& address)
+{
+    if (address.rfind("127.", 0) == 0)
+        return true;
+    const std::vector<std::string> ours = HostIpv4Addresses();
+    return std::find(ours.begin(), ours.end(), address) != ours.end();
+}
 
 ChoiceList RefreshAddressList()
 {

@@ -10,6 +10,9 @@ namespace ostrel {
 // loopback excluded; the host name's addresses (loopback excluded) only when there are none.
 std::vector<std::string> HostIpv4Addresses();
 
+// Whether address (dotted) is one of this PC's: a loopback address or one of the list above.
+bool IsHostAddress(const std::string& address);
+
 // The page's PC address list: the addresses sorted as text, the first one selected.
 ChoiceList RefreshAddressList();
 

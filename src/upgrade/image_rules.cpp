@@ -2,6 +2,8 @@
 
 #include "upgrade/messages.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,11 @@ const char* FlashCommandLine(ImageKind kind)
     return kind == Bootloader
                ? "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000"
                : "protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000";
+}
+
+std::uint32_t FlashAddress(ImageKind kind)
+{
+    return kind == Bootloader ? 0x9f000000 : 0x9f050000;
 }
 
 ImageVerdict JudgeImage(std::uint64_t size, bool bootloaderTicked)
@@ -51,6 +58,26 @@ std::uint64_t ImageFileSize(const std::string& path)
     if (size < 0)
         throw ImageFileError("Cannot read the image file \"" + path + "\": " + std::strerror(error));
     return static_cast<std::uint64_t>(size);
+}
+
+ImageFacts ReadImageFacts(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ImageFileError("Cannot open the image file \"" + path + "\": " + std::strerror(errno));
+    ImageFacts facts{SplitImagePath(path).name, 0, static_cast<std::uint32_t>(::crc32(0, nullptr, 0))};
+    unsigned char buffer[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        facts.crc32 = static_cast<std::uint32_t>(::crc32(facts.crc32, buffer, static_cast<uInt>(got)));
+        facts.size += got;
+    }
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        throw ImageFileError("Cannot read the image file \"" + path + "\": " + std::strerror(error));
+    return facts;
 }
 
 bool IsPlainCommandWord(const std::string& name)

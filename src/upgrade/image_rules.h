@@ -12,6 +12,10 @@ enum ImageKind : std::int32_t { Bootloader = 0, Firmware = 1 };
 // The boot monitor's command line that copies the image at 0x81000000 into flash.
 const char* FlashCommandLine(ImageKind kind);
 
+// Where the image is loaded into the router's RAM, and where its kind is written in flash.
+inline constexpr std::uint32_t kLoadAddress = 0x81000000;
+std::uint32_t FlashAddress(ImageKind kind);
+
 // Either the kind of an image, or the refusal text the technician sees.
 struct ImageVerdict {
     std::optional<ImageKind> kind;
@@ -29,6 +33,15 @@ class ImageFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// What the router's copies of an image are checked against.
+struct ImageFacts {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0; // zlib's CRC-32, as the boot monitor's crc32 computes it
+};
+// Reads the whole file. Throws ImageFileError when it cannot be opened or read.
+ImageFacts ReadImageFacts(const std::string& path);
 
 // Whether a file name can be typed into a boot monitor command as one word, meaning nothing
 // else: no blanks, no control characters, none of ; ' " \ $.

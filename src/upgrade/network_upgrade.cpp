@@ -2,6 +2,7 @@
 
 #include "upgrade/host_addresses.h"
 #include "upgrade/messages.h"
+#include "upgrade/router_replies.h"
 #include "tftp/settings.h"
 
 namespace ostrel {
@@ -64,7 +65,7 @@ std::optional<StartRefusal> NetworkUpgrade::Start(bool bootloaderTicked)
 
 Outcome NetworkUpgrade::RunDownload()
 {
-    console.WaitForBootMonitor();
+    WaitForRouter();
     DeriveAddresses();
     return RunNetworkFlash();
 }
@@ -94,13 +95,48 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         std::lock_guard guard(lock);
         name = imageName; // the file chosen last, also while the router was starting
     }
-    if (!console.SendAndWait("tftp 81000000 " + name + "\r", "done", timeouts.fetchMs, TokenRule::WholeLine))
+    const std::optional<ImageFacts> image = ImageNow();
+    if (!image)
+        return {OutcomeKind::FetchFailed, "The image file cannot be read."};
+    ui.EnterPhase(Phase::Fetching);
+    const Capture fetch = console.SendAndCapture(
+        "tftp 81000000 " + name + "\r",
+        {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {kMonitorPrompt}},
+        std::chrono::milliseconds(timeouts.fetchMs));
+    if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
-    ui.ShowStartState(StartState::Busy);
-    console.Pause(50ms);
-    if (console.SendAndWait(std::string(FlashCommandLine(kind)) + "\r", ">", timeouts.flashMs))
-        return {OutcomeKind::Success};
-    return {link->downloadRunning ? OutcomeKind::FlashFailed : OutcomeKind::Stopped};
+    if (fetch.found != 0)
+        return FetchGaveUp(fetch, server, router);
+    // The size line follows "done", then the prompt.
+    std::string fetched = fetch.text;
+    if (fetched.find(kMonitorPrompt, fetched.rfind("done")) == std::string::npos)
+        fetched += console.SendAndCapture("", {{kMonitorPrompt}}, 10s).text;
+    if (checks.verify) {
+        const std::optional<std::uint64_t> received = TftpBytesTransferred(fetched);
+        if (received != image->size)
+            return {OutcomeKind::RamMismatch, "The router received " +
+                                                  (received ? std::to_string(*received) : "an unknown number of") +
+                                                  " bytes; the file has " + std::to_string(image->size) + ".\n" +
+                                                  messages::kFlashUntouched};
+    }
+    return FlashStep(console, ui, checks).Run(*image, kind, timeouts.flashMs);
+}
+
+Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router)
+{
+    const std::optional<FetchFailure> failure = FetchFailureIn(fetch.text);
+    if (!failure) // the command ended without the image
+        return {OutcomeKind::FetchFailed, "The router said:\n" + QuotedLines(ConsoleLines(fetch.text))};
+    // The boot monitor retries for ever: stop it.
+    for (int attempt = 0; attempt < 3 && !console.SendAndCapture(kInterrupt, {{kMonitorPrompt}}, 1s); ++attempt) {
+    }
+    if (failure->retriesExceeded)
+        return {OutcomeKind::FetchFailed,
+                "The router could not reach this PC's TFTP server at " + server + ": check the Ethernet cable, "
+                "that " + server + " is on the router's network (the router takes " + router +
+                "), that the firewall lets UDP port 69 in, and that no other TFTP server holds port 69."};
+    return {OutcomeKind::FetchFailed,
+            "The TFTP server at " + server + " answered the router with the error " + failure->serverError + "."};
 }
 
 } // namespace ostrel

@@ -32,6 +32,8 @@ public:
 private:
     Outcome RunDownload() override;
     Outcome RunNetworkFlash();
+    // The router gave up the fetch (or is retrying it for ever): why, in words.
+    Outcome FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router);
 
     std::string serverIp, routerIp;
 };

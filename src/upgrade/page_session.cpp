@@ -7,13 +7,40 @@
 namespace ostrel {
 
 PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
-    : link(std::move(ownLink)), ui(ui), console(*link, ui), lock(console.PageLock())
+    : link(std::move(ownLink)), ui(ui), watch(ui), console(*link, watch), lock(console.PageLock())
 {
 }
 
 PageSession::~PageSession()
 {
     Shutdown();
+}
+
+void PageSession::SetPortName(const std::string& name)
+{
+    std::lock_guard guard(lock);
+    portName = name;
+}
+
+void PageSession::WaitForRouter()
+{
+    ui.EnterPhase(Phase::WaitingForRouter);
+    std::string port;
+    {
+        std::lock_guard guard(lock);
+        port = portName.empty() ? "the serial port" : portName;
+    }
+    watch.WatchBootWait([this] { console.WaitForBootMonitor(); }, hintDelays, port);
+}
+
+std::optional<ImageFacts> PageSession::ImageNow()
+{
+    try {
+        return ReadImageFacts(ImagePath());
+    } catch (const ImageFileError& e) {
+        ui.AppendToLog(std::string("\r\n") + e.what() + "\r\n");
+        return std::nullopt;
+    }
 }
 
 void PageSession::SetImagePath(const std::string& path)

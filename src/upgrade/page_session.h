@@ -1,5 +1,7 @@
 #pragma once
 #include "upgrade/console_session.h"
+#include "upgrade/console_watch.h"
+#include "upgrade/flash_step.h"
 #include "upgrade/image_rules.h"
 #include "upgrade/outcome.h"
 #include "upgrade/page_ui.h"
@@ -29,6 +31,8 @@ public:
     SerialLink& Link() { return *link; }
     PageUi& Ui() { return ui; }
 
+    // The port's name as the technician knows it, for hints ("/dev/ttyUSB0", "COM3").
+    void SetPortName(const std::string& name);
     // The file chosen with the file dialog.
     void SetImagePath(const std::string& path);
     std::string ImagePath();
@@ -49,12 +53,20 @@ public:
     // A derived page calls it first in its destructor, while its worker can still run.
     void Shutdown();
 
+    CheckRules checks;
+    HintDelays hintDelays;
+
 protected:
     PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
 
     // The image's kind by the rule, or the refusal. Sets imageKind when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
     void LaunchWorker();
+    // Waits for the boot monitor, with hints when the router stays silent or deaf.
+    void WaitForRouter();
+    // The image as it is now, to check the router's copies against; none (the reason logged)
+    // when it cannot be read.
+    std::optional<ImageFacts> ImageNow();
     // The download worker's sequence; its outcome goes to Finish.
     virtual Outcome RunDownload() = 0;
     // The one place where an outcome becomes the box and the Start button.
@@ -62,9 +74,10 @@ protected:
 
     std::unique_ptr<SerialLink> link;
     PageUi& ui;
+    ConsoleWatch watch; // between the console and the page's log
     ConsoleSession console;
     std::mutex& lock; // the page lock
-    std::string imagePath, imageFolder, imageName;
+    std::string imagePath, imageFolder, imageName, portName;
     ImageKind imageKind = Bootloader;
 
 private:

@@ -1,6 +1,7 @@
 #include "upgrade/serial_upgrade.h"
 
 #include "upgrade/messages.h"
+#include "upgrade/router_replies.h"
 #include "ymodem/in_file.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -50,7 +51,7 @@ std::optional<StartRefusal> SerialUpgrade::Start(bool bootloaderTicked)
 Outcome SerialUpgrade::RunDownload()
 {
     if (link->downloadRunning)
-        console.WaitForBootMonitor();
+        WaitForRouter();
     if (!link->downloadRunning)
         return {};
     return RunSerialFlash();
@@ -64,24 +65,67 @@ Outcome SerialUpgrade::RunSerialFlash()
         console.Send(kInterrupt);
         console.Pause(50ms);
     }
+    std::optional<ImageFacts> image;
+    try {
+        image = ReadImageFacts(ImagePath());
+    } catch (const ImageFileError&) {
+        ui.AppendToLog(kCantOpen);
+        return {OutcomeKind::TransferFailed};
+    }
     console.Send("loady 81000000\r");
     console.Pause(500ms);
     ui.ShowStartState(StartState::Busy);
+    ui.EnterPhase(Phase::Sending);
     link->port.Purge(Buffer::Both);
-    const std::optional<int> transferred = TransferImage();
+    std::string report;
+    const std::optional<int> transferred = TransferImage(report);
     if (transferred != 0)
         return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
+    if (std::optional<Outcome> rejected = JudgeLoadReport(report, *image))
+        return *rejected;
     link->port.Purge(Buffer::Both);
     console.Send(kInterrupt);
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    if (console.SendAndWait(std::string(FlashCommandLine(CurrentImageKind())) + "\r", ">", flashTimeoutMs))
-        return {OutcomeKind::Success};
-    return {link->downloadRunning ? OutcomeKind::FlashFailed : OutcomeKind::Stopped};
+    return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs);
 }
 
-std::optional<int> SerialUpgrade::TransferImage()
+std::string SerialUpgrade::ReadLoadReport()
+{
+    // The reader is still paused: nothing the receiver prints is lost, and nothing is typed
+    // while it may still be discarding its input.
+    const auto deadline = std::chrono::steady_clock::now() + loadReportBudget;
+    std::string report;
+    while (link->portOpen && link->downloadRunning && std::chrono::steady_clock::now() < deadline &&
+           report.find(kMonitorPrompt) == std::string::npos) {
+        link->port.WaitReadable(50);
+        char bytes[512];
+        const std::uint32_t got = link->port.Read(bytes, sizeof bytes);
+        report.append(bytes, got);
+    }
+    std::string shown = report;
+    std::erase(shown, '\0');
+    ui.AppendToLog(shown);
+    return report;
+}
+
+std::optional<Outcome> SerialUpgrade::JudgeLoadReport(const std::string& report, const ImageFacts& image)
+{
+    std::vector<std::string> why = LoadAbortLines(report);
+    const std::optional<std::uint64_t> total = YmodemTotalSize(report);
+    if (why.empty() && checks.verify && total != image.size)
+        why.push_back(total ? "\"## Total Size\" of " + std::to_string(*total) + " bytes; the file has " +
+                                  std::to_string(image.size)
+                            : "(no \"## Total Size\" line within " +
+                                  std::to_string(loadReportBudget.count() / 1000) + " s)");
+    if (why.empty())
+        return std::nullopt;
+    return Outcome{OutcomeKind::LoadRejected,
+                   "The router rejected the load:\n" + QuotedLines(why) + "\n" + messages::kFlashUntouched};
+}
+
+std::optional<int> SerialUpgrade::TransferImage(std::string& report)
 {
     const std::string path = ImagePath();
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -117,7 +161,9 @@ std::optional<int> SerialUpgrade::TransferImage()
     if (result != 0) {
         ui.AppendToLog("error:" + std::to_string(result) + "\r\n");
         ui.AppendToLog(std::string("\r\n\r\n") + messages::kFileTransferError + "\r\n");
+        return result;
     }
+    report = ReadLoadReport();
     return result;
 }
 

@@ -2,7 +2,9 @@
 #include "upgrade/page_session.h"
 #include "ymodem/ymodem_tx.h"
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace ostrel {
 
@@ -20,12 +22,18 @@ public:
 
     std::uint32_t flashTimeoutMs = 1000000;
     std::uint32_t receiverStartMs = YModemTx::kStartBudgetMs; // how long loady may take to ask
+    // How long the receiver may take to report the load and print its prompt.
+    std::chrono::milliseconds loadReportBudget{10000};
 
 private:
     Outcome RunDownload() override;
     Outcome RunSerialFlash();
-    // The transmitter's result code, or none when the image cannot be read.
-    std::optional<int> TransferImage();
+    // The transmitter's result code, or none when the image cannot be read. After a
+    // complete transfer, report holds what the receiver printed up to its prompt.
+    std::optional<int> TransferImage(std::string& report);
+    std::string ReadLoadReport();
+    // The rejected load's outcome, if the receiver's report shows one.
+    std::optional<Outcome> JudgeLoadReport(const std::string& report, const ImageFacts& image);
 
     ProgressSink* progress;
 };

@@ -57,7 +57,7 @@ struct Bench {
     void VerifySuccess(UpgradePage& page, int start)
     {
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen.front().text, QStringLiteral("Download Success!"));
+        QCOMPARE(boxes.seen.front().text.section('\n', 0, 0), QStringLiteral("Download Success!"));
         QCOMPARE(boxes.seen.front().title, ApplicationName());
         QCOMPARE(boxes.seen.front().icon, QMessageBox::NoIcon);
         QTRY_COMPARE(ControlOf<QPushButton>(page, start)->text(), QStringLiteral("Start"));

@@ -14,6 +14,12 @@
 
 namespace ostrel {
 
+// A box's first line: the text that names its outcome.
+inline std::string FirstLine(const std::string& box)
+{
+    return box.substr(0, box.find('\n'));
+}
+
 // A folder of image files and a simulated router with a flash file, for whole upgrades.
 class UpgradeFixture : public ::testing::Test {
 protected:

@@ -4,8 +4,10 @@
 #include "support/test_page_ui.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,18 +26,62 @@ struct Silence {
     bool serverip = false, ipaddr = false, tftp = false, flash = false;
 };
 
-std::string Answer(const std::string& line, const Silence& silence)
+// How the scripted monitor answers the checks.
+struct Script {
+    Silence silence{};
+    std::string fetched = kFetched; // the tftp command's output
+    enum { Crc, UnknownCrc, SilentCrc } crc = Crc;
+    bool corruptRam = false, corruptFlash = false;
+    std::string flashText = "\r\nErasing...done\r\nCopy to Flash... done";
+};
+
+// The image every test chooses is 65537 bytes of 'Z'.
+std::uint32_t ImageCrc()
 {
+    const std::string bytes(65537, '\x5a');
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 65537));
+}
+
+std::string Crc32Answer(const std::string& line, const Script& script)
+{
+    unsigned address = 0, length = 0;
+    std::sscanf(line.c_str(), "crc32 %x %x", &address, &length);
+    if (script.crc == Script::UnknownCrc)
+        return line + "\r\nUnknown command 'crc32' - try 'help'" + kPrompt;
+    if (script.crc == Script::SilentCrc)
+        return line;
+    const bool corrupt = address == 0x81000000 ? script.corruptRam : script.corruptFlash;
+    char reply[96];
+    std::snprintf(reply, sizeof reply, "\r\nCRC32 for %08x ... %08x ==> %08x", address, address + length - 1,
+                  ImageCrc() ^ (corrupt ? 0x10u : 0u));
+    return line + reply + kPrompt;
+}
+
+std::string Answer(const std::string& line, const Script& script)
+{
+    const Silence& silence = script.silence;
     const auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
     if (starts("setenv serverip"))
         return silence.serverip ? line : line + kPrompt;
     if (starts("setenv ipaddr"))
         return silence.ipaddr ? line : line + kPrompt;
     if (starts("tftp "))
-        return silence.tftp ? line : line + kFetched;
+        return silence.tftp ? line : line + script.fetched;
+    if (starts("crc32 "))
+        return Crc32Answer(line, script);
     if (starts("protect off"))
-        return silence.flash ? line + "\r\nErasing" : line + "\r\nErasing...done\r\nCopy to Flash... done" + kPrompt;
+        return silence.flash ? line + "\r\nErasing" : line + script.flashText + kPrompt;
     return line + kPrompt;
+}
+
+std::string Answer(const std::string& line, const Silence& silence)
+{
+    return Answer(line, Script{.silence = silence});
+}
+
+std::string FirstLine(const std::string& box)
+{
+    return box.substr(0, box.find('\n'));
 }
 
 class NetworkFlash : public ::testing::Test {
@@ -101,7 +147,7 @@ TEST_F(NetworkFlash, EachSilenceEndsWithItsMessage)
         caseSession.Console().OpenConsole(casePty.SlavePath());
         ScriptedMonitor monitor(casePty, [&](const std::string& line) { return Answer(line, c.silence); });
         ASSERT_FALSE(caseSession.Start(true));
-        EXPECT_EQ(c.message, caseUi.WaitForMessage(15000));
+        EXPECT_EQ(c.message, FirstLine(caseUi.WaitForMessage(15000)));
         std::this_thread::sleep_for(50ms);
         const std::string sent = monitor.Commands();
         EXPECT_EQ(sent.size() - std::string(c.lastCommand).size() - 1, sent.rfind(c.lastCommand)) << sent;
@@ -114,13 +160,14 @@ TEST_F(NetworkFlash, EachSilenceEndsWithItsMessage)
 
 TEST_F(NetworkFlash, SuccessClearsTheRunAndRestoresStart)
 {
-    EXPECT_EQ("Download Success!", RunWith([](const std::string& line) { return Answer(line, {}); }));
+    EXPECT_EQ("Download Success!", FirstLine(RunWith([](const std::string& line) { return Answer(line, Silence{}); })));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(session.DownloadRunning());
     EXPECT_EQ("Start", ui.StartCaption());
     EXPECT_TRUE(ui.StartEnabled());
     EXPECT_NE(std::string::npos, commands.find("setenv serverip 192.168.1.2\nsetenv ipaddr 192.168.1.1\n"
-                                               "tftp 81000000 boot.bin\nprotect off"));
+                                               "tftp 81000000 boot.bin\ncrc32 81000000 10001\nprotect off"));
+    EXPECT_NE(std::string::npos, commands.find("cp.b 81000000 9f000000 40000\ncrc32 9f000000 10001\n")) << commands;
 }
 
 TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
@@ -140,10 +187,10 @@ TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
             }
             if (line.rfind("protect off", 0) == 0 && !doneLineSent)
                 flashedEarly = true;
-            return Answer(line, {});
+            return Answer(line, Silence{});
         });
         transfer.wait();
-        EXPECT_EQ("Download Success!", message) << name;
+        EXPECT_EQ("Download Success!", FirstLine(message)) << name;
         EXPECT_FALSE(flashedEarly) << name;
         ui.ClearMessages();
     }
@@ -151,7 +198,7 @@ TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
 
 TEST_F(NetworkFlash, StopWhileWaitingForTheRouterIsQuiet)
 {
-    ScriptedMonitor monitor(pty, [](const std::string& line) { return Answer(line, {}); }, false);
+    ScriptedMonitor monitor(pty, [](const std::string& line) { return Answer(line, Silence{}); }, false);
     ASSERT_FALSE(session.Start(true));
     while (monitor.interrupts < 3)
         std::this_thread::sleep_for(2ms);
@@ -192,7 +239,7 @@ TEST_F(NetworkFlash, AddressesAreTakenAgainWhenTheRouterAnswers)
         ASSERT_FALSE(session.Start(true));
         ui.SetAddress(c.selectedMeanwhile);
         monitor.poweredOn = true;
-        EXPECT_EQ("get img fail", ui.WaitForMessage(10000));
+        EXPECT_EQ("get img fail", FirstLine(ui.WaitForMessage(10000)));
         const std::string sent = monitor.Commands();
         EXPECT_EQ(0u, sent.find(std::string(c.serverCommand) + c.routerCommand)) << sent;
         session.Stop();
@@ -228,7 +275,7 @@ TEST_F(NetworkFlash, StartChecksTheAddressAndTheFile)
 
 TEST_F(NetworkFlash, APortFailureOnTheWorkerIsLoggedAndTheProcessLives)
 {
-    ScriptedMonitor* monitor = new ScriptedMonitor(pty, [](const std::string& line) { return Answer(line, {}); }, false);
+    ScriptedMonitor* monitor = new ScriptedMonitor(pty, [](const std::string& line) { return Answer(line, Silence{}); }, false);
     ASSERT_FALSE(session.Start(true));
     while (monitor->interrupts < 2)
         std::this_thread::sleep_for(2ms);
@@ -240,4 +287,97 @@ TEST_F(NetworkFlash, APortFailureOnTheWorkerIsLoggedAndTheProcessLives)
     session.Stop();
     EXPECT_EQ("Start", ui.StartCaption());
     EXPECT_FALSE(session.Console().IsConsoleOpen());
+}
+
+// What the router's answers to the checks make of the upgrade: the box, whether the flash
+// line went out, and what the log says.
+TEST_F(NetworkFlash, TheChecksDecideTheOutcome)
+{
+    const std::string shortFetch = "\r\nLoading: ####\r\ndone\r\nBytes transferred = 65000 (fde8 hex)\r\nar7240> ";
+    const std::string complaint = "\r\nError: end address (0x9fffffff) not in flash!\r\nBad address format\r\n";
+    struct Case {
+        const char* name;
+        Script script;
+        bool verify;
+        const char* firstLine;
+        bool flashLineSent;
+        const char* inBox; // or in the log, when the box has nothing more
+    };
+    const Case cases[] = {
+        {"clean", {}, true, "Download Success!", true, "the flash was read back and holds the image"},
+        {"short fetch", {.fetched = shortFetch}, true, "The image in the router's RAM does not match the file", false,
+         "The router received 65000 bytes; the file has 65537."},
+        {"RAM differs", {.corruptRam = true}, true, "The image in the router's RAM does not match the file", false,
+         "The flash was not touched"},
+        {"flash differs", {.corruptFlash = true}, true, "write to flash fail....", true,
+         "does not hold the image"},
+        {"flash differs, router complained", {.corruptFlash = true, .flashText = complaint}, true,
+         "write to flash fail....", true, "  Bad address format"},
+        {"complaints, but the flash holds the image", {.flashText = complaint}, true, "Download Success!", true,
+         "whatever the flash command printed"},
+        {"no crc32, clean", {.crc = Script::UnknownCrc}, true, "Download Success!", true,
+         "This boot monitor cannot check images"},
+        {"no crc32, complaints", {.crc = Script::UnknownCrc, .flashText = complaint}, true,
+         "write to flash fail....", true, "  Error: end address (0x9fffffff) not in flash!"},
+        {"crc32 never answers", {.crc = Script::SilentCrc}, true, "The image in the router's RAM does not match the file",
+         false, "gave no CRC-32 of its RAM within 1 s"},
+        {"checks off", {.fetched = shortFetch, .corruptRam = true, .flashText = complaint}, false, "Download Success!",
+         true, "the flash was not read back"},
+    };
+    for (const Case& c : cases) {
+        ui.ClearMessages();
+        session.checks = {c.verify, 1000ms};
+        const std::string box = RunWith([&](const std::string& line) { return Answer(line, c.script); });
+        EXPECT_EQ(c.firstLine, FirstLine(box)) << c.name << "\n" << box;
+        EXPECT_EQ(c.flashLineSent, commands.find("protect off") != std::string::npos) << c.name;
+        if (!c.verify) {
+            EXPECT_EQ(std::string::npos, commands.find("crc32")) << c.name;
+        }
+        EXPECT_TRUE(box.find(c.inBox) != std::string::npos || ui.Log().find(c.inBox) != std::string::npos)
+            << c.name << "\n" << box;
+        session.Stop();
+        session.Console().OpenConsole(pty.SlavePath());
+    }
+}
+
+// The router's TFTP client retries for ever after an error: the fetch ends as soon as it
+// says so, with the cause, and Ctrl-C stops its loop.
+TEST_F(NetworkFlash, AFetchTheRouterGaveUpFailsAtOnceWithItsCause)
+{
+    struct Case {
+        const char* fetched;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"\r\nLoading: T T T T T T T T T T \r\nRetry count exceeded; starting again\r\n",
+         "could not reach this PC's TFTP server at 192.168.1.2"},
+        {"\r\nTFTP error: 'File not found' (1)\r\nStarting again\r\n\r\n",
+         "answered the router with the error 'File not found' (1)"},
+        {"\r\n*** ERROR: `serverip' not set\r\nar7240> ", "  *** ERROR: `serverip' not set"},
+    };
+    session.timeouts.fetchMs = 60000;
+    for (const Case& c : cases) {
+        ui.ClearMessages();
+        const auto started = std::chrono::steady_clock::now();
+        const std::string box = RunWith([&](const std::string& line) { return Answer(line, Script{.fetched = c.fetched}); });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.cause;
+        EXPECT_EQ("get img fail", FirstLine(box)) << box;
+        EXPECT_NE(std::string::npos, box.find(c.cause)) << box;
+        EXPECT_EQ(std::string::npos, commands.find("protect off")) << commands;
+        session.Stop();
+        session.Console().OpenConsole(pty.SlavePath());
+    }
+}
+
+TEST_F(NetworkFlash, StopDuringACheckSaysStop)
+{
+    session.checks.crcBudget = 60000ms;
+    ScriptedMonitor monitor(pty, [](const std::string& line) { return Answer(line, Script{.crc = Script::SilentCrc}); });
+    ASSERT_FALSE(session.Start(true));
+    while (monitor.Commands().find("crc32") == std::string::npos)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ui.StartEnabled());
+    session.Stop();
+    EXPECT_EQ("Stop", ui.WaitForMessage(3000));
+    EXPECT_EQ(std::string::npos, monitor.Commands().find("protect off"));
 }

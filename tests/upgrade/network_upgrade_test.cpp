@@ -49,7 +49,7 @@ TEST_F(NetworkUpgradeRun, BootLoaderLandsAtTheStartOfFlash)
 {
     const std::string image = MakeImage("u-boot.bin", 65537);
     StartRouter(Network());
-    EXPECT_EQ("Download Success!", Upgrade(image, true)) << ui.Log();
+    EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
     EXPECT_TRUE(FlashHolds(image, 0));
     EXPECT_NE(std::string::npos, ui.Log().find("Bytes transferred = 65537"));
     EXPECT_TRUE(router->WaitForDiagnostic("9f000000", 1000)) << router->Diagnostics();
@@ -59,7 +59,7 @@ TEST_F(NetworkUpgradeRun, FirmwareLandsBehindTheBootLoaderArea)
 {
     const std::string image = MakeImage("firmware.bin", 0xFB0000);
     StartRouter(Network());
-    EXPECT_EQ("Download Success!", Upgrade(image, false)) << ui.Log();
+    EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, false))) << ui.Log();
     EXPECT_TRUE(FlashHolds(image, 0x50000));
 }
 
@@ -68,7 +68,7 @@ TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
     const std::string image = MakeImage("u-boot.bin", 70000);
     StartRouter(Network({"--countdown", "50", "--boot-os=100"}), 0);
     ASSERT_TRUE(router->WaitForDiagnostic("shell", 5000)) << router->Diagnostics();
-    EXPECT_EQ("Download Success!", Upgrade(image, true)) << ui.Log();
+    EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
     EXPECT_TRUE(FlashHolds(image, 0));
 }
 
@@ -79,10 +79,10 @@ TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
     const std::string image = MakeImage("u-boot.bin", 65537);
 
     StartRouter(Network({"--stall-after", "3"}));
-    EXPECT_EQ("get img fail", Upgrade(image, true)) << ui.Log();
+    EXPECT_EQ("get img fail", FirstLine(Upgrade(image, true))) << ui.Log();
     session.Stop();
     ui.ClearMessages();
 
     StartRouter(Network({"--flash-hang"}));
-    EXPECT_EQ("write to flash fail....", Upgrade(image, true)) << ui.Log();
+    EXPECT_EQ("write to flash fail....", FirstLine(Upgrade(image, true))) << ui.Log();
 }

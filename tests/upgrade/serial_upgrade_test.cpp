@@ -50,7 +50,7 @@ TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
     const std::string loader = MakeImage("u-boot.bin", 65537);
     StartRouter({});
     PressStart(loader, true);
-    EXPECT_EQ("Download Success!", ui.WaitForMessage(60000)) << ui.Log();
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
     EXPECT_TRUE(FlashHolds(loader, 0));
     EXPECT_FALSE(session.DownloadRunning());
     EXPECT_EQ("Start", ui.StartCaption());
@@ -69,7 +69,7 @@ TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
     StartRouter({});
     session.Stop();
     PressStart(firmware, false);
-    EXPECT_EQ("Download Success!", ui.WaitForMessage(120000)) << ui.Log().substr(0, 2000);
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(120000))) << ui.Log().substr(0, 2000);
     EXPECT_TRUE(FlashHolds(firmware, 0x50000));
 }
 

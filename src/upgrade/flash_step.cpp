@@ -1,0 +1,131 @@
+#include "upgrade/flash_step.h"
+
+#include "upgrade/messages.h"
+#include "upgrade/router_replies.h"
+
+#include <cstdio>
+
+namespace ostrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+// The flash command's own complaints, for a box.
+std::string RouterSaid(const std::vector<std::string>& complaints)
+{
+    return complaints.empty() ? "" : "The router said:\n" + QuotedLines(complaints) + "\n";
+}
+
+std::string Seconds(std::chrono::milliseconds budget)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s";
+}
+} // namespace
+
+std::string Hex32(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked)
+{
+    return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(FlashAddress(kind)) +
+           (checked ? "; the flash was read back and holds the image.\n"
+                    : "; the flash was not read back, so the write is not checked.\n") +
+           messages::kPowerCycleNow;
+}
+
+Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs)
+{
+    bool canCheck = rules.verify;
+    if (rules.verify) {
+        ui.EnterPhase(Phase::CheckingRam);
+        const CrcCheck ram = CheckCrc(kLoadAddress, image);
+        switch (ram.verdict) {
+        case Crc::Stopped:
+            return {OutcomeKind::Stopped};
+        case Crc::Unknown:
+            ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
+                           "is written unchecked.\r\n");
+            canCheck = false;
+            break;
+        case Crc::NoReply:
+            return {OutcomeKind::RamMismatch, "The router gave no CRC-32 of its RAM within " +
+                                                  Seconds(rules.crcBudget) + ".\n" + messages::kFlashUntouched};
+        case Crc::Differs:
+            return {OutcomeKind::RamMismatch, "CRC-32 of the router's RAM " + Hex32(ram.routers) + ", of the file " +
+                                                  Hex32(image.crc32) + ".\n" + messages::kFlashUntouched};
+        case Crc::Matches:
+            ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) +
+                           ").\r\n");
+            break;
+        }
+    }
+    ui.EnterPhase(Phase::Flashing);
+    ui.ShowStartState(StartState::Busy);
+    console.Pause(50ms);
+    const Capture flash = console.SendAndCapture(std::string(FlashCommandLine(kind)) + "\r", {{">"}},
+                                                 std::chrono::milliseconds(flashTimeoutMs));
+    if (!flash)
+        return {Stopped() ? OutcomeKind::Stopped : OutcomeKind::FlashFailed};
+    const std::vector<std::string> complaints = FlashFailureLines(flash.text);
+    return canCheck ? CheckedFlash(image, kind, complaints) : UncheckedFlash(image, kind, complaints);
+}
+
+Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)
+{
+    ui.ShowStartState(StartState::Stoppable);
+    ui.EnterPhase(Phase::CheckingFlash);
+    const CrcCheck written = CheckCrc(FlashAddress(kind), image);
+    switch (written.verdict) {
+    case Crc::Stopped:
+        return {OutcomeKind::Stopped};
+    case Crc::Matches: {
+        ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(image.crc32) + ")" +
+                       (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
+        Outcome success{OutcomeKind::Success, SuccessDetail(image, kind, true)};
+        success.checked = true;
+        return success;
+    }
+    case Crc::Differs:
+        return {OutcomeKind::FlashFailed, "The flash at " + Hex32(FlashAddress(kind)) +
+                                              " does not hold the image (CRC-32 of the flash " +
+                                              Hex32(written.routers) + ", of the file " + Hex32(image.crc32) +
+                                              ").\n" + RouterSaid(complaints) + messages::kDoNotPowerOff};
+    case Crc::Unknown:
+    case Crc::NoReply:
+        break;
+    }
+    return {OutcomeKind::FlashFailed, "The router gave no CRC-32 of the flash within " + Seconds(rules.crcBudget) +
+                                          ": the write is not confirmed.\n" + RouterSaid(complaints) +
+                                          messages::kDoNotPowerOff};
+}
+
+Outcome FlashStep::UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)
+{
+    if (rules.verify && !complaints.empty())
+        return {OutcomeKind::FlashFailed, RouterSaid(complaints) + messages::kDoNotPowerOff};
+    return {OutcomeKind::Success, SuccessDetail(image, kind, false)};
+}
+
+FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts& image)
+{
+    const auto length = static_cast<std::uint32_t>(image.size);
+    char command[48];
+    std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
+    const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
+    if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length))
+        return {*crc == image.crc32 ? Crc::Matches : Crc::Differs, *crc};
+    if (LacksCrc32(reply.text))
+        return {Crc::Unknown};
+    return {Stopped() ? Crc::Stopped : Crc::NoReply};
+}
+
+bool FlashStep::Stopped() const
+{
+    return !console.Link().downloadRunning;
+}
+
+} // namespace ostrel
