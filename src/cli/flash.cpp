@@ -66,7 +66,7 @@ void RefuseAddress(Terminal& terminal, const std::string& address)
 {
     std::string ours;
     for (const std::string& entry : HostIpv4Addresses())
-        ours += (ours.empty() ? "" : ", ") + entry;
+        ours.append(ours.empty() ? "" : ", ").append(entry);
     terminal.Note("ostrel-cli: --address " + address + " is not an address of this PC; its addresses: " +
                   (ours.empty() ? "none (only loopback)" : ours));
 }

@@ -26,7 +26,7 @@ void TerminalPage::ShowMessage(const std::string& text)
     std::string lines;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        lines += (lines.empty() ? "" : "\n") + std::string("ostrel: ") + text.substr(at, end - at);
+        lines.append(lines.empty() ? "ostrel: " : "\nostrel: ").append(text, at, end - at);
         at = end + 1;
     }
     terminal.WriteLine(lines);

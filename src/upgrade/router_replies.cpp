@@ -114,7 +114,7 @@ std::string QuotedLines(const std::vector<std::string>& lines, std::size_t maxLi
     std::string quoted;
     const std::size_t first = lines.size() > maxLines ? lines.size() - maxLines : 0;
     for (std::size_t i = first; i < lines.size(); ++i)
-        quoted += (quoted.empty() ? "" : "\n") + std::string("  ") + lines[i];
+        quoted.append(quoted.empty() ? "  " : "\n  ").append(lines[i]);
     return quoted;
 }
 

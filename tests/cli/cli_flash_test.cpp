@@ -254,3 +254,39 @@ TEST_F(CliFlash, APortThatFailsDuringTheDownloadEndsWithItsStatus)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CliFlash, ASilentPortIsToldOnStandardErrorAndCtrlCStillStops)
+{
+    PtyPair line;
+    CliProcess cli(FlashArgs("serial", line.SlavePath(), image, FreeUdpPort(), {"--bootloader", "--hints-ms", "300,15000"}));
+    ASSERT_TRUE(cli.WaitForErr("ostrel-cli: Nothing is coming from the router on " + line.SlavePath(), 10000))
+        << cli.Err();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(5000), 130) << cli.Err();
+}
+
+TEST_F(CliFlash, AnAddressThisPcDoesNotHaveIsRefusedWithItsList)
+{
+    PtyPair line;
+    const CliResult result = RunCli({"flash", "--port", line.SlavePath(), "--image", image, "--bootloader",
+                                     "--address", "198.51.100.7", "--tftp-port", std::to_string(FreeUdpPort())});
+    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_NE(result.err.find("--address 198.51.100.7 is not an address of this PC; its addresses: "),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(CliFlash, NoVerifyRunsWithoutChecks)
+{
+    const FlashRun run = Flash("serial", {}, {"--no-verify"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ostrel: Download Success!\nostrel: boot.bin, 200000 bytes, written at 0x9f000000; "
+                           "the flash was not read back"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.router.find("crc32:"), std::string::npos) << run.router;
+}
+
+} // namespace
