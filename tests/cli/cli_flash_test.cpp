@@ -107,6 +107,45 @@ TEST_F(CliFlash, ShortOptionsFlashAsTheLongOnes)
     EXPECT_NE(run.err.find("YMODEM"), std::string::npos) << run.err;
 }
 
+// A clean router, and one whose monitor has no crc32: success, told as checked or not.
+struct SuccessCase {
+    const char* name;
+    const char* method;
+    std::vector<std::string> routerFlags;
+    const char* note; // in the console text or the box
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliFlashSuccess : public CliFlash, public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(CliFlashSuccess, SaysWhetherTheFlashWasReadBack)
+{
+    const SuccessCase& c = GetParam();
+    const FlashRun run = Flash(c.method, c.routerFlags, {});
+    ASSERT_EQ(run.status, 0) << run.out << run.err << run.router;
+    EXPECT_NE(run.out.find("\nostrel: Download Success!\nostrel: boot.bin, 200000 bytes, written at 0x9f000000; "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("ostrel: Power-cycle the router now."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+    const std::vector<std::uint8_t> flash = ReadFile(FlashFile());
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + kBootloaderSize, ReadFile(image).begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, CliFlashSuccess,
+    ::testing::Values(
+        SuccessCase{"NetworkChecked", "network", {}, "The flash was read back: it holds the image (CRC-32 0x"},
+        SuccessCase{"SerialChecked", "serial", {}, "The flash was read back: it holds the image (CRC-32 0x"},
+        SuccessCase{"NetworkNewerCrc32", "network", {"--crc32-lower-case"}, "the flash was read back and holds"},
+        SuccessCase{"NetworkWithoutCrc32", "network", {"--no-crc32"}, "This boot monitor cannot check images"},
+        SuccessCase{"SerialWithoutCrc32", "serial", {"--no-crc32"}, "the flash was not read back"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char* name;
     const char* method;
@@ -114,6 +153,7 @@ struct FailureCase {
     std::vector<std::string> cliExtra;
     int status;
     const char* message;
+    const char* detail = ""; // a line of the box after its first
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -129,7 +169,10 @@ TEST_P(CliFlashFailure, EndsWithTheMessageAndItsStatus)
     const FlashRun run = Flash(c.method, c.routerFault, c.cliExtra);
     EXPECT_EQ(run.status, c.status) << run.out << run.err << run.router;
     EXPECT_NE(run.out.find(std::string("\nostrel: ") + c.message + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.detail), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Download Success!"), std::string::npos);
+    const std::vector<std::uint8_t> flash = ReadFile(FlashFile());
+    EXPECT_FALSE(std::equal(flash.begin(), flash.begin() + kBootloaderSize, ReadFile(image).begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +184,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "write to flash fail...."},
         FailureCase{"CancelledYmodem", "serial", {"--cancel-after", "3"}, {}, 14, "Error during file transfer"},
         FailureCase{"SerialFlashHangs", "serial", {"--flash-hang"}, {"--timeouts-ms", "5000,5000,500"}, 13,
-                    "write to flash fail...."}),
+                    "write to flash fail...."},
+        FailureCase{"NetworkRamCorrupt", "network", {"--ram-corrupt", "1000"}, {}, 16,
+                    "The image in the router's RAM does not match the file", "ostrel: The flash was not touched"},
+        FailureCase{"SerialRamCorrupt", "serial", {"--ram-corrupt", "199999"}, {}, 16,
+                    "The image in the router's RAM does not match the file", "ostrel: CRC-32 of the router's RAM 0x"},
+        FailureCase{"NetworkFlashFail", "network", {"--flash-fail"}, {}, 13, "write to flash fail....",
+                    "ostrel: The flash at 0x9f000000 does not hold the image"},
+        FailureCase{"SerialFlashFail", "serial", {"--flash-fail"}, {}, 13, "write to flash fail....",
+                    "ostrel: Do not power the router off: start again."},
+        FailureCase{"NetworkFlashErrorText", "network", {"--flash-error-text"}, {}, 13, "write to flash fail....",
+                    "ostrel: The router said:"},
+        FailureCase{"SerialFlashErrorText", "serial", {"--flash-error-text=timeout"}, {}, 13,
+                    "write to flash fail....", "does not hold the image"},
+        FailureCase{"NetworkFlashErrorTextNoCrc32", "network", {"--flash-error-text", "--no-crc32"}, {}, 13,
+                    "write to flash fail....", "ostrel: The router said:"},
+        FailureCase{"SerialFlashErrorTextNoCrc32", "serial", {"--flash-error-text=not-erased", "--no-crc32"}, {},
+                    13, "write to flash fail....", "Flash not Erased"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Checks made before the router is involved; the far end of the line stays silent.
@@ -287,6 +346,40 @@ TEST_F(CliFlash, NoVerifyRunsWithoutChecks)
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.router.find("crc32:"), std::string::npos) << run.router;
+}
+
+} // namespace
+
+namespace {
+
+// The router's TFTP client gives up and starts again for ever: the flash ends in seconds with
+// the cause, not after the fetch's 500 s.
+TEST_F(CliFlash, AFetchTheRouterGivesUpOnFailsWithinSecondsWithTheCause)
+{
+    TempDir empty;
+    TftpServer otherServer(empty.Path());
+    SilentUdpPeer nobody;
+    struct Case {
+        std::uint16_t routerSendsTo;
+        std::vector<std::string> flags;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {otherServer.Port(), {}, "ostrel: The TFTP server at 127.0.0.1 answered the router with the error 'File not found' (1)."},
+        {nobody.Port(), {"--tftp-timeout", "100", "--tftp-retries", "3"},
+         "ostrel: The router could not reach this PC's TFTP server at 127.0.0.1: check the Ethernet cable"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> flags = c.flags;
+        flags.insert(flags.end(), {"--tftp-port", std::to_string(c.routerSendsTo)});
+        const auto started = std::chrono::steady_clock::now();
+        const FlashRun run = Flash("network", flags, {});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 12) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nostrel: get img fail\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.cause), std::string::npos) << run.out;
+        EXPECT_NE(run.router.find("Ctrl-C"), std::string::npos) << run.router;
+    }
 }
 
 } // namespace
