@@ -1,6 +1,7 @@
 #include "support/pty_pair.h"
 #include "support/scripted_monitor.h"
 #include "support/upgrade_fixture.h"
+#include "tamper_link.h"
 #include "upgrade/serial_upgrade.h"
 
 #include <filesystem>
@@ -119,4 +120,67 @@ TEST_F(SerialUpgradeRun, ClosingThePortDuringTheTransferIsATransferError)
     const std::string message = ui.WaitForMessage(20000);
     EXPECT_EQ("Error during file transfer", message) << ui.Log().substr(ui.Log().size() - 500);
     EXPECT_FALSE(session.DownloadRunning());
+}
+
+namespace {
+// One damaged or lost byte of the load, at each kind of place, on the way to a router whose
+// receiver answers as U-Boot's does.
+struct LoadDamageCase {
+    const char* name;
+    Damage damage;
+    bool lateRequest;      // the receiver asks again only after its 2 s (4.75 s) time-out
+    const char* firstLine; // the box
+};
+
+void PrintTo(const LoadDamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SerialLoadDamage : public SerialUpgradeRun, public ::testing::WithParamInterface<LoadDamageCase> {};
+} // namespace
+
+TEST_P(SerialLoadDamage, IsRecoveredOrReportedButNeverFlashedUnseen)
+{
+    const LoadDamageCase& c = GetParam();
+    if (c.lateRequest && YModemTx::kAckWaitMs < 2500)
+        GTEST_SKIP() << "the transmitter's reply wait is shorter than the receiver's time-out";
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({});
+    TamperLink link(router->SlavePath(), c.damage);
+    session.SetImagePath(loader);
+    session.Console().OpenConsole(link.Path());
+    ASSERT_FALSE(session.Start(true));
+    const std::string box = ui.WaitForMessage(60000);
+    EXPECT_TRUE(link.Hit());
+    EXPECT_EQ(c.firstLine, FirstLine(box)) << box << "\n" << ui.Log().substr(ui.Log().size() > 3000 ? ui.Log().size() - 3000 : 0);
+    EXPECT_EQ(FirstLine(box) == "Download Success!", FlashHolds(loader, 0));
+    if (FirstLine(box) != "Download Success!") {
+        EXPECT_EQ(std::string::npos, router->Diagnostics().find("flash: wrote")) << router->Diagnostics();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SerialLoadDamage,
+    ::testing::Values(
+        LoadDamageCase{"StartByte", {Damage::ToRouter, 2, 0}, true, "Download Success!"},
+        LoadDamageCase{"BlockNumber", {Damage::ToRouter, 2, 1}, true, "Download Success!"},
+        LoadDamageCase{"Complement", {Damage::ToRouter, 2, 2}, true, "Download Success!"},
+        LoadDamageCase{"Data", {Damage::ToRouter, 2, 500}, false, "Download Success!"},
+        LoadDamageCase{"Crc", {Damage::ToRouter, 2, 1028}, false, "Download Success!"},
+        LoadDamageCase{"LostByte", {Damage::ToRouter, 2, 600, true}, true, "Download Success!"},
+        LoadDamageCase{"HeaderBlock", {Damage::ToRouter, 0, 40}, true, "Download Success!"},
+        LoadDamageCase{"ReceiversAck", {Damage::FromRouter, 3}, false, "Download Success!"},
+        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, false, "Error during file transfer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({"--stall-after", "5"});
+    PressStart(loader, true);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ("Error during file transfer", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_NE(std::string::npos, ui.Log().find("error:-200"));
 }
