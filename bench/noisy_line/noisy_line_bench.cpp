@@ -1,0 +1,321 @@
+// A serial upgrade over a poor line: a line paced like 115200 8N1 between the PC and the
+// simulated router, whose --line-noise flips bits on what it receives and sends. ostrel's
+// serial upgrade and lrzsz's `sb -k` load the same boot loader through the same kind of line
+// into the same simulator, one after the other, for each bit-error rate and seed.
+//
+//   noisy_line_bench [--seeds N] [--rates 1e-5,3e-5,1e-4] [--size BYTES]
+//
+// ostrel: a load is correct when the flash holds the image afterwards; a false success is a
+// "Download Success!" over a flash that does not. sb: a load is correct when the monitor's
+// crc32 of RAM is the image's. Times: from "loady" to the end of the load.
+#include "sim/launcher.h"
+#include "support/temp_dir.h"
+#include "upgrade/serial_upgrade.h"
+#include "ymodem/line_relay.h"
+#include "ymodem/peer_process.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::uint32_t kLineBytesPerSecond = 11520; // 115200 baud, 10 bits a byte
+
+struct Settings {
+    int seeds = 10;
+    std::vector<double> rates{1e-5, 3e-5, 1e-4};
+    std::uint32_t size = 262143;
+};
+
+struct Run {
+    bool correct = false;
+    bool falseSuccess = false;
+    double seconds = 0;
+};
+
+int OpenRaw(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    ::tcgetattr(fd, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(fd, TCSANOW, &settings);
+    return fd;
+}
+
+void WriteAll(int fd, const std::string& bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else
+            ::usleep(1000);
+    }
+}
+
+// The far end of the paced line joined to the simulator's own terminal.
+class Bridge {
+public:
+    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRaw(lineEnd)), b(OpenRaw(router))
+    {
+        thread = std::thread([this] {
+            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            char bytes[4096];
+            while (!stop) {
+                if (::poll(fds, 2, 10) <= 0)
+                    continue;
+                for (int i = 0; i < 2; ++i)
+                    if (fds[i].revents & POLLIN) {
+                        const ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
+                        if (n > 0)
+                            WriteAll(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
+                    }
+            }
+        });
+    }
+    ~Bridge()
+    {
+        stop = true;
+        thread.join();
+        ::close(a);
+        ::close(b);
+    }
+
+private:
+    int a, b;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+std::vector<std::string> RouterFlags(double rate, int seed, const std::string& flashFile, int powerOnMs)
+{
+    char noise[64];
+    std::snprintf(noise, sizeof noise, "%g:%d", rate, seed);
+    return {"--power-on-delay", std::to_string(powerOnMs), "--countdown", "2000", "--banner-ms", "50",
+            "--no-boot-os", "--erase-ms-per-sector", "0", "--write-ms-per-kib", "0", "--flash-file", flashFile,
+            "--line-noise", noise};
+}
+
+// A page that keeps the first box and when the load began and ended.
+class BenchPage : public PageUi {
+public:
+    void AppendToLog(const std::string&) override {}
+    void ShowMessage(const std::string& text) override
+    {
+        std::lock_guard guard(lock);
+        if (!box)
+            box = text;
+    }
+    void EnableStart(bool) override {}
+    void SetStartCaption(const std::string&) override {}
+    void EnterPhase(Phase phase) override
+    {
+        std::lock_guard guard(lock);
+        if (phase == Phase::Sending)
+            loadStart = Clock::now();
+        else if (phase != Phase::WaitingForRouter && loadStart && !loadEnd)
+            loadEnd = Clock::now();
+    }
+    std::optional<std::string> Box()
+    {
+        std::lock_guard guard(lock);
+        return box;
+    }
+    double LoadSeconds()
+    {
+        std::lock_guard guard(lock);
+        return loadStart && loadEnd ? std::chrono::duration<double>(*loadEnd - *loadStart).count() : 0;
+    }
+
+private:
+    std::mutex lock;
+    std::optional<std::string> box;
+    std::optional<Clock::time_point> loadStart, loadEnd;
+};
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+Run RunOstrel(const TempDir& dir, const std::string& image, double rate, int seed)
+{
+    const std::string flash = dir.File("flash-ostrel.bin");
+    std::remove(flash.c_str());
+    LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
+    relay.Start();
+    SimProcess router(RouterFlags(rate, seed, flash, 300));
+    Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
+    BenchPage page;
+    Run run;
+    {
+        SerialUpgrade session(page);
+        session.SetImagePath(dir.File("image.bin"));
+        session.Console().OpenConsole(relay.TerminalPath(LineRelay::SenderSide));
+        session.Start(true);
+        const auto deadline = Clock::now() + 300s;
+        while (!page.Box() && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        session.Shutdown();
+    }
+    const bool success = page.Box() && page.Box()->rfind("Download Success!", 0) == 0;
+    const bool holds = ReadFileText(flash).compare(0, image.size(), image) == 0;
+    run.correct = success && holds;
+    run.falseSuccess = success && !holds;
+    run.seconds = page.LoadSeconds();
+    if (!success)
+        std::fprintf(stderr, "  ostrel seed %d: %s\n", seed,
+                     page.Box() ? page.Box()->substr(0, page.Box()->find('\n')).c_str() : "(no box)");
+    relay.Stop();
+    return run;
+}
+
+// Reads the line's end until text shows up or the time is over; returns what came.
+std::string ReadUntil(int fd, const std::string& text, std::chrono::milliseconds budget)
+{
+    std::string got;
+    const auto deadline = Clock::now() + budget;
+    while (Clock::now() < deadline && got.find(text) == std::string::npos) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) > 0) {
+            char bytes[1024];
+            const ssize_t n = ::read(fd, bytes, sizeof bytes);
+            if (n > 0)
+                got.append(bytes, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+bool RamHolds(int in, int out, const std::string& image)
+{
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size())));
+    char want[16];
+    std::snprintf(want, sizeof want, "==> %08x", crc);
+    char command[48];
+    std::snprintf(command, sizeof command, "crc32 81000000 %zx\r", image.size());
+    for (int attempt = 0; attempt < 3; ++attempt) { // the reply crosses the noisy line too
+        WriteAll(out, "\x03");
+        ReadUntil(in, "ar7240>", 1s);
+        WriteAll(out, command);
+        if (ReadUntil(in, want, 3s).find(want) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+Run RunSb(const TempDir& dir, const std::string& image, double rate, int seed)
+{
+    LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
+    relay.Start();
+    SimProcess router(RouterFlags(rate, seed, dir.File("flash-sb.bin"), 0));
+    Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
+    const int in = relay.TerminalFd(LineRelay::SenderSide), out = relay.ProgramOutputFd(LineRelay::SenderSide);
+    Run run;
+    const auto caught = Clock::now() + 20s;
+    std::string seen;
+    while (Clock::now() < caught && seen.find("ar7240>") == std::string::npos) {
+        WriteAll(out, "\x03");
+        seen = ReadUntil(in, "ar7240>", 20ms);
+    }
+    ReadUntil(in, "\x01", 300ms); // the echoes of the catch die down
+    const auto started = Clock::now();
+    WriteAll(out, "loady 81000000\r");
+    std::this_thread::sleep_for(100ms);
+    {
+        PeerProcess sb({"sb", "--ymodem", "-k", "image.bin"}, in, out, dir.Path(), dir.File("sb.log"));
+        const bool sent = sb.Wait(300s) == 0;
+        run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        ReadUntil(in, "ar7240>", 10s);
+        run.correct = sent && RamHolds(in, out, image);
+        if (!run.correct)
+            std::fprintf(stderr, "  sb seed %d: %s\n", seed, sent ? "RAM differs" : "sb failed");
+    }
+    relay.Stop();
+    return run;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool ParseArguments(int argc, char** argv, Settings& settings)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i], value = argv[i + 1];
+        if (arg == "--seeds") {
+            settings.seeds = std::atoi(value.c_str());
+        } else if (arg == "--size") {
+            settings.size = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        } else if (arg == "--rates") {
+            settings.rates.clear();
+            std::stringstream list(value);
+            for (std::string rate; std::getline(list, rate, ',');)
+                settings.rates.push_back(std::atof(rate.c_str()));
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && settings.seeds > 0 && settings.size > 0x10000 && settings.size < 0x40000;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    if (!ParseArguments(argc, argv, settings)) {
+        std::fprintf(stderr, "usage: noisy_line_bench [--seeds N] [--rates R,R,...] [--size BYTES (a boot loader's)]\n");
+        return 2;
+    }
+    TempDir dir;
+    std::string image(settings.size, '\0');
+    std::mt19937 random(7);
+    for (char& byte : image)
+        byte = static_cast<char>(random());
+    std::ofstream(dir.File("image.bin"), std::ios::binary) << image;
+
+    std::printf("%u-byte boot loader, 115200 8N1 paced line, %d seeds per rate\n\n", settings.size, settings.seeds);
+    std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: median load s "
+                "| sb: load correct / runs | sb: median load s |\n|---|---|---|---|---|---|\n");
+    for (const double rate : settings.rates) {
+        int ostrelCorrect = 0, falseSuccesses = 0, sbCorrect = 0;
+        std::vector<double> ostrelTimes, sbTimes;
+        for (int seed = 1; seed <= settings.seeds; ++seed) {
+            const Run ours = RunOstrel(dir, image, rate, seed);
+            ostrelCorrect += ours.correct;
+            falseSuccesses += ours.falseSuccess;
+            if (ours.correct)
+                ostrelTimes.push_back(ours.seconds);
+            const Run theirs = RunSb(dir, image, rate, seed);
+            sbCorrect += theirs.correct;
+            if (theirs.correct)
+                sbTimes.push_back(theirs.seconds);
+        }
+        std::printf("| %g | %d / %d | %d | %.1f | %d / %d | %.1f |\n", rate, ostrelCorrect, settings.seeds,
+                    falseSuccesses, Median(ostrelTimes), sbCorrect, settings.seeds, Median(sbTimes));
+        std::fflush(stdout);
+    }
+    return 0;
+}
