@@ -9,6 +9,7 @@
 // "Download Success!" over a flash that does not. sb: a load is correct when the monitor's
 // crc32 of RAM is the image's. Times: from "loady" to the end of the load.
 #include "sim/launcher.h"
+#include "support/raw_terminal.h"
 #include "support/temp_dir.h"
 #include "upgrade/serial_upgrade.h"
 #include "ymodem/line_relay.h"
@@ -19,13 +20,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <poll.h>
 #include <random>
 #include <sstream>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace ostrel;
@@ -47,31 +46,10 @@ struct Run {
     double seconds = 0;
 };
 
-int OpenRaw(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios settings{};
-    ::tcgetattr(fd, &settings);
-    ::cfmakeraw(&settings);
-    ::tcsetattr(fd, TCSANOW, &settings);
-    return fd;
-}
-
-void WriteAll(int fd, const std::string& bytes)
-{
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else
-            ::usleep(1000);
-    }
-}
-
 // The far end of the paced line joined to the simulator's own terminal.
 class Bridge {
 public:
-    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRaw(lineEnd)), b(OpenRaw(router))
+    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
     {
         thread = std::thread([this] {
             pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -83,7 +61,7 @@ public:
                     if (fds[i].revents & POLLIN) {
                         const ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
                         if (n > 0)
-                            WriteAll(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
+                            WriteAllTo(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
                     }
             }
         });
@@ -212,9 +190,9 @@ bool RamHolds(int in, int out, const std::string& image)
     char command[48];
     std::snprintf(command, sizeof command, "crc32 81000000 %zx\r", image.size());
     for (int attempt = 0; attempt < 3; ++attempt) { // the reply crosses the noisy line too
-        WriteAll(out, "\x03");
+        WriteAllTo(out, "\x03");
         ReadUntil(in, "ar7240>", 1s);
-        WriteAll(out, command);
+        WriteAllTo(out, command);
         if (ReadUntil(in, want, 3s).find(want) != std::string::npos)
             return true;
     }
@@ -232,12 +210,12 @@ Run RunSb(const TempDir& dir, const std::string& image, double rate, int seed)
     const auto caught = Clock::now() + 20s;
     std::string seen;
     while (Clock::now() < caught && seen.find("ar7240>") == std::string::npos) {
-        WriteAll(out, "\x03");
+        WriteAllTo(out, "\x03");
         seen = ReadUntil(in, "ar7240>", 20ms);
     }
     ReadUntil(in, "\x01", 300ms); // the echoes of the catch die down
     const auto started = Clock::now();
-    WriteAll(out, "loady 81000000\r");
+    WriteAllTo(out, "loady 81000000\r");
     std::this_thread::sleep_for(100ms);
     {
         PeerProcess sb({"sb", "--ymodem", "-k", "image.bin"}, in, out, dir.Path(), dir.File("sb.log"));

@@ -1,12 +1,10 @@
 #pragma once
 #include "support/pty_pair.h"
+#include "support/raw_terminal.h"
 
 #include <atomic>
 #include <cstdint>
-#include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
-#include <termios.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +25,7 @@ struct Damage {
 // the load as told and carries everything else as it is.
 class TamperLink {
 public:
-    TamperLink(const std::string& routerPath, Damage damage) : routerFd(OpenRaw(routerPath)), damage(damage)
+    TamperLink(const std::string& routerPath, Damage damage) : routerFd(OpenRawTerminal(routerPath)), damage(damage)
     {
         thread = std::thread([this] { Run(); });
     }
@@ -43,18 +41,6 @@ public:
 private:
     static constexpr std::uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06;
 
-    static int OpenRaw(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot open " + path);
-        termios settings{};
-        ::tcgetattr(fd, &settings);
-        ::cfmakeraw(&settings);
-        ::tcsetattr(fd, TCSANOW, &settings);
-        return fd;
-    }
-
     void Run()
     {
         pollfd fds[2] = {{pty.MasterFd(), POLLIN, 0}, {routerFd, POLLIN, 0}};
@@ -69,19 +55,8 @@ private:
                 std::string out;
                 for (ssize_t i = 0; i < n; ++i)
                     Carry(side == 0, bytes[i], out);
-                Write(side == 0 ? routerFd : pty.MasterFd(), out);
+                WriteAllTo(side == 0 ? routerFd : pty.MasterFd(), out);
             }
-        }
-    }
-
-    static void Write(int fd, const std::string& bytes)
-    {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else
-                ::usleep(1000);
         }
     }
 
