@@ -41,6 +41,7 @@ Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t fl
 {
     bool canCheck = rules.verify;
     if (rules.verify) {
+        ui.ShowStartState(StartState::Stoppable); // nothing is written yet
         ui.EnterPhase(Phase::CheckingRam);
         const CrcCheck ram = CheckCrc(kLoadAddress, image);
         switch (ram.verdict) {
