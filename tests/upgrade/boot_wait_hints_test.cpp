@@ -30,7 +30,8 @@ protected:
     {
         drain = std::thread([this] {
             while (!stop)
-                pty.ReceiveFor(5);
+                if (pty.ReceiveFor(5).find('\x03') != std::string::npos)
+                    flooded = true;
         });
         std::ofstream(image, std::ios::binary) << std::string(65537, 'x');
         session.SetImagePath(image.string());
@@ -51,7 +52,15 @@ protected:
     SerialUpgrade session{ui};
     std::filesystem::path image =
         std::filesystem::temp_directory_path() / ("ostrel-hints-" + std::to_string(::getpid()));
-    std::atomic<bool> stop{false};
+    // Sends as the router once ostrel floods Ctrl-C, that is waits for the boot monitor.
+    void RouterPrints(const std::string& text)
+    {
+        while (!flooded)
+            std::this_thread::sleep_for(1ms);
+        pty.Send(text);
+    }
+
+    std::atomic<bool> stop{false}, flooded{false};
     std::thread drain;
 };
 } // namespace
@@ -71,7 +80,7 @@ TEST_F(DeafRouter, ASilentPortIsToldOnceAndStopStillWorks)
 TEST_F(DeafRouter, AShellThatIgnoresRebootIsTold)
 {
     ASSERT_FALSE(session.Start(true));
-    pty.Send("\r\nBusyBox v1.13.4 built-in shell (ash)\r\nroot@router:~# ");
+    RouterPrints("\r\nBusyBox v1.13.4 built-in shell (ash)\r\nroot@router:~# ");
     ASSERT_TRUE(ui.WaitForLog("does not react to what this PC sends", 3000)) << ui.Log();
     EXPECT_EQ(std::string::npos, ui.Log().find("Nothing is coming from the router"));
     session.Stop();
@@ -80,7 +89,7 @@ TEST_F(DeafRouter, AShellThatIgnoresRebootIsTold)
 TEST_F(DeafRouter, ARouterThatRebootsGetsNoHint)
 {
     ASSERT_FALSE(session.Start(true));
-    pty.Send("\r\nroot@router:~# ");
+    RouterPrints("\r\nroot@router:~# ");
     std::this_thread::sleep_for(200ms);
     pty.Send("\r\nU-Boot 1.1.4 (Oct 12 2012 - 10:13:37)\r\n");
     std::this_thread::sleep_for(800ms);
