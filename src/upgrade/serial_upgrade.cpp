@@ -81,6 +81,8 @@ Outcome SerialUpgrade::RunSerialFlash()
     const std::optional<int> transferred = TransferImage(report);
     if (transferred != 0)
         return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
+    if (!link->downloadRunning)
+        return {OutcomeKind::Stopped};
     if (std::optional<Outcome> rejected = JudgeLoadReport(report, *image))
         return *rejected;
     link->port.Purge(Buffer::Both);
