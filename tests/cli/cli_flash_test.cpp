@@ -154,6 +154,7 @@ struct FailureCase {
     int status;
     const char* message;
     const char* detail = ""; // a line of the box after its first
+    bool flashUntouched = false; // the flash command line never went out
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -173,6 +174,10 @@ TEST_P(CliFlashFailure, EndsWithTheMessageAndItsStatus)
     EXPECT_EQ(run.out.find("Download Success!"), std::string::npos);
     const std::vector<std::uint8_t> flash = ReadFile(FlashFile());
     EXPECT_FALSE(std::equal(flash.begin(), flash.begin() + kBootloaderSize, ReadFile(image).begin()));
+    if (c.flashUntouched) {
+        EXPECT_EQ(run.router.find("command: protect"), std::string::npos) << run.router;
+        EXPECT_EQ(flash, std::vector<std::uint8_t>(flash.size(), 0xff));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,13 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "get img fail"},
         FailureCase{"NetworkFlashHangs", "network", {"--flash-hang"}, {"--timeouts-ms", "5000,5000,500"}, 13,
                     "write to flash fail...."},
-        FailureCase{"CancelledYmodem", "serial", {"--cancel-after", "3"}, {}, 14, "Error during file transfer"},
+        FailureCase{"CancelledYmodem", "serial", {"--cancel-after", "3"}, {}, 14, "Error during file transfer", "",
+                    true},
         FailureCase{"SerialFlashHangs", "serial", {"--flash-hang"}, {"--timeouts-ms", "5000,5000,500"}, 13,
                     "write to flash fail...."},
         FailureCase{"NetworkRamCorrupt", "network", {"--ram-corrupt", "1000"}, {}, 16,
-                    "The image in the router's RAM does not match the file", "ostrel: The flash was not touched"},
+                    "The image in the router's RAM does not match the file", "ostrel: The flash was not touched", true},
         FailureCase{"SerialRamCorrupt", "serial", {"--ram-corrupt", "199999"}, {}, 16,
-                    "The image in the router's RAM does not match the file", "ostrel: CRC-32 of the router's RAM 0x"},
+                    "The image in the router's RAM does not match the file", "ostrel: CRC-32 of the router's RAM 0x", true},
         FailureCase{"NetworkFlashFail", "network", {"--flash-fail"}, {}, 13, "write to flash fail....",
                     "ostrel: The flash at 0x9f000000 does not hold the image"},
         FailureCase{"SerialFlashFail", "serial", {"--flash-fail"}, {}, 13, "write to flash fail....",
