@@ -157,9 +157,8 @@ Run RunOstrel(const TempDir& dir, const std::string& image, double rate, int see
     run.correct = success && holds;
     run.falseSuccess = success && !holds;
     run.seconds = page.LoadSeconds();
-    if (!success)
-        std::fprintf(stderr, "  ostrel seed %d: %s\n", seed,
-                     page.Box() ? page.Box()->substr(0, page.Box()->find('\n')).c_str() : "(no box)");
+    if (!run.correct)
+        std::fprintf(stderr, "  ostrel, %g, seed %d: %s\n", rate, seed, page.Box() ? page.Box()->c_str() : "(no box)");
     relay.Stop();
     return run;
 }
@@ -224,7 +223,7 @@ Run RunSb(const TempDir& dir, const std::string& image, double rate, int seed)
         ReadUntil(in, "ar7240>", 10s);
         run.correct = sent && RamHolds(in, out, image);
         if (!run.correct)
-            std::fprintf(stderr, "  sb seed %d: %s\n", seed, sent ? "RAM differs" : "sb failed");
+            std::fprintf(stderr, "  sb, %g, seed %d: %s\n", rate, seed, sent ? "RAM differs" : "sb failed");
     }
     relay.Stop();
     return run;
