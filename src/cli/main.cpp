@@ -48,7 +48,7 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
     flash->add_option("--log", options.logPath, "Append the console and the messages to this file");
-    flash->add_flag("--no-verify{false}", options.verify,
+    flash->add_flag_callback("--no-verify", [&options] { options.verify = false; },
                     "Check nothing: no size or CRC-32 comparison of the router's RAM and flash with the "
                     "file; the flash counts as written when the prompt comes back (for boot monitors "
                     "whose crc32 misbehaves)");
