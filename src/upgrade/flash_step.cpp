@@ -53,7 +53,7 @@ Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t fl
             canCheck = false;
             break;
         case Crc::NoReply:
-            return {OutcomeKind::RamMismatch, "The router gave no CRC-32 of its RAM within " +
+            return {OutcomeKind::RamMismatch, "The router gave no readable CRC-32 of its RAM within " +
                                                   Seconds(rules.crcBudget) + ".\n" + messages::kFlashUntouched};
         case Crc::Differs:
             return {OutcomeKind::RamMismatch, "CRC-32 of the router's RAM " + Hex32(ram.routers) + ", of the file " +
@@ -99,7 +99,7 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const s
     case Crc::NoReply:
         break;
     }
-    return {OutcomeKind::FlashFailed, "The router gave no CRC-32 of the flash within " + Seconds(rules.crcBudget) +
+    return {OutcomeKind::FlashFailed, "The router gave no readable CRC-32 of the flash within " + Seconds(rules.crcBudget) +
                                           ": the write is not confirmed.\n" + RouterSaid(complaints) +
                                           messages::kDoNotPowerOff};
 }
@@ -116,12 +116,29 @@ FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts&
     const auto length = static_cast<std::uint32_t>(image.size);
     char command[48];
     std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
-    const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
-    if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length))
-        return {*crc == image.crc32 ? Crc::Matches : Crc::Differs, *crc};
-    if (LacksCrc32(reply.text))
-        return {Crc::Unknown};
-    return {Stopped() ? Crc::Stopped : Crc::NoReply};
+    // A noisy line can change the command or a digit of the reply: a CRC other than the
+    // file's counts once two replies agree on it, and a garbled reply is asked again.
+    std::optional<std::uint32_t> differing;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
+        if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length)) {
+            if (*crc == image.crc32)
+                return {Crc::Matches, *crc};
+            if (differing == crc)
+                return {Crc::Differs, *crc};
+            differing = crc;
+            continue;
+        }
+        if (LacksCrc32(reply.text))
+            return {Crc::Unknown};
+        if (Stopped())
+            return {Crc::Stopped};
+        if (!reply)
+            break; // no prompt within the budget: asking again would only wait as long
+    }
+    if (differing)
+        return {Crc::Differs, *differing};
+    return {Crc::NoReply};
 }
 
 bool FlashStep::Stopped() const

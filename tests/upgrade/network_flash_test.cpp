@@ -32,6 +32,7 @@ struct Script {
     std::string fetched = kFetched; // the tftp command's output
     enum { Crc, UnknownCrc, SilentCrc } crc = Crc;
     bool corruptRam = false, corruptFlash = false;
+    mutable int garbledReplies = 0; // the first crc32 replies that noise changed a digit of
     std::string flashText = "\r\nErasing...done\r\nCopy to Flash... done";
 };
 
@@ -50,7 +51,7 @@ std::string Crc32Answer(const std::string& line, const Script& script)
         return line + "\r\nUnknown command 'crc32' - try 'help'" + kPrompt;
     if (script.crc == Script::SilentCrc)
         return line;
-    const bool corrupt = address == 0x81000000 ? script.corruptRam : script.corruptFlash;
+    const bool corrupt = (address == 0x81000000 ? script.corruptRam : script.corruptFlash) || script.garbledReplies-- > 0;
     char reply[96];
     std::snprintf(reply, sizeof reply, "\r\nCRC32 for %08x ... %08x ==> %08x", address, address + length - 1,
                   ImageCrc() ^ (corrupt ? 0x10u : 0u));
@@ -320,7 +321,8 @@ TEST_F(NetworkFlash, TheChecksDecideTheOutcome)
         {"no crc32, complaints", {.crc = Script::UnknownCrc, .flashText = complaint}, true,
          "write to flash fail....", true, "  Error: end address (0x9fffffff) not in flash!"},
         {"crc32 never answers", {.crc = Script::SilentCrc}, true, "The image in the router's RAM does not match the file",
-         false, "gave no CRC-32 of its RAM within 1 s"},
+         false, "gave no readable CRC-32 of its RAM within 1 s"},
+        {"a reply changed by noise", {.garbledReplies = 1}, true, "Download Success!", true, "holds the image"},
         {"checks off", {.fetched = shortFetch, .corruptRam = true, .flashText = complaint}, false, "Download Success!",
          true, "the flash was not read back"},
     };
