@@ -15,13 +15,16 @@ namespace {
 constexpr char kInterrupt[] = "\x03";
 constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
 
-// Clears transferActive and closes the image however the transfer ends.
+// Lets the reader read again, clears transferActive and closes the image however the
+// transfer ends.
 struct TransferScope {
+    ConsoleSession& console;
     std::atomic<int>& transferActive;
     std::FILE* file;
     ~TransferScope()
     {
         std::fclose(file);
+        console.ResumeReader();
         transferActive = 0;
     }
 };
@@ -144,7 +147,7 @@ std::optional<int> SerialUpgrade::TransferImage(std::string& report)
         return std::nullopt;
     }
     Ymodem().transferActive = 1;
-    TransferScope scope{Ymodem().transferActive, file};
+    TransferScope scope{console, Ymodem().transferActive, file};
     InFile image(file, static_cast<std::uint32_t>(size),
                  [this](const std::string& line, std::uint32_t done, std::uint32_t total) {
                      ui.AppendToLog(line);
@@ -152,9 +155,10 @@ std::optional<int> SerialUpgrade::TransferImage(std::string& report)
                          progress->Progress(done, total);
                  });
     YModemTx transmitter(link->port, receiverStartMs);
-    int result;
+    int result = YModemTx::ErrTimeout; // also when the reader does not let go of the port
     try {
-        result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
+        if (console.PauseReader()) // the receiver's first request must not go to the log
+            result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
     } catch (const SerialError&) {
         if (link->port.IsOpen())
             throw;

@@ -124,11 +124,11 @@ TEST_F(SerialUpgradeRun, ClosingThePortDuringTheTransferIsATransferError)
 
 namespace {
 // One damaged or lost byte of the load, at each kind of place, on the way to a router whose
-// receiver answers as U-Boot's does.
+// receiver answers as U-Boot's does: at once to a wrong CRC, after its 2 s time-out (4.75 s for
+// the header block) to a damaged start byte, block number or a lost byte.
 struct LoadDamageCase {
     const char* name;
     Damage damage;
-    bool lateRequest;      // the receiver asks again only after its 2 s (4.75 s) time-out
     const char* firstLine; // the box
 };
 
@@ -143,8 +143,6 @@ class SerialLoadDamage : public SerialUpgradeRun, public ::testing::WithParamInt
 TEST_P(SerialLoadDamage, IsRecoveredOrReportedButNeverFlashedUnseen)
 {
     const LoadDamageCase& c = GetParam();
-    if (c.lateRequest && YModemTx::kAckWaitMs < 2500)
-        GTEST_SKIP() << "the transmitter's reply wait is shorter than the receiver's time-out";
     const std::string loader = MakeImage("u-boot.bin", 65537);
     StartRouter({});
     TamperLink link(router->SlavePath(), c.damage);
@@ -163,15 +161,15 @@ TEST_P(SerialLoadDamage, IsRecoveredOrReportedButNeverFlashedUnseen)
 INSTANTIATE_TEST_SUITE_P(
     Places, SerialLoadDamage,
     ::testing::Values(
-        LoadDamageCase{"StartByte", {Damage::ToRouter, 2, 0}, true, "Download Success!"},
-        LoadDamageCase{"BlockNumber", {Damage::ToRouter, 2, 1}, true, "Download Success!"},
-        LoadDamageCase{"Complement", {Damage::ToRouter, 2, 2}, true, "Download Success!"},
-        LoadDamageCase{"Data", {Damage::ToRouter, 2, 500}, false, "Download Success!"},
-        LoadDamageCase{"Crc", {Damage::ToRouter, 2, 1028}, false, "Download Success!"},
-        LoadDamageCase{"LostByte", {Damage::ToRouter, 2, 600, true}, true, "Download Success!"},
-        LoadDamageCase{"HeaderBlock", {Damage::ToRouter, 0, 40}, true, "Download Success!"},
-        LoadDamageCase{"ReceiversAck", {Damage::FromRouter, 3}, false, "Download Success!"},
-        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, false, "Error during file transfer"}),
+        LoadDamageCase{"StartByte", {Damage::ToRouter, 2, 0}, "Download Success!"},
+        LoadDamageCase{"BlockNumber", {Damage::ToRouter, 2, 1}, "Download Success!"},
+        LoadDamageCase{"Complement", {Damage::ToRouter, 2, 2}, "Download Success!"},
+        LoadDamageCase{"Data", {Damage::ToRouter, 2, 500}, "Download Success!"},
+        LoadDamageCase{"Crc", {Damage::ToRouter, 2, 1028}, "Download Success!"},
+        LoadDamageCase{"LostByte", {Damage::ToRouter, 2, 600, true}, "Download Success!"},
+        LoadDamageCase{"HeaderBlock", {Damage::ToRouter, 0, 40}, "Download Success!"},
+        LoadDamageCase{"ReceiversAck", {Damage::FromRouter, 3}, "Download Success!"},
+        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, "Error during file transfer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
