@@ -292,55 +292,65 @@ TEST_F(NetworkFlash, APortFailureOnTheWorkerIsLoggedAndTheProcessLives)
 
 // What the router's answers to the checks make of the upgrade: the box, whether the flash
 // line went out, and what the log says.
-TEST_F(NetworkFlash, TheChecksDecideTheOutcome)
+namespace {
+const char kShortFetch[] = "\r\nLoading: ####\r\ndone\r\nBytes transferred = 65000 (fde8 hex)\r\nar7240> ";
+const char kComplaint[] = "\r\nError: end address (0x9fffffff) not in flash!\r\nBad address format\r\n";
+
+struct CheckCase {
+    const char* name;
+    Script script;
+    bool verify;
+    const char* firstLine;
+    bool flashLineSent;
+    const char* inBox; // or in the log, when the box has nothing more
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
 {
-    const std::string shortFetch = "\r\nLoading: ####\r\ndone\r\nBytes transferred = 65000 (fde8 hex)\r\nar7240> ";
-    const std::string complaint = "\r\nError: end address (0x9fffffff) not in flash!\r\nBad address format\r\n";
-    struct Case {
-        const char* name;
-        Script script;
-        bool verify;
-        const char* firstLine;
-        bool flashLineSent;
-        const char* inBox; // or in the log, when the box has nothing more
-    };
-    const Case cases[] = {
-        {"clean", {}, true, "Download Success!", true, "the flash was read back and holds the image"},
-        {"short fetch", {.fetched = shortFetch}, true, "The image in the router's RAM does not match the file", false,
-         "The router received 65000 bytes; the file has 65537."},
-        {"RAM differs", {.corruptRam = true}, true, "The image in the router's RAM does not match the file", false,
-         "The flash was not touched"},
-        {"flash differs", {.corruptFlash = true}, true, "write to flash fail....", true,
-         "does not hold the image"},
-        {"flash differs, router complained", {.corruptFlash = true, .flashText = complaint}, true,
-         "write to flash fail....", true, "  Bad address format"},
-        {"complaints, but the flash holds the image", {.flashText = complaint}, true, "Download Success!", true,
-         "whatever the flash command printed"},
-        {"no crc32, clean", {.crc = Script::UnknownCrc}, true, "Download Success!", true,
-         "This boot monitor cannot check images"},
-        {"no crc32, complaints", {.crc = Script::UnknownCrc, .flashText = complaint}, true,
-         "write to flash fail....", true, "  Error: end address (0x9fffffff) not in flash!"},
-        {"crc32 never answers", {.crc = Script::SilentCrc}, true, "The image in the router's RAM does not match the file",
-         false, "gave no readable CRC-32 of its RAM within 1 s"},
-        {"a reply changed by noise", {.garbledReplies = 1}, true, "Download Success!", true, "holds the image"},
-        {"checks off", {.fetched = shortFetch, .corruptRam = true, .flashText = complaint}, false, "Download Success!",
-         true, "the flash was not read back"},
-    };
-    for (const Case& c : cases) {
-        ui.ClearMessages();
-        session.checks = {c.verify, 1000ms};
-        const std::string box = RunWith([&](const std::string& line) { return Answer(line, c.script); });
-        EXPECT_EQ(c.firstLine, FirstLine(box)) << c.name << "\n" << box;
-        EXPECT_EQ(c.flashLineSent, commands.find("protect off") != std::string::npos) << c.name;
-        if (!c.verify) {
-            EXPECT_EQ(std::string::npos, commands.find("crc32")) << c.name;
-        }
-        EXPECT_TRUE(box.find(c.inBox) != std::string::npos || ui.Log().find(c.inBox) != std::string::npos)
-            << c.name << "\n" << box;
-        session.Stop();
-        session.Console().OpenConsole(pty.SlavePath());
-    }
+    *os << c.name;
 }
+
+class NetworkFlashChecks : public NetworkFlash, public ::testing::WithParamInterface<CheckCase> {};
+} // namespace
+
+TEST_P(NetworkFlashChecks, DecideTheOutcome)
+{
+    const CheckCase& c = GetParam();
+    session.checks = {c.verify, 1000ms};
+    const std::string box = RunWith([&](const std::string& line) { return Answer(line, c.script); });
+    EXPECT_EQ(c.firstLine, FirstLine(box)) << box;
+    EXPECT_EQ(c.flashLineSent, commands.find("protect off") != std::string::npos);
+    if (!c.verify) {
+        EXPECT_EQ(std::string::npos, commands.find("crc32"));
+    }
+    EXPECT_TRUE(box.find(c.inBox) != std::string::npos || ui.Log().find(c.inBox) != std::string::npos) << box;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NetworkFlashChecks,
+    ::testing::Values(
+        CheckCase{"Clean", {}, true, "Download Success!", true, "the flash was read back and holds the image"},
+        CheckCase{"ShortFetch", {.fetched = kShortFetch}, true, "The image in the router's RAM does not match the file",
+                  false, "The router received 65000 bytes; the file has 65537."},
+        CheckCase{"RamDiffers", {.corruptRam = true}, true, "The image in the router's RAM does not match the file",
+                  false, "The flash was not touched"},
+        CheckCase{"FlashDiffers", {.corruptFlash = true}, true, "write to flash fail....", true,
+                  "does not hold the image"},
+        CheckCase{"FlashDiffersRouterComplained", {.corruptFlash = true, .flashText = kComplaint}, true,
+                  "write to flash fail....", true, "  Bad address format"},
+        CheckCase{"ComplaintsButTheFlashHoldsTheImage", {.flashText = kComplaint}, true, "Download Success!", true,
+                  "whatever the flash command printed"},
+        CheckCase{"NoCrc32Clean", {.crc = Script::UnknownCrc}, true, "Download Success!", true,
+                  "This boot monitor cannot check images"},
+        CheckCase{"NoCrc32Complaints", {.crc = Script::UnknownCrc, .flashText = kComplaint}, true,
+                  "write to flash fail....", true, "  Error: end address (0x9fffffff) not in flash!"},
+        CheckCase{"Crc32NeverAnswers", {.crc = Script::SilentCrc}, true,
+                  "The image in the router's RAM does not match the file", false,
+                  "gave no readable CRC-32 of its RAM within 1 s"},
+        CheckCase{"AReplyChangedByNoise", {.garbledReplies = 1}, true, "Download Success!", true, "holds the image"},
+        CheckCase{"ChecksOff", {.fetched = kShortFetch, .corruptRam = true, .flashText = kComplaint}, false,
+                  "Download Success!", true, "the flash was not read back"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The router's TFTP client retries for ever after an error: the fetch ends as soon as it
 // says so, with the cause, and Ctrl-C stops its loop.
