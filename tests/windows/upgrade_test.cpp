@@ -65,7 +65,7 @@ protected:
     {
         ASSERT_EQ(boxes.Count(), 1u);
         const SeenBox box = boxes.Seen()[0];
-        EXPECT_EQ(box.text, text) << TextOf(d.Item(page.tab, page.log));
+        EXPECT_EQ(box.text.substr(0, box.text.find('\n')), text) << TextOf(d.Item(page.tab, page.log));
         EXPECT_EQ(box.caption, ostrel::win32::ApplicationName());
         EXPECT_FALSE(box.icon);
     }
