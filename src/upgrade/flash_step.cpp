@@ -40,30 +40,9 @@ std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked)
 Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs)
 {
     bool canCheck = rules.verify;
-    if (rules.verify) {
-        ui.ShowStartState(StartState::Stoppable); // nothing is written yet
-        ui.EnterPhase(Phase::CheckingRam);
-        const CrcCheck ram = CheckCrc(kLoadAddress, image);
-        switch (ram.verdict) {
-        case Crc::Stopped:
-            return {OutcomeKind::Stopped};
-        case Crc::Unknown:
-            ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
-                           "is written unchecked.\r\n");
-            canCheck = false;
-            break;
-        case Crc::NoReply:
-            return {OutcomeKind::RamMismatch, "The router gave no readable CRC-32 of its RAM within " +
-                                                  Seconds(rules.crcBudget) + ".\n" + messages::kFlashUntouched};
-        case Crc::Differs:
-            return {OutcomeKind::RamMismatch, "CRC-32 of the router's RAM " + Hex32(ram.routers) + ", of the file " +
-                                                  Hex32(image.crc32) + ".\n" + messages::kFlashUntouched};
-        case Crc::Matches:
-            ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) +
-                           ").\r\n");
-            break;
-        }
-    }
+    if (rules.verify)
+        if (std::optional<Outcome> refused = CheckRam(image, canCheck))
+            return *refused;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
@@ -73,6 +52,33 @@ Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t fl
         return {Stopped() ? OutcomeKind::Stopped : OutcomeKind::FlashFailed};
     const std::vector<std::string> complaints = FlashFailureLines(flash.text);
     return canCheck ? CheckedFlash(image, kind, complaints) : UncheckedFlash(image, kind, complaints);
+}
+
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck)
+{
+    ui.ShowStartState(StartState::Stoppable); // nothing is written yet
+    ui.EnterPhase(Phase::CheckingRam);
+    const CrcCheck ram = CheckCrc(kLoadAddress, image);
+    switch (ram.verdict) {
+    case Crc::Stopped:
+        return Outcome{OutcomeKind::Stopped};
+    case Crc::Unknown:
+        ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
+                       "is written unchecked.\r\n");
+        canCheck = false;
+        return std::nullopt;
+    case Crc::NoReply:
+        return Outcome{OutcomeKind::RamMismatch, "The router gave no readable CRC-32 of its RAM within " +
+                                                     Seconds(rules.crcBudget) + ".\n" + messages::kFlashUntouched};
+    case Crc::Differs:
+        return Outcome{OutcomeKind::RamMismatch, "CRC-32 of the router's RAM " + Hex32(ram.routers) +
+                                                     ", of the file " + Hex32(image.crc32) + ".\n" +
+                                                     messages::kFlashUntouched};
+    case Crc::Matches:
+        break;
+    }
+    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ").\r\n");
+    return std::nullopt;
 }
 
 Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ private:
         std::uint32_t routers = 0;
     };
     CrcCheck CheckCrc(std::uint32_t address, const ImageFacts& image);
+    // The refusal, when the router's RAM does not hold the image; canCheck false when the
+    // monitor has no crc32.
+    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck);
     Outcome CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
     Outcome UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
     bool Stopped() const;
