@@ -1,0 +1,67 @@
+#include "upgrade/explain.h"
+
+#include "upgrade/image_rules.h"
+#include "upgrade/messages.h"
+#include "ymodem/ymodem_tx.h"
+
+#include <filesystem>
+
+namespace ostrel {
+
+namespace {
+std::string Accepted(const std::string& bootloaderChoice)
+{
+    return "accepted are 65537 to 262143 bytes for a boot loader with " + bootloaderChoice +
+           "; exactly 16449536 bytes for firmware, without it.";
+}
+
+// The kind this size has, for a file refused only because the box disagrees.
+std::string KindHint(std::uint64_t size, const std::string& bootloaderChoice)
+{
+    if (JudgeImage(size, true).kind)
+        return " That is a boot loader's size: it needs " + bootloaderChoice + ".";
+    if (JudgeImage(size, false).kind)
+        return " That is a firmware image's size: it goes without " + bootloaderChoice + ".";
+    return "";
+}
+} // namespace
+
+std::string RefusalDetail(const std::string& refusal, const std::string& imagePath,
+                          const std::string& bootloaderChoice)
+{
+    if (refusal != messages::kWrongFile && refusal != messages::kSelectFile)
+        return "";
+    std::error_code error;
+    if (std::filesystem::is_directory(imagePath, error))
+        return imagePath + " is a folder, not an image file.";
+    const auto size = std::filesystem::file_size(imagePath, error);
+    if (error)
+        return "";
+    if (size == 0)
+        return imagePath + " is empty (0 bytes).";
+    return "The file is " + std::to_string(size) + " bytes; " + Accepted(bootloaderChoice) +
+           KindHint(size, bootloaderChoice);
+}
+
+const char* YmodemErrorMeaning(int code)
+{
+    switch (code) {
+    case YModemTx::ErrTimeout:
+        return "the receiver did not answer in time, or the port was closed (is `loady` running, "
+               "is the cable good?)";
+    case YModemTx::ErrRetries:
+        return "a block was sent 20 times and never accepted: the line garbles data";
+    case YModemTx::ErrStream:
+        return "the image file could not be read to its end (it changed or went away)";
+    case YModemTx::ErrSequence:
+        return "the receiver asked for the transfer again in the middle of it";
+    case YModemTx::ErrCancelled:
+        return "the receiver cancelled the transfer (two CAN bytes)";
+    case YModemTx::ErrHeader:
+        return "the file's name and size do not fit the 128-byte header block: use a shorter name";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace ostrel
