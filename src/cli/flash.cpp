@@ -6,6 +6,8 @@
 #include "cli/tftp_hooks.h"
 #include "cli/terminal_page.h"
 
+#include "upgrade/explain.h"
+#include "upgrade/log_header.h"
 #include "upgrade/host_addresses.h"
 #include "upgrade/network_upgrade.h"
 #include "tftp/server.h"
@@ -76,23 +78,33 @@ struct Ending {
     bool stopped = false; // Ctrl-C ran the page's Stop
 };
 
-// Waits for the download's end: a box, the flag cleared after success, the worker's end, or
-// Ctrl-C. While the Start button is disabled (the transfer and the flash write) the page
-// offers no Stop; a second Ctrl-C stops anyway.
-Ending AwaitDownload(PageSession& session, TerminalPage& page, Terminal& terminal, const StopSignals& signals)
+// Whether the router may be writing its flash, or about to: then one Ctrl-C only warns.
+bool FlashAtRisk(const TerminalPage& page, ProgressBar& bar)
+{
+    if (const std::optional<Phase> phase = page.ReportedPhase())
+        return TouchesFlash(*phase);
+    // A sequence that tells no phase disables Start for the image's load and the flash write.
+    return !page.StartEnabled() && !bar.Transferring();
+}
+
+// Waits for the worker's end or Ctrl-C. One Ctrl-C stops while nothing is written to flash yet; while the flash is written
+// or checked the first one warns, and a second one stops anyway.
+Ending AwaitDownload(PageSession& session, TerminalPage& page, ProgressBar& bar, Terminal& terminal,
+                     const StopSignals& signals)
 {
     bool warned = false;
     for (;;) {
         if (!session.WorkerRunning())
             return {};
         const int interrupts = signals.Count();
-        if (interrupts > 0 && (page.StartEnabled() || interrupts > 1)) {
+        if (interrupts > 0 && (interrupts > 1 || !FlashAtRisk(page, bar))) {
+            page.StopReports(); // the failure the stop causes is the stop's, told once below
             session.Stop();
             return {true};
         }
         if (interrupts > 0 && !warned) {
-            terminal.Note("ostrel-cli: the image is being loaded or written to flash; stopping now "
-                          "can leave the router unable to start. Press Ctrl-C again to stop anyway.");
+            terminal.Note("ostrel-cli: the router is writing or checking its flash; stopping now "
+                          "can leave it unable to start. Press Ctrl-C again to stop anyway.");
             warned = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -136,7 +148,7 @@ int FlashRun::Run()
     if (const int status = Begin(); status != kExitSuccess)
         return status;
     TellStart();
-    const Ending ending = AwaitDownload(*session, page, terminal, signals);
+    const Ending ending = AwaitDownload(*session, page, bar, terminal, signals);
     if (session->DownloadRunning())
         session->Stop(); // a failure leaves the download set until Stop
     session->Shutdown();
@@ -153,9 +165,17 @@ int FlashRun::Run()
 // Everything up to a running download worker, as the page's Start does it.
 int FlashRun::Begin()
 {
-    if (!options.logPath.empty() && !terminal.CopyOutputTo(options.logPath)) {
+    std::error_code error;
+    const std::filesystem::path image = std::filesystem::absolute(options.image, error);
+    const std::string imagePath = error ? options.image : image.string();
+    const LogFacts facts{UsesSerialMethod(options) ? kSerialPageName : kNetworkPageName, options.port, imagePath};
+    if (!options.logPath.empty() && !terminal.CopyOutputTo(options.logPath, LogHeader(facts))) {
         terminal.Note("ostrel-cli: cannot open the log file " + options.logPath);
         return kExitUsage;
+    }
+    if (std::filesystem::is_directory(imagePath, error)) {
+        terminal.Note("ostrel-cli: the image " + options.image + " is a folder; give the image file itself");
+        return kExitImageUnreadable;
     }
     if (!UsesSerialMethod(options) && options.address && !IsHostAddress(*options.address)) {
         RefuseAddress(terminal, *options.address);
@@ -167,9 +187,7 @@ int FlashRun::Begin()
     }
     session = MakeSession();
     session->SetPortName(options.port);
-    std::error_code error;
-    const std::filesystem::path image = std::filesystem::absolute(options.image, error);
-    session->SetImagePath(error ? options.image : image.string());
+    session->SetImagePath(imagePath);
     try {
         session->Console().OpenConsole(options.port);
     } catch (const SerialError& e) {
@@ -187,7 +205,11 @@ int FlashRun::Begin()
     if (refusal) {
         page.ShowMessage(refusal->text);
         const ExitStatus status = StatusForRefusal(refusal->text);
-        Advise(terminal, status, refusal->text);
+        // The size and the accepted sizes; a text of its own says enough already.
+        if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader"); !detail.empty())
+            terminal.Note("ostrel-cli: " + detail);
+        else if (StatusForMessage(refusal->text) != kExitInternal)
+            Advise(terminal, status, refusal->text);
         return status;
     }
     return kExitSuccess;

@@ -47,7 +47,9 @@ void AddFlash(CLI::App& app, FlashOptions& options)
     flash->add_option("--tftp-port", options.tftpPort, "UDP port of the TFTP server (network method)")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
-    flash->add_option("--log", options.logPath, "Append the console and the messages to this file");
+    flash->add_option("--log", options.logPath,
+                      "Append the console and the messages to this file, after a line naming the date, "
+                      "version, method, port and image");
     flash->add_flag_callback("--no-verify", [&options] { options.verify = false; },
                     "Check nothing: no size or CRC-32 comparison of the router's RAM and flash with the "
                     "file; the flash counts as written when the prompt comes back (for boot monitors "

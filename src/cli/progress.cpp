@@ -22,7 +22,9 @@ std::string Duration(double seconds)
 {
     char text[32];
     const auto whole = static_cast<long>(seconds + 0.5);
-    if (whole >= 60)
+    if (seconds < 9.95)
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (whole >= 60)
         std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     else
         std::snprintf(text, sizeof text, "%ld s", whole);
@@ -42,61 +44,81 @@ void ProgressBar::Reset(std::uint64_t size)
 {
     running = true;
     total = size;
+    done = 0;
     started = Clock::now();
     lastDrawn = {};
     tenthsShown = 0;
 }
 
-void ProgressBar::Progress(std::uint64_t done, std::uint64_t size)
+void ProgressBar::Progress(std::uint64_t bytes, std::uint64_t size)
 {
     std::lock_guard guard(mutex);
     if (!running || size != total)
         Reset(size);
-    if (size == 0 || done > size)
+    if (size == 0 || bytes > size)
         return;
+    done = bytes;
     const auto now = Clock::now();
     if (terminal.BarOnTerminal()) {
-        if (done != size && now - lastDrawn < kRedrawEvery)
+        if (bytes != size && now - lastDrawn < kRedrawEvery)
             return;
         lastDrawn = now;
-        const int filled = static_cast<int>(done * kBarWidth / size);
-        terminal.DrawBar(label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                         std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-                         Figures(done, size, false));
-        if (done == size) {
+        terminal.DrawBar(Bar(bytes, size, Figures(bytes, size, false)));
+        if (bytes == size) {
             running = false;
             terminal.EndBar();
         }
         return;
     }
-    const int tenths = static_cast<int>(done * 10 / size);
+    const int tenths = static_cast<int>(bytes * 10 / size);
     if (tenths > tenthsShown) {
         tenthsShown = tenths;
-        terminal.Note(label + " " + Figures(done, size, true));
+        terminal.Note(label + " " + Figures(bytes, size, true));
     }
 }
 
 void ProgressBar::End()
 {
     std::lock_guard guard(mutex);
+    if (running && total > 0 && done < total && terminal.BarOnTerminal()) {
+        // No time left to show for a transfer that will not go on.
+        const std::string figures = Figures(done, total, false);
+        terminal.DrawBar(Bar(done, total, figures.substr(0, figures.rfind("  ")) + "  stopped"));
+    }
     running = false;
     terminal.EndBar();
 }
 
-std::string ProgressBar::Figures(std::uint64_t done, std::uint64_t size, bool exactBytes) const
+bool ProgressBar::Transferring()
+{
+    std::lock_guard guard(mutex);
+    return running && done < total;
+}
+
+std::string ProgressBar::Bar(std::uint64_t bytes, std::uint64_t size, const std::string& figures) const
+{
+    const int filled = static_cast<int>(bytes * kBarWidth / size);
+    return label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " + figures;
+}
+
+std::string ProgressBar::Figures(std::uint64_t bytes, std::uint64_t size, bool exactBytes) const
 {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    const double rate = elapsed > 0.001 && done > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    const double rate = elapsed > 0.001 && bytes > 0 ? static_cast<double>(bytes) / elapsed : 0.0;
     char percent[8];
-    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(done * 100 / size));
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(bytes * 100 / size));
     std::string text = percent;
     if (exactBytes)
-        text += "  " + std::to_string(done) + " of " + std::to_string(size) + " bytes";
+        text += "  " + std::to_string(bytes) + " of " + std::to_string(size) + " bytes";
     else
-        text += "  " + Amount(static_cast<double>(done)) + " of " + Amount(static_cast<double>(size));
+        text += "  " + Amount(static_cast<double>(bytes)) + " of " + Amount(static_cast<double>(size));
     if (rate <= 0.0)
         return text + "  --/s  -- left";
-    return text + "  " + Amount(rate) + "/s  " + Duration(static_cast<double>(size - done) / rate) + " left";
+    text += "  " + Amount(rate) + "/s  ";
+    if (bytes == size)
+        return text + "in " + Duration(elapsed);
+    return text + Duration(static_cast<double>(size - bytes) / rate) + " left";
 }
 
 } // namespace ostrel

@@ -10,7 +10,8 @@
 namespace ostrel {
 
 // Progress of one image transfer on standard error: on a terminal a bar with percentage,
-// bytes, speed and time left, drawn in place; otherwise a plain line at every 10%.
+// bytes, speed and time left, drawn in place; otherwise a plain line at every 10%. A finished
+// transfer's bar gives its time; one that ended early says so instead of a time left.
 class ProgressBar : public ProgressSink {
 public:
     ProgressBar(Terminal& terminal, std::string label);
@@ -18,11 +19,15 @@ public:
     // A new transfer of total bytes (also a restarted one).
     void Begin(std::uint64_t total);
     void Progress(std::uint64_t done, std::uint64_t total) override;
-    // The transfer ended: the bar stays as it was last drawn.
+    // The transfer ended: the bar stays with its last figures, "stopped" when it did not
+    // reach its end.
     void End();
+    // Between the first figures of a transfer and its end.
+    bool Transferring();
 
 private:
     std::string Figures(std::uint64_t done, std::uint64_t total, bool exactBytes) const;
+    std::string Bar(std::uint64_t done, std::uint64_t total, const std::string& figures) const;
     void Reset(std::uint64_t total);
 
     using Clock = std::chrono::steady_clock;
@@ -30,7 +35,7 @@ private:
     const std::string label;
     std::mutex mutex;
     bool running = false;
-    std::uint64_t total = 0;
+    std::uint64_t total = 0, done = 0;
     Clock::time_point started, lastDrawn;
     int tenthsShown = 0;
 };

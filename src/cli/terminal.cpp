@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
 
 namespace ostrel {
 
@@ -15,6 +18,26 @@ bool SameOutput(int a, int b)
 }
 
 constexpr char kEraseLine[] = "\r\033[K";
+
+// The terminal's width in columns, 0 when unknown.
+int TerminalWidth()
+{
+#ifdef TIOCGWINSZ
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
+        return size.ws_col;
+#endif
+    return 0;
+}
+
+// Back up one line, to the column where the unfinished line ends.
+std::string BackTo(int column)
+{
+    std::string moves = "\033[A\r";
+    if (column > 0)
+        moves += "\033[" + std::to_string(column) + "C";
+    return moves;
+}
 } // namespace
 
 Terminal::Terminal()
@@ -25,14 +48,20 @@ Terminal::Terminal()
 Terminal::~Terminal()
 {
     EndBar();
+    if (barBelow)
+        std::fputs("\033[B\n", stderr); // past the bar, which the next prompt would overwrite
     if (copy)
         std::fclose(copy);
 }
 
-bool Terminal::CopyOutputTo(const std::string& path)
+bool Terminal::CopyOutputTo(const std::string& path, const std::string& firstLine)
 {
     std::lock_guard guard(mutex);
     copy = std::fopen(path.c_str(), "ab");
+    if (copy && !firstLine.empty()) {
+        std::fputs((firstLine + "\n").c_str(), copy);
+        std::fflush(copy);
+    }
     return copy != nullptr;
 }
 
@@ -64,6 +93,7 @@ void Terminal::Note(std::string_view line)
     if (lineOpen) {
         std::fputc('\n', stderr); // on the screen only: the console's text stays as it came
         lineOpen = false;
+        column = 0;
     }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
@@ -100,10 +130,37 @@ void Terminal::WriteOut(std::string_view text)
     }
     outAtLineStart = text.back() == '\n';
     lineOpen = sharedOutput && !outAtLineStart;
+    TrackColumn(text);
+}
+
+void Terminal::TrackColumn(std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\n' || c == '\r')
+            column = 0;
+        else if (c == '\b')
+            column = column > 0 ? column - 1 : 0;
+        else if (c == '\t')
+            column = (column / 8 + 1) * 8;
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && static_cast<unsigned char>(c) >= 0x20)
+            ++column; // one per character, not per byte of it
+    }
+}
+
+bool Terminal::RoomBelow() const
+{
+    const int width = TerminalWidth();
+    return width > 0 && column < width && static_cast<int>(bar.size()) < width;
 }
 
 void Terminal::TakeDownBar(bool forStandardError)
 {
+    if (barBelow) {
+        barBelow = false;
+        std::fputs(("\033[B" + std::string(kEraseLine) + BackTo(column)).c_str(), stderr);
+        std::fflush(stderr);
+        return;
+    }
     if (barShown && (sharedOutput || forStandardError)) {
         barShown = false;
         std::fputs(kEraseLine, stderr);
@@ -111,11 +168,21 @@ void Terminal::TakeDownBar(bool forStandardError)
     }
 }
 
-// With shared output the bar waits until the console text has ended its line.
+// With shared output and an unfinished console line the bar goes on the line below; without
+// room there it waits until the console text has ended its line.
 void Terminal::PutBar()
 {
-    if (bar.empty() || lineOpen)
+    if (bar.empty())
         return;
+    if (lineOpen) {
+        if (!RoomBelow())
+            return;
+        // Down a line (which scrolls at the screen's end), the bar, and back.
+        std::fputs(("\n" + std::string(kEraseLine) + bar + BackTo(column)).c_str(), stderr);
+        barBelow = true;
+        std::fflush(stderr);
+        return;
+    }
     std::fputs(kEraseLine, stderr);
     std::fwrite(bar.data(), 1, bar.size(), stderr);
     barShown = true;

@@ -9,7 +9,8 @@ namespace ostrel {
 // The program's two output streams: the router's console and messages on standard output,
 // notes and the progress bar on standard error. When both go to the same place, a note never
 // lands in the middle of a console line, and on a terminal the bar is taken down before
-// console text is written and drawn again once that text ends its line.
+// console text is written and drawn again after it: below the console's line while that line
+// is unfinished (the router's hash marks), the cursor going back to where the text ends.
 class Terminal {
 public:
     Terminal();
@@ -17,9 +18,9 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // A copy of standard output's text goes to this file as well (appended). False when it
-    // cannot be opened.
-    bool CopyOutputTo(const std::string& path);
+    // A copy of standard output's text goes to this file as well (appended), after the line
+    // firstLine. False when it cannot be opened.
+    bool CopyOutputTo(const std::string& path, const std::string& firstLine = {});
 
     // Console text, as it arrives.
     void Write(std::string_view text);
@@ -41,6 +42,9 @@ private:
     void WriteOut(std::string_view text);
     void TakeDownBar(bool forStandardError);
     void PutBar();
+    void TrackColumn(std::string_view text);
+    // Whether the bar can stand on the line below the unfinished console line.
+    bool RoomBelow() const;
 
     std::mutex mutex;
     bool barOnTerminal;
@@ -50,6 +54,8 @@ private:
     std::string bar;            // the bar being shown, empty when none
     bool barEnding = false;     // the bar is drawn once more, then left standing
     bool barShown = false;      // the bar stands on the screen's current line
+    bool barBelow = false;      // the bar stands on the line below, the cursor at `column`
+    int column = 0;             // shared output: where the unfinished console line ends
     std::FILE* copy = nullptr;
 };
 

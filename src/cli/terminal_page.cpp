@@ -1,8 +1,10 @@
 #include "cli/terminal_page.h"
 
+#include "upgrade/explain.h"
 #include "upgrade/host_addresses.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace ostrel {
 
@@ -16,13 +18,55 @@ TerminalPage::TerminalPage(Terminal& terminal, std::optional<std::string> chosen
     }
 }
 
+namespace {
+// The code of the serial sequence's log line "error:CODE" after a failed transfer.
+std::optional<int> YmodemResultIn(const std::string& text)
+{
+    constexpr std::string_view prefix = "error:";
+    if (text.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    int code = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + prefix.size(), end, code);
+    const std::string_view rest(stop, static_cast<std::size_t>(end - stop));
+    if (error != std::errc() || rest.find_first_not_of("\r\n") != std::string_view::npos)
+        return std::nullopt;
+    return code;
+}
+
+// The last line of text that holds more than line ends.
+std::string LastLine(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+        return "";
+    const std::size_t start = text.find_last_of("\r\n", end);
+    const std::size_t first = start == std::string::npos ? 0 : start + 1;
+    return text.substr(first, end + 1 - first);
+}
+} // namespace
+
 void TerminalPage::AppendToLog(const std::string& text)
 {
     terminal.Write(text);
+    if (std::string line = LastLine(text); !line.empty()) {
+        std::lock_guard guard(mutex);
+        lastLogLine = std::move(line);
+    }
+    if (stopped)
+        return;
+    if (const std::optional<int> code = YmodemResultIn(text))
+        if (const char* meaning = YmodemErrorMeaning(*code))
+            terminal.Note("ostrel-cli: YMODEM error " + std::to_string(*code) + ": " + meaning);
 }
 
 void TerminalPage::ShowMessage(const std::string& text)
 {
+    if (stopped) {
+        std::lock_guard guard(mutex);
+        if (text == lastLogLine)
+            return;
+    }
     std::string lines;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -47,6 +91,19 @@ void TerminalPage::SetStartCaption(const std::string&) {}
 std::optional<std::string> TerminalPage::SelectedAddress()
 {
     return address;
+}
+
+void TerminalPage::EnterPhase(Phase entered)
+{
+    phase = entered;
+    phaseReported = true;
+}
+
+std::optional<Phase> TerminalPage::ReportedPhase() const
+{
+    if (!phaseReported)
+        return std::nullopt;
+    return phase.load();
 }
 
 } // namespace ostrel

@@ -3,14 +3,16 @@
 #include "upgrade/page_ui.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace ostrel {
 
 // A page on the terminal: the log streams to standard output, every box is a line
-// "ostrel: TEXT" (each of its lines so) that closes at once; hints are notes on standard error. The Start button is only state, which the flash
-// command reads to know when a Stop is offered.
+// "ostrel: TEXT" (each of its lines so) that closes at once; hints are notes on standard
+// error. A YMODEM result code in the log is explained in words. The Start button is only
+// state, which the flash command reads to know when a Stop is offered.
 class TerminalPage : public PageUi {
 public:
     // address: the PC address to use; none selects the first of the host's list.
@@ -22,13 +24,25 @@ public:
     void SetStartCaption(const std::string& caption) override;
     std::optional<std::string> SelectedAddress() override;
     void ShowHint(const std::string& text) override;
+    void EnterPhase(Phase phase) override;
+
+    // The technician stopped the download; what fails next fails because of that: a box that
+    // repeats the log's last line is not printed again, and result codes are not explained.
+    void StopReports() { stopped = true; }
 
     bool StartEnabled() const { return startEnabled; }
+    // The phase the sequence reported last; none while it has reported none.
+    std::optional<Phase> ReportedPhase() const;
 
 private:
     Terminal& terminal;
     std::optional<std::string> address;
+    std::mutex mutex;
+    std::string lastLogLine; // the log's latest line with text
     std::atomic<bool> startEnabled{true};
+    std::atomic<bool> phaseReported{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<Phase> phase{Phase::Idle};
 };
 
 } // namespace ostrel

@@ -93,7 +93,9 @@ TEST_P(CliFlashMethod, WritesTheBootLoaderShowingConsoleProgressAndSuccess)
         tenths.push_back(std::stoi((*it)[2]) / 10);
     EXPECT_EQ(tenths, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << run.err;
     std::vector<std::uint8_t> copy = ReadFile(log);
-    EXPECT_EQ(std::string(copy.begin(), copy.end()), run.out);
+    const std::string text(copy.begin(), copy.end());
+    const std::size_t header = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(header), run.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, CliFlashMethod, ::testing::Values("network", "serial"));
