@@ -4,10 +4,6 @@
 
 #include <filesystem>
 
-#ifndef OSTREL_VERSION
-#define OSTREL_VERSION "0"
-#endif
-
 namespace ostrel {
 
 namespace {
