@@ -1,9 +1,15 @@
 #include "app/main_window.h"
 
+#include "app/application_name.h"
 #include "app/dialog_units.h"
 #include "upgrade/control_ids.h"
+#include "upgrade/log_header.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QResizeEvent>
+#include <QSettings>
 
 namespace ostrel {
 
@@ -24,9 +30,102 @@ MainWindow::MainWindow()
     GrowToHoldPages();
     connect(&tabControl, &TabControl::SelChange, this, &MainWindow::OnTabSelChange);
     OnInitDialog();
+    KeepControlsApart();
+    RestoreSettings();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    SaveSettings();
+}
+
+void MainWindow::KeepControlsApart()
+{
+    // The page's smallest size, and around it the tab control's frame and strip, the pages'
+    // margins and the tab control's place in the window.
+    const QSize page = networkPage.MinimumPageSize().expandedTo(serialPage.MinimumPageSize());
+    const QSize frame = tabControl.size() - tabControl.ClientRect().size();
+    setMinimumSize(page + QSize(10, 30) + frame + QSize(2, 2));
+}
+
+std::array<std::pair<QString, UpgradePage*>, 2> MainWindow::PageGroups()
+{
+    return {{{QStringLiteral("network"), &networkPage}, {QStringLiteral("serial"), &serialPage}}};
+}
+
+void MainWindow::RestoreSettings()
+{
+    QSettings settings(QStringLiteral("ostrel"), QStringLiteral("ostrel"));
+    restoredSize = settings.value(QStringLiteral("window/size")).toSize();
+    for (const auto& [group, page] : PageGroups()) {
+        settings.beginGroup(group);
+        page->RestoreChoices(settings);
+        settings.endGroup();
+    }
+    const int page = settings.value(QStringLiteral("window/page"), 0).toInt();
+    if (page == 1)
+        tabControl.Bar().setCurrentIndex(page);
+}
+
+void MainWindow::SaveSettings()
+{
+    QSettings settings(QStringLiteral("ostrel"), QStringLiteral("ostrel"));
+    settings.setValue(QStringLiteral("window/size"), size());
+    settings.setValue(QStringLiteral("window/page"), tabControl.GetCurSel());
+    for (const auto& [group, page] : PageGroups()) {
+        settings.beginGroup(group);
+        page->SaveChoices(settings);
+        settings.endGroup();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (restoredSize.isValid()) {
+        resize(restoredSize.expandedTo(minimumSize()));
+        restoredSize = {};
+    }
+}
+
+const QString& MainWindow::CloseQuestion()
+{
+    static const QString question = QStringLiteral(
+        "The router is writing or checking its flash. It goes on with that whatever ostrel does: "
+        "closing now only hides when it ends, and powering the router off before then can leave it "
+        "unable to start.\n\nClose anyway?");
+    return question;
+}
+
+bool MainWindow::FlashAtRisk()
+{
+    return TouchesFlash(networkPage.CurrentPhase()) || TouchesFlash(serialPage.CurrentPhase());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (FlashAtRisk()) {
+        QMessageBox box(QMessageBox::Warning, ApplicationName(), CloseQuestion(), QMessageBox::Yes | QMessageBox::No,
+                        this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    QDialog::closeEvent(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc alone never ends a download; the close box asks when it matters.
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    if (escape && (networkPage.Session().DownloadRunning() || serialPage.Session().DownloadRunning())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void MainWindow::GrowToHoldPages()
 {
@@ -43,8 +142,8 @@ void MainWindow::GrowToHoldPages()
 void MainWindow::OnInitDialog()
 {
     setWindowIcon(icon);
-    tabControl.InsertItem(0, QStringLiteral("Using Network cable and Serial Port            "));
-    tabControl.InsertItem(1, QStringLiteral("Using Serial Port"));
+    tabControl.InsertItem(0, QString::fromLatin1(kNetworkPageName) + QString(12, QLatin1Char(' ')));
+    tabControl.InsertItem(1, QString::fromLatin1(kSerialPageName));
     LayoutPages(networkPage);
     LayoutPages(serialPage);
     networkPage.show();

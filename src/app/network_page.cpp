@@ -1,8 +1,10 @@
 #include "app/network_page.h"
 
 #include "app/application_name.h"
+#include "app/port_holder.h"
 #include "upgrade/host_addresses.h"
 #include "upgrade/control_ids.h"
+#include "upgrade/log_header.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,24 +15,11 @@
 #include <QPushButton>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 namespace ostrel {
 
 namespace {
-
-NetworkPage::ProcessEnd processEnd;
-
-void EndProcess()
-{
-    if (processEnd) {
-        processEnd();
-        return;
-    }
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
 
 // The server's port: OSTREL_TFTP_PORT when set, else 69. Empty when the setting is no port.
 std::optional<std::uint16_t> TftpPortSetting()
@@ -46,12 +35,23 @@ std::optional<std::uint16_t> TftpPortSetting()
     return static_cast<std::uint16_t>(value);
 }
 
-} // namespace
-
-void NetworkPage::SetProcessEnd(ProcessEnd end)
+// What the technician can do when the server could not take the port.
+QString TftpFix(std::uint16_t port)
 {
-    processEnd = std::move(end);
+    if (!UdpPortInUse(port))
+        return {}; // the server's own text says how (the capability, with the program's path)
+    const std::string holder = UdpPortHolder(port);
+    const QString who = holder.empty() ? QStringLiteral("another program (one of another user, so its name cannot be "
+                                                        "seen here; `sudo ss -ulpn 'sport = :%1'` shows it)")
+                                             .arg(port)
+                                       : QString::fromLocal8Bit(holder.c_str());
+    return QStringLiteral("UDP port %1 is held by %2. Stop that program (for example a TFTP server service), "
+                          "then start ostrel again.")
+        .arg(port)
+        .arg(who);
 }
+
+} // namespace
 
 NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent)
 {
@@ -96,12 +96,22 @@ NetworkPage::~NetworkPage()
     session->Shutdown();
     session.reset();
     tftpServer.Stop();
+    SetTftpObserver({});
 }
 
 void NetworkPage::StartTftpServer()
 {
+    SetTftpObserver([this](const TftpTransferEvent& event) {
+        if (event.write)
+            return;
+        if (event.kind == TftpTransferEvent::Kind::Finished)
+            Progress(event.fileSize, event.fileSize);
+        else if (event.kind != TftpTransferEvent::Kind::Failed)
+            Progress(event.bytesDone, event.fileSize);
+    });
     QString failure;
-    if (const std::optional<std::uint16_t> port = TftpPortSetting()) {
+    const std::optional<std::uint16_t> port = TftpPortSetting();
+    if (port) {
         const TftpStartResult started = tftpServer.Start(*port);
         if (started)
             return;
@@ -112,7 +122,23 @@ void NetworkPage::StartTftpServer()
     }
     QMessageBox box(QMessageBox::Critical, ApplicationName(), failure, QMessageBox::Ok);
     box.exec();
-    EndProcess();
+    // The program stays: the serial page needs no server.
+    const QString fix = port ? TftpFix(*port) : QString();
+    unavailable = QStringLiteral("This page cannot be used: the TFTP server that the router fetches the image from "
+                                 "could not start.\n%1%2\nThe page \"Using Serial Port\" works without it.")
+                      .arg(failure, fix.isEmpty() ? QString() : QStringLiteral("\n") + fix);
+}
+
+std::optional<QString> NetworkPage::PageRefusal()
+{
+    if (unavailable.isEmpty())
+        return std::nullopt;
+    return unavailable;
+}
+
+const char* NetworkPage::PageName() const
+{
+    return kNetworkPageName;
 }
 
 void NetworkPage::OnInitDialog()
@@ -130,6 +156,8 @@ void NetworkPage::OnInitDialog()
         "\t*.Click the button of \"Start\"",
         "\t*.Power on the router",
     });
+    if (!unavailable.isEmpty())
+        AppendToLog("\r\n" + QString(unavailable).replace('\n', QStringLiteral("\r\n")).toLocal8Bit().toStdString() + "\r\n");
     RefreshAddressList();
     startButton->setFocus();
 }

@@ -18,8 +18,9 @@ namespace ostrel {
 // server that this page runs for as long as it exists.
 //
 // The server listens on UDP port 69, or on the port in the environment variable
-// OSTREL_TFTP_PORT (0: any free port). When it cannot start, a box shows why and the
-// process ends.
+// OSTREL_TFTP_PORT (0: any free port). When it cannot start, a box shows why; the page then
+// says in its log why it cannot be used and how to fix that, and refuses Start with that
+// text, while the rest of the program works on.
 class NetworkPage : public UpgradePage {
     Q_OBJECT
 public:
@@ -32,16 +33,21 @@ public:
     std::optional<std::string> SelectedAddress() override;
     void RefreshAddressList();
     void OnRefresh();
+    const char* PageName() const override;
 
-    // What happens after the box of a TFTP start failure; ends the process unless replaced.
-    using ProcessEnd = std::function<void()>;
-    static void SetProcessEnd(ProcessEnd end);
+    // Why the page cannot be used, and how to fix it; empty while the TFTP server runs.
+    const QString& Unavailable() const { return unavailable; }
+
+protected:
+    std::optional<QString> PageRefusal() override;
+    Phase TransferPhase() const override { return Phase::Fetching; }
 
 private:
     void StartTftpServer();
     void OnInitDialog();
 
     TftpServer tftpServer;
+    QString unavailable;
     std::unique_ptr<NetworkUpgrade> session;
     QComboBox* addressList = nullptr;
     QLabel* comLabel = nullptr;

@@ -1,6 +1,7 @@
 #include "app/serial_page.h"
 
 #include "upgrade/control_ids.h"
+#include "upgrade/log_header.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,9 +47,14 @@ SerialPage::~SerialPage()
     session.reset();
 }
 
+const char* SerialPage::PageName() const
+{
+    return kSerialPageName;
+}
+
 void SerialPage::OnInitDialog()
 {
-    session = std::make_unique<SerialUpgrade>(*this);
+    session = std::make_unique<SerialUpgrade>(*this, this); // the transfer's figures feed the status row
     FillPorts();
     InitLogPane({
         "Step:",

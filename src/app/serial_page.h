@@ -16,6 +16,10 @@ public:
     ~SerialPage() override;
 
     SerialUpgrade& Session() override { return *session; }
+    const char* PageName() const override;
+
+protected:
+    Phase TransferPhase() const override { return Phase::Sending; }
 
 private:
     void OnInitDialog();

@@ -4,19 +4,28 @@
 
 #include "app/application_name.h"
 #include "app/dialog_units.h"
+#include "upgrade/explain.h"
+#include "upgrade/log_header.h"
+#include "upgrade/messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextCursor>
 #include <QThread>
 
@@ -52,9 +61,15 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
         return new QCheckBox(caption, page);
     case TemplateControl::LogPane: {
         auto* pane = new QPlainTextEdit(page);
-        pane->setLineWrapMode(QPlainTextEdit::NoWrap);
-        pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Long lines wrap (the erase's sector counter would push the text out of sight), the
+        // keyboard reads but does not edit, and Tab moves on to the next control.
+        pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        pane->setReadOnly(true);
+        pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        pane->setTabChangesFocus(true);
+        pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
         // Appends cannot be undone; an undo history of a firmware's progress lines would
         // only cost memory.
         pane->setUndoRedoEnabled(false);
@@ -87,11 +102,21 @@ QString PaneText(const std::string& text)
     return QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
+// The status row between the log pane and the bottom row.
+constexpr int kStatusRowHeight = 22;
+constexpr int kProgressBarWidth = 180;
+
+// Room to the list's scroll bar and frame beside the longest entry.
+constexpr int kListMargin = 40;
+
 } // namespace
 
 UpgradePage::UpgradePage(QWidget* parent) : QWidget(parent)
 {
     setFont(TemplateFont(8));
+    phaseClock.start();
+    clockTick.setInterval(1000);
+    connect(&clockTick, &QTimer::timeout, this, [this] { RefreshStatus(); });
 }
 
 UpgradePage::~UpgradePage() = default;
@@ -99,6 +124,11 @@ UpgradePage::~UpgradePage() = default;
 void UpgradePage::SetFileChooser(FileChooser chooser)
 {
     fileChooser = std::move(chooser);
+}
+
+void UpgradePage::SetSaveChooser(FileChooser chooser)
+{
+    saveChooser = std::move(chooser);
 }
 
 void UpgradePage::BuildTemplate(QSize pageUnits, std::initializer_list<TemplateControl> controls)
@@ -114,6 +144,18 @@ void UpgradePage::BuildTemplate(QSize pageUnits, std::initializer_list<TemplateC
         widget->setGeometry(place);
         built[control.id] = widget;
     }
+    BuildStatusRow();
+}
+
+void UpgradePage::BuildStatusRow()
+{
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progress"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    statusLabel = new QLabel(PhaseWords(Phase::Idle), this);
+    statusLabel->setObjectName(QStringLiteral("status"));
+    statusLabel->setTextFormat(Qt::PlainText);
 }
 
 void UpgradePage::ConnectHandlers()
@@ -121,6 +163,12 @@ void UpgradePage::ConnectHandlers()
     connect(openButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnOpenClose(); }); });
     connect(startButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnStartStop(); }); });
     connect(browseButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnBrowse(); }); });
+    connect(log, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = LogContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(log->viewport()->mapToGlobal(at));
+    });
+    connect(portList, &QComboBox::currentIndexChanged, this, [this] { ShowPortTooltip(); });
 }
 
 void UpgradePage::InitLogPane(std::initializer_list<const char*> instructionLines)
@@ -142,6 +190,18 @@ void UpgradePage::InitLogPane(std::initializer_list<const char*> instructionLine
 void UpgradePage::FillPorts()
 {
     ShowChoices(*portList, FillPortList());
+    // The closed field is the template's narrow one: the open list shows whole names, and
+    // the field's tooltip the selected one.
+    int widest = 0;
+    for (int i = 0; i < portList->count(); ++i)
+        widest = std::max(widest, portList->view()->fontMetrics().horizontalAdvance(portList->itemText(i)));
+    portList->view()->setMinimumWidth(widest + kListMargin);
+    ShowPortTooltip();
+}
+
+void UpgradePage::ShowPortTooltip()
+{
+    portList->setToolTip(portList->currentText());
 }
 
 void UpgradePage::ShowChoices(QComboBox& list, const ChoiceList& choices)
@@ -184,11 +244,16 @@ void UpgradePage::OnOpenClose()
     if (selected < 0)
         throw NoPortSelected();
     const std::string entry = portList->itemText(selected).toLocal8Bit().toStdString();
+    try {
 #ifdef _WIN32
-    console.OpenConsole(ParsePortNumber(entry));
+        console.OpenConsole(ParsePortNumber(entry));
 #else
-    console.OpenConsole(entry); // the entries are device paths here
+        console.OpenConsole(entry); // the entries are device paths here
 #endif
+    } catch (const SerialError& e) {
+        // The system's text first, then which port it was.
+        throw std::runtime_error(std::string(e.what()) + "\n\nThe serial port " + entry + " could not be opened.");
+    }
     openButton->setText(QStringLiteral("Close"));
 }
 
@@ -198,13 +263,29 @@ void UpgradePage::OnStartStop()
     if (session.DownloadRunning()) {
         session.Stop();
         openButton->setText(QStringLiteral("Open"));
+        EnterPhase(Phase::Idle);
+        return;
+    }
+    if (const std::optional<QString> refusal = PageRefusal()) {
+        ShowBox(QMessageBox::Critical, QString::fromLatin1(messages::kErrorCaption), *refusal);
         return;
     }
     if (!session.Link().portOpen)
         OnOpenClose();
-    if (const std::optional<StartRefusal> refusal = session.Start(bootloaderCheck->isChecked()))
-        ShowBox(QMessageBox::Critical, QString::fromStdString(refusal->caption),
-                QString::fromLocal8Bit(refusal->text.c_str()));
+    {
+        std::lock_guard guard(transferLock);
+        transfer.reset();
+    }
+    EnterPhase(Phase::WaitingForRouter);
+    if (const std::optional<StartRefusal> refusal = session.Start(bootloaderCheck->isChecked())) {
+        EnterPhase(Phase::Idle);
+        // The rule's text first, then why: the file's size and the accepted sizes.
+        QString text = QString::fromLocal8Bit(refusal->text.c_str());
+        const std::string choice = "the " + bootloaderCheck->text().toStdString() + " box ticked";
+        if (const std::string detail = RefusalDetail(refusal->text, session.ImagePath(), choice); !detail.empty())
+            text += QStringLiteral("\n\n") + QString::fromLocal8Bit(detail.c_str());
+        ShowBox(QMessageBox::Critical, QString::fromStdString(refusal->caption), text);
+    }
 }
 
 void UpgradePage::OnBrowse()
@@ -227,7 +308,11 @@ void UpgradePage::OnSize(int cx, int cy)
 {
     if (!log)
         return;
-    log->setGeometry(0, 0, cx, cy - 32);
+    const int statusTop = cy - 32 - kStatusRowHeight;
+    log->setGeometry(0, 0, cx, statusTop);
+    const int barWidth = std::min(kProgressBarWidth, cx / 3);
+    progressBar->setGeometry(0, statusTop + 3, barWidth, kStatusRowHeight - 6);
+    statusLabel->setGeometry(barWidth + 6, statusTop + 2, std::max(0, cx - barWidth - 6), kStatusRowHeight - 4);
     int x = 0;
     for (const RowPlace& place : bottomRow) {
         place.control->move(x, cy - place.up);
@@ -235,6 +320,20 @@ void UpgradePage::OnSize(int cx, int cy)
     }
     startButton->move(cx - startButton->width(), cy - 26);
     bootloaderCheck->move(cx - startButton->width() - 5 - bootloaderCheck->width(), cy - 24);
+}
+
+QSize UpgradePage::MinimumPageSize() const
+{
+    int row = 0;
+    int tallest = 0;
+    for (const RowPlace& place : bottomRow) {
+        row += place.control->width() + 5;
+        tallest = std::max(tallest, place.up);
+    }
+    const int width = row + bootloaderCheck->width() + 5 + startButton->width();
+    // The log keeps a few lines above the status row.
+    const int height = 32 + kStatusRowHeight + 4 * log->fontMetrics().lineSpacing() + 2 * log->frameWidth();
+    return {width, std::max(height, tallest + kStatusRowHeight)};
 }
 
 void UpgradePage::keyPressEvent(QKeyEvent* event)
@@ -308,6 +407,7 @@ void UpgradePage::AppendText(const std::string& text)
     log->moveCursor(QTextCursor::End);
     log->insertPlainText(PaneText(text));
     log->ensureCursorVisible();
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); // the newest text
 }
 
 void UpgradePage::ShowMessage(const std::string& text)
@@ -337,6 +437,136 @@ void UpgradePage::EnableStart(bool enabled)
 void UpgradePage::SetStartCaption(const std::string& caption)
 {
     RunOnWindowThread([&] { startButton->setText(QString::fromStdString(caption)); });
+}
+
+} // namespace ostrel
+
+namespace ostrel {
+
+void UpgradePage::EnterPhase(Phase entered)
+{
+    phase = entered;
+    QMetaObject::invokeMethod(
+        this,
+        [this, entered] {
+            if (phase != entered)
+                return; // a later phase is on its way
+            phaseClock.restart();
+            if (ShowsElapsedTime(entered))
+                clockTick.start();
+            else
+                clockTick.stop();
+            RefreshStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+void UpgradePage::Progress(std::uint64_t done, std::uint64_t total)
+{
+    {
+        std::lock_guard guard(transferLock);
+        if (!transfer || transfer->total != total || done < transfer->done)
+            transferClock.start(); // a new transfer, or one started again
+        transfer = TransferFigures{done, total, transferClock.elapsed() / 1000.0};
+    }
+    PostStatusRefresh();
+}
+
+void UpgradePage::PostStatusRefresh()
+{
+    // Many figures per second may come: one refresh at a time waits in the queue.
+    if (refreshPosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshPosted = false;
+            RefreshStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+void UpgradePage::RefreshStatus()
+{
+    std::optional<TransferFigures> figures;
+    {
+        std::lock_guard guard(transferLock);
+        figures = transfer;
+    }
+    Phase shown = phase;
+    // A sequence that tells no phase of its own: the transfer's figures tell it.
+    if (figures && shown == Phase::WaitingForRouter)
+        shown = TransferPhase();
+    statusLabel->setText(StatusText(shown, figures, phaseClock.elapsed() / 1000.0));
+    if (ShowsElapsedTime(shown)) {
+        progressBar->setRange(0, 0); // busy: the boot monitor tells no progress
+        return;
+    }
+    progressBar->setRange(0, 100);
+    if (shown == Phase::Done)
+        progressBar->setValue(100);
+    else if (figures && figures->total > 0)
+        progressBar->setValue(static_cast<int>(figures->done * 100 / figures->total));
+    else
+        progressBar->setValue(0);
+}
+
+QString UpgradePage::StatusLine() const
+{
+    return statusLabel->text();
+}
+
+int UpgradePage::ProgressPercent() const
+{
+    return progressBar->maximum() == 0 ? -1 : progressBar->value();
+}
+
+QMenu* UpgradePage::LogContextMenu()
+{
+    QMenu* menu = log->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Save log as\u2026"), this, [this] { Guarded([this] { SaveLogAs(); }); });
+    return menu;
+}
+
+std::string UpgradePage::LogHeaderLine()
+{
+    return LogHeader({PageName(), portList->currentText().toLocal8Bit().toStdString(), Session().ImagePath()});
+}
+
+void UpgradePage::SaveLogAs()
+{
+    const QString path = saveChooser ? saveChooser(this)
+                                     : QFileDialog::getSaveFileName(this, QStringLiteral("Save log as"),
+                                                                    QStringLiteral("ostrel.log"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    const QByteArray text = QByteArray::fromStdString(LogHeaderLine()) + '\n' + log->toPlainText().toLocal8Bit() + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw std::runtime_error("Cannot save the log as " + path.toLocal8Bit().toStdString() + ": " +
+                                 file.errorString().toLocal8Bit().toStdString());
+}
+
+void UpgradePage::SaveChoices(QSettings& settings) const
+{
+    settings.setValue(QStringLiteral("port"), portList->currentText());
+    settings.setValue(QStringLiteral("image"), fileEdit->text());
+    settings.setValue(QStringLiteral("bootloader"), bootloaderCheck->isChecked());
+}
+
+void UpgradePage::RestoreChoices(const QSettings& settings)
+{
+    const int port = portList->findText(settings.value(QStringLiteral("port")).toString());
+    if (port >= 0)
+        portList->setCurrentIndex(port);
+    // The image chosen last counts as chosen, while it is still there.
+    const QString image = settings.value(QStringLiteral("image")).toString();
+    if (!image.isEmpty() && QFileInfo(image).isFile()) {
+        Session().SetImagePath(QFile::encodeName(image).toStdString());
+        fileEdit->setText(image);
+    }
+    bootloaderCheck->setChecked(settings.value(QStringLiteral("bootloader"), false).toBool());
 }
 
 } // namespace ostrel

@@ -2,8 +2,11 @@
 #include "upgrade/page_session.h"
 #include "upgrade/page_ui.h"
 #include "upgrade/choice_list.h"
+#include "app/status_line.h"
 
+#include <QElapsedTimer>
 #include <QFont>
+#include <QTimer>
 #include <QMessageBox>
 #include <QSize>
 #include <QString>
@@ -21,9 +24,13 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QSettings;
 
 namespace ostrel {
 
@@ -37,20 +44,26 @@ struct TemplateControl {
 };
 
 // What both upgrade pages share: the controls built from a template, the console and Start
-// handlers, the file choice, the bottom-row layout, and the page's side of PageUi.
+// handlers, the file choice, the bottom-row layout, the status row (progress bar and a line
+// of text) between the log and the bottom row, and the page's side of PageUi.
 //
 // PageUi calls come from the console reader and the download worker as well as from the
 // window thread. A call from another thread is queued for the window thread and waits there
 // until it has been carried out; ServePending carries out what is queued, both from the
 // event loop and while the window thread itself waits for a worker.
-class UpgradePage : public QWidget, public PageUi {
+class UpgradePage : public QWidget, public PageUi, public ProgressSink {
     Q_OBJECT
 public:
     ~UpgradePage() override;
 
-    // How OnBrowse asks for the image: the chosen path, or an empty text when cancelled.
+    // How OnBrowse asks for the image and "Save log as..." for the file: the chosen path, or
+    // an empty text when cancelled.
     using FileChooser = std::function<QString(QWidget* parent)>;
     void SetFileChooser(FileChooser chooser);
+    void SetSaveChooser(FileChooser chooser);
+
+    // The page's name, as its tab shows it.
+    virtual const char* PageName() const = 0;
 
     // The program is ending: close the workers' open boxes and show no new ones, so that
     // every wait for a worker ends.
@@ -61,6 +74,14 @@ public:
     void ShowMessage(const std::string& text) override;
     void EnableStart(bool enabled) override;
     void SetStartCaption(const std::string& caption) override;
+    void EnterPhase(Phase phase) override;
+    // The image's transfer: bytes done of total (any thread; returns at once).
+    void Progress(std::uint64_t done, std::uint64_t total) override;
+
+    // The phase the page shows; the window asks before it closes.
+    Phase CurrentPhase() const { return phase; }
+    QString StatusLine() const;
+    int ProgressPercent() const;
 
     virtual PageSession& Session() = 0;
 
@@ -68,6 +89,20 @@ public:
     void OnStartStop();
     void OnBrowse();
     void OnSize(int cx, int cy);
+
+    // The log pane's context menu: the edit entries and "Save log as...". The caller owns it.
+    QMenu* LogContextMenu();
+    // Writes the header line and the pane's text to a file the technician chooses.
+    void SaveLogAs();
+    // The header line of a saved log.
+    std::string LogHeaderLine();
+
+    // The smallest page on which no control overlaps another.
+    QSize MinimumPageSize() const;
+
+    // The port, image and check box of the last run, and back.
+    void SaveChoices(QSettings& settings) const;
+    void RestoreChoices(const QSettings& settings);
 
 protected:
     explicit UpgradePage(QWidget* parent);
@@ -87,6 +122,11 @@ protected:
     static void ShowChoices(QComboBox& list, const ChoiceList& choices);
     // Open, Start and "<<" to their handlers, once the members point at the controls.
     void ConnectHandlers();
+
+    // Start's own checks before the session's; the refusal text, if any.
+    virtual std::optional<QString> PageRefusal() { return std::nullopt; }
+    // The phase a transfer's figures belong to on this page.
+    virtual Phase TransferPhase() const = 0;
 
     // Runs work on the window thread and returns when it has run.
     void RunOnWindowThread(const std::function<void()>& work);
@@ -112,9 +152,15 @@ protected:
     QPushButton* browseButton = nullptr;
     QCheckBox* bootloaderCheck = nullptr;
     QPushButton* startButton = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* statusLabel = nullptr;
     QFont logFont;
 
 private:
+    void BuildStatusRow();
+    void ShowPortTooltip();
+    void RefreshStatus();
+    void PostStatusRefresh();
     struct PendingCall {
         const std::function<void()>* work;
         bool done = false;
@@ -123,7 +169,15 @@ private:
     void RunWorkerBox(const QString& text);
 
     std::map<int, QWidget*> built;
-    FileChooser fileChooser;
+    FileChooser fileChooser, saveChooser;
+
+    std::atomic<Phase> phase{Phase::Idle};
+    QElapsedTimer phaseClock;
+    QTimer clockTick; // the status line's time while the boot monitor tells nothing
+    mutable std::mutex transferLock;
+    std::optional<TransferFigures> transfer;
+    QElapsedTimer transferClock;
+    std::atomic<bool> refreshPosted{false};
 
     std::mutex pendingLock;
     std::condition_variable pendingDone;

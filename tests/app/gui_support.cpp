@@ -1,5 +1,7 @@
 #include "gui_support.h"
 
+#include <QSettings>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -94,6 +96,13 @@ void QuietOffscreenNotes()
             if (message != QLatin1String("This plugin does not support propagateSizeHints()"))
                 previous(type, context, message);
         });
+}
+
+void UseTemporarySettings()
+{
+    static QTemporaryDir folder;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, folder.path());
 }
 
 std::int64_t MillisecondsOf(const std::function<void()>& fn)

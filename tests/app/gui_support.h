@@ -79,5 +79,8 @@ private:
 // message box would otherwise print.
 void QuietOffscreenNotes();
 
+// The window's settings go to a folder of the test's own, never to the user's.
+void UseTemporarySettings();
+
 // Milliseconds that fn takes.
 std::int64_t MillisecondsOf(const std::function<void()>& fn);

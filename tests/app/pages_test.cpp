@@ -16,8 +16,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -167,6 +172,7 @@ private slots:
     void initTestCase()
     {
         QuietOffscreenNotes();
+        UseTemporarySettings();
         qputenv("OSTREL_TFTP_PORT", "0");
     }
 
@@ -202,8 +208,8 @@ private slots:
 
         const PageIds& ids = IdsOf(kind);
         auto* log = ControlOf<QPlainTextEdit>(*page, ids.log);
-        QVERIFY(!log->isReadOnly());
-        QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(log->isReadOnly());
+        QCOMPARE(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(log->font().pixelSize(), 16);
         QCOMPARE(log->font().weight(), QFont::Thin);
         QCOMPARE(log->font().family(), QStringLiteral("Aerial"));
@@ -309,10 +315,20 @@ private slots:
         }
         QCOMPARE(boxes.seen.size(), 1);
         const SeenBox& box = boxes.seen.front();
-        if (text == "*")
+        if (text == "*") {
             QVERIFY(!box.text.isEmpty());
-        else
-            QCOMPARE(box.text, text);
+        } else {
+            QCOMPARE(box.text.split('\n').front(), text);
+        }
+        if (text == "file you selected is error") {
+            // Then why: the size, the accepted sizes.
+            QVERIFY2(box.text.contains(QStringLiteral("The file is %1 bytes; accepted are 65537 to 262143 bytes for "
+                                                      "a boot loader with the %2 box ticked; exactly 16449536 bytes "
+                                                      "for firmware")
+                                           .arg(size)
+                                           .arg(ControlOf<QCheckBox>(page, ids.check)->text())),
+                     qPrintable(box.text));
+        }
         QCOMPARE(box.title, caption);
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(!page.Session().DownloadRunning());
@@ -354,7 +370,11 @@ private slots:
         ControlOf<QPushButton>(*page, viaStart ? ids.start : ids.open)->click();
 
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen.front().text, Text(SerialError(static_cast<std::uint32_t>(error)).what()));
+        // The system's text first, then the port it was, when there was one.
+        const QString systemText = Text(SerialError(static_cast<std::uint32_t>(error)).what());
+        QCOMPARE(boxes.seen.front().text.split('\n').front(), systemText);
+        if (missingDevice)
+            QVERIFY(boxes.seen.front().text.contains(QStringLiteral("The serial port /nonexistent/ostrel-tty could not be opened.")));
         QCOMPARE(boxes.seen.front().title, ApplicationName());
         QCOMPARE(boxes.seen.front().icon, QMessageBox::Critical);
         QVERIFY(!page->Session().Console().IsConsoleOpen());
@@ -428,7 +448,10 @@ private slots:
         page->show();
         page->resize(600, 400);
         auto* log = ControlOf<QWidget>(*page, IdsOf(kind).log);
-        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 368));
+        // Between the log and the bottom row, the status row.
+        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 346));
+        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().bottom() < 368, true);
+        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().top() >= 346, true);
 
         const int checkId = row.takeLast(), startId = row.takeLast();
         int x = 0;
@@ -524,17 +547,11 @@ private slots:
         QFETCH(bool, portInUse);
         HeldUdpPort held;
         qputenv("OSTREL_TFTP_PORT", portInUse ? QByteArray::number(held.port) : QByteArray("70000"));
-        int ends = 0;
-        NetworkPage::SetProcessEnd([&] { ++ends; });
         BoxWatcher boxes;
-        {
-            NetworkPage page;
-            QCOMPARE(page.TftpPort(), 0);
-        }
-        NetworkPage::SetProcessEnd({});
+        NetworkPage page;
         qputenv("OSTREL_TFTP_PORT", "0");
+        QCOMPARE(page.TftpPort(), 0);
 
-        QCOMPARE(ends, 1);
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.front().icon, QMessageBox::Critical);
         QCOMPARE(boxes.seen.front().title, ApplicationName());
@@ -542,6 +559,93 @@ private slots:
             QCOMPARE(boxes.seen.front().text, QStringLiteral("Error: Port %1 already in use.").arg(held.port));
         else
             QVERIFY(boxes.seen.front().text.contains("OSTREL_TFTP_PORT"));
+
+        // The page stays, says why it cannot be used and how to fix it, and refuses Start so.
+        const QString why = page.Unavailable();
+        QVERIFY(!why.isEmpty());
+        if (portInUse) // this test holds the port: the page names it
+            QVERIFY2(why.contains(QStringLiteral("is held by %1 (process %2)")
+                                      .arg(QCoreApplication::applicationName().left(15))
+                                      .arg(QCoreApplication::applicationPid())),
+                     qPrintable(why));
+        const QString log = ControlOf<QPlainTextEdit>(page, 1002)->toPlainText();
+        QVERIFY2(log.contains(why), qPrintable(log));
+        ControlOf<QPushButton>(page, 1010)->click();
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen.back().text, why);
+        QCOMPARE(boxes.seen.back().title, QStringLiteral("Error"));
+        QVERIFY(!page.Session().Console().IsConsoleOpen());
+        QVERIFY(!page.Session().DownloadRunning());
+    }
+
+    // The pane is for reading: keys do not edit it, Tab moves on, long lines wrap.
+    void logPaneIsReadOnlyAndWraps_data() { templateControls_data(); }
+    void logPaneIsReadOnlyAndWraps()
+    {
+        QFETCH(QString, kind);
+        const auto page = MakePage(kind);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto* log = ControlOf<QPlainTextEdit>(*page, IdsOf(kind).log);
+        const QString sectors = QString(400, QLatin1Char('#'));
+        page->AppendToLog(sectors.toStdString());
+        const QString before = log->toPlainText();
+        log->setFocus();
+        QTest::keyClicks(log, QStringLiteral("typed"));
+        QTest::keyClick(log, Qt::Key_Backspace);
+        QTest::keyClick(log, Qt::Key_Delete);
+        QCOMPARE(log->toPlainText(), before);
+        QTest::keyClick(log, Qt::Key_Tab);
+        QVERIFY(!log->hasFocus());
+        QCOMPARE(log->toPlainText(), before);
+        // The 400 marks take several lines of the pane, none wider than it.
+        QTextBlock last = log->document()->lastBlock();
+        QVERIFY(last.layout()->lineCount() > 1);
+        QCOMPARE(log->horizontalScrollBar()->maximum(), 0);
+        // The newest text is in sight.
+        QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    }
+
+    void logIsSavedWithItsHeaderLine()
+    {
+        PageOnPty fixture(QStringLiteral("serial"));
+        UpgradePage& page = *fixture.page;
+        QTemporaryDir folder;
+        ChooseImage(page, fixture.ids, MakeImage(folder, "u-boot.bin", 65537));
+        const QString saved = folder.filePath(QStringLiteral("ostrel.log"));
+        page.SetSaveChooser([&](QWidget*) { return saved; });
+        std::unique_ptr<QMenu> menu(page.LogContextMenu());
+        QAction* save = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Save log as\u2026"))
+                save = action;
+        QVERIFY(save);
+        save->trigger();
+
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(file.readAll());
+        const QString header = text.section('\n', 0, 0);
+        static const QRegularExpression expected(
+            QStringLiteral("^ostrel \\d+\\.\\d+\\.\\d+ log of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [-+]\\d{4}; "
+                           "page: Using Serial Port; port: %1; image: u-boot\\.bin \\(65537 bytes\\)$")
+                .arg(QRegularExpression::escape(Text(fixture.pty.SlavePath()))));
+        QVERIFY2(expected.match(header).hasMatch(), qPrintable(header));
+        QCOMPARE(text.section('\n', 1), ControlOf<QPlainTextEdit>(page, fixture.ids.log)->toPlainText() + '\n');
+    }
+
+    // The port list's open list is wide enough for the longest name; the field's tooltip
+    // holds the selected one.
+    void portListShowsWholeNames()
+    {
+        const QByteArray longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        qputenv("OSTREL_PORTS", longName);
+        SerialPage page;
+        auto* ports = ControlOf<QComboBox>(page, kSerialIds.ports);
+        SelectPort(*ports, QString::fromLatin1(longName));
+        QCOMPARE(ports->toolTip(), QString::fromLatin1(longName));
+        QVERIFY(ports->view()->minimumWidth() > ports->view()->fontMetrics().horizontalAdvance(QString::fromLatin1(longName)));
+        QVERIFY(ports->width() < ports->view()->minimumWidth());
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 
 #include <memory>
@@ -67,6 +68,9 @@ struct Bench {
         QFile flash(flashFile), written(image);
         QVERIFY(flash.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
         QCOMPARE(flash.read(kBootLoaderSize), written.readAll());
+        // The status row followed the transfer to its end.
+        QTRY_COMPARE(page.ProgressPercent(), 100);
+        QVERIFY2(page.StatusLine().contains(QStringLiteral("100%, 128.0 KiB of 128.0 KiB")), qPrintable(page.StatusLine()));
     }
     void Screenshot(int tab, const QString& name)
     {
@@ -99,8 +103,10 @@ private slots:
     void initTestCase()
     {
         QuietOffscreenNotes();
+        UseTemporarySettings();
         qputenv("OSTREL_TFTP_PORT", "0");
     }
+    void init() { QSettings(QStringLiteral("ostrel"), QStringLiteral("ostrel")).clear(); }
 
     void networkUpgrade()
     {

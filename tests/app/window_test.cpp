@@ -7,9 +7,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -64,8 +71,11 @@ private slots:
     void initTestCase()
     {
         QuietOffscreenNotes();
+        UseTemporarySettings();
         qputenv("OSTREL_TFTP_PORT", "0");
     }
+    // Every case starts as a first run.
+    void init() { QSettings(QStringLiteral("ostrel"), QStringLiteral("ostrel")).clear(); }
 
     void tabsAndPages()
     {
@@ -114,14 +124,16 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.Tabs().geometry(), templatePlace);
 
-        dialog.resize(600, 400);
-        QTRY_COMPARE(dialog.Tabs().geometry(), QRect(2, 2, 598, 398));
-        QCOMPARE(dialog.Tabs().ClientRect(), QRect(2, 2, 594, 394));
+        // 600 by 400, or the smallest size that keeps the controls apart.
+        const int width = std::max(600, dialog.minimumWidth()), height = std::max(400, dialog.minimumHeight());
+        dialog.resize(width, height);
+        QTRY_COMPARE(dialog.Tabs().geometry(), QRect(2, 2, width - 2, height - 2));
+        QCOMPARE(dialog.Tabs().ClientRect(), QRect(2, 2, width - 6, height - 6));
         for (UpgradePage* shown : {static_cast<UpgradePage*>(&dialog.Network()),
                                    static_cast<UpgradePage*>(&dialog.Serial())})
-            QCOMPARE(shown->geometry(), QRect(6, 26, 584, 364));
+            QCOMPARE(shown->geometry(), QRect(6, 26, width - 16, height - 36));
         QPushButton* start = ControlOf<QPushButton>(dialog.Network(), 1010);
-        QCOMPARE(start->pos(), QPoint(584 - start->width(), 364 - 26));
+        QCOMPARE(start->pos(), QPoint(width - 16 - start->width(), height - 36 - 26));
     }
 
     void tabSwitchKeepsState()
@@ -192,6 +204,148 @@ private slots:
         qInfo("left during a worker's box in %lld ms", static_cast<long long>(ms));
         QVERIFY(ms < 5000);
         QCOMPARE(boxes.seen.size(), 1);
+    }
+
+    // While the router writes its flash, the close box asks; No keeps the window.
+    void closingDuringAFlashAsksFirst()
+    {
+        DialogOnPtys fixture;
+        fixture.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.dialog.get()));
+        for (const Phase phase : {Phase::CheckingRam, Phase::Flashing, Phase::CheckingFlash}) {
+            fixture.Serial().EnterPhase(phase);
+            BoxWatcher refuse([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
+            QVERIFY(!fixture.dialog->close());
+            QVERIFY(fixture.dialog->isVisible());
+            QCOMPARE(refuse.seen.size(), 1);
+            QCOMPARE(refuse.seen.front().text, MainWindow::CloseQuestion());
+            QCOMPARE(refuse.seen.front().icon, QMessageBox::Warning);
+        }
+        BoxWatcher agree([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        QVERIFY(fixture.dialog->close());
+        QVERIFY(!fixture.dialog->isVisible());
+        QCOMPARE(agree.seen.size(), 1);
+    }
+
+    // Before the flash is touched the close box closes at once; Esc never ends a download.
+    void escapeLeavesARunningDownloadAlone()
+    {
+        DialogOnPtys fixture;
+        MainWindow& dialog = *fixture.dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ControlOf<QPushButton>(fixture.Serial(), 1017)->click(); // waiting for the router
+        QVERIFY(fixture.Serial().Session().DownloadRunning());
+        BoxWatcher boxes;
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        fixture.Serial().EnterPhase(Phase::Flashing);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(boxes.seen.isEmpty());
+
+        fixture.Serial().EnterPhase(Phase::WaitingForRouter);
+        QVERIFY(dialog.close()); // nothing written yet: no question
+        QVERIFY(boxes.seen.isEmpty());
+
+        DialogOnPtys idle;
+        idle.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(idle.dialog.get()));
+        QTest::keyClick(idle.dialog.get(), Qt::Key_Escape);
+        QVERIFY(!idle.dialog->isVisible());
+    }
+
+    // No server on the TFTP port: the Part's box, then the window works on without the
+    // network page.
+    void windowStaysOpenWhenTheTftpPortIsTaken()
+    {
+        const int held = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        QCOMPARE(::bind(held, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        socklen_t length = sizeof any;
+        ::getsockname(held, reinterpret_cast<sockaddr*>(&any), &length);
+        qputenv("OSTREL_TFTP_PORT", QByteArray::number(ntohs(any.sin_port)));
+        BoxWatcher boxes;
+        DialogOnPtys fixture;
+        qputenv("OSTREL_TFTP_PORT", "0");
+        ::close(held);
+        fixture.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.dialog.get()));
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(boxes.seen.front().text.contains(QStringLiteral("already in use")));
+
+        ControlOf<QPushButton>(fixture.Network(), 1010)->click();
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen.back().text, fixture.Network().Unavailable());
+        QVERIFY(!fixture.Network().Session().DownloadRunning());
+        QVERIFY(ControlOf<QPlainTextEdit>(fixture.Network(), 1002)->toPlainText().contains(fixture.Network().Unavailable()));
+
+        fixture.dialog->Tabs().Bar().setCurrentIndex(1);
+        ControlOf<QPushButton>(fixture.Serial(), 1017)->click();
+        QVERIFY(fixture.Serial().Session().DownloadRunning());
+        QVERIFY(fixture.serialPty.ReceiveUntil("\x03", 2000).find('\x03') != std::string::npos);
+        QCOMPARE(boxes.seen.size(), 2);
+        QVERIFY(fixture.dialog->isVisible());
+    }
+
+    // The second window opens as the first was left.
+    void choicesAreRememberedBetweenRuns()
+    {
+        QString image;
+        QTemporaryDir folder;
+        {
+            DialogOnPtys first;
+            image = MakeImage(folder, "firmware.bin", 0xFB0000);
+            first.Serial().SetFileChooser([&](QWidget*) { return image; });
+            ControlOf<QPushButton>(first.Serial(), 1015)->click();
+            ControlOf<QCheckBox>(first.Serial(), 1016)->setChecked(false);
+            first.dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(first.dialog.get()));
+            first.dialog->Tabs().Bar().setCurrentIndex(1);
+            first.dialog->resize(first.dialog->minimumSize() + QSize(111, 77));
+            QTRY_COMPARE(first.dialog->size(), first.dialog->minimumSize() + QSize(111, 77));
+            const QSize left = first.dialog->size();
+            first.dialog->reject();
+            first.dialog.reset();
+
+            // The same ports are offered again: the pseudo-terminals of the first fixture.
+            qputenv("OSTREL_PORTS", QByteArray::fromStdString(first.networkPty.SlavePath() + ":" + first.serialPty.SlavePath()));
+            MainWindow second;
+            second.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&second));
+            QCOMPARE(second.Tabs().GetCurSel(), 1);
+            QVERIFY(second.Serial().isVisible() && !second.Network().isVisible());
+            QTRY_COMPARE(second.size(), left);
+            QCOMPARE(ControlOf<QComboBox>(second.Serial(), 1012)->currentText(), Text(first.serialPty.SlavePath()));
+            QCOMPARE(ControlOf<QComboBox>(second.Network(), 1003)->currentText(), Text(first.networkPty.SlavePath()));
+            QCOMPARE(ControlOf<QLineEdit>(second.Serial(), 1014)->text(), image);
+            QCOMPARE(QString::fromStdString(second.Serial().Session().ImagePath()), image);
+            QVERIFY(!ControlOf<QCheckBox>(second.Serial(), 1016)->isChecked());
+            QVERIFY(ControlOf<QCheckBox>(second.Network(), 1008)->isChecked());
+        }
+    }
+
+    // At its smallest the window still keeps every control clear of the others.
+    void minimumSizeKeepsControlsApart()
+    {
+        MainWindow dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.resize(100, 100);
+        QTRY_COMPARE(dialog.size(), dialog.minimumSize());
+        for (const int tab : {0, 1}) {
+            dialog.Tabs().Bar().setCurrentIndex(tab); // a hidden page is laid out when shown
+            UpgradePage* page = tab == 0 ? static_cast<UpgradePage*>(&dialog.Network()) : &dialog.Serial();
+            QVERIFY(page->isVisible());
+            const QList<QWidget*> controls = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            for (qsizetype i = 0; i < controls.size(); ++i) {
+                QVERIFY2(page->rect().contains(controls[i]->geometry()), qPrintable(controls[i]->objectName()));
+                for (qsizetype j = i + 1; j < controls.size(); ++j)
+                    QVERIFY2(!controls[i]->geometry().intersects(controls[j]->geometry()),
+                             qPrintable(controls[i]->objectName() + " and " + controls[j]->objectName()));
+            }
+        }
     }
 };
 

@@ -6,7 +6,10 @@ set -eu
 [ $# -eq 3 ] || { echo "usage: $0 OSTREL SCREEN_GRAB OUTPUT.png" >&2; exit 2; }
 mkdir -p "$(dirname "$3")"
 export OSTREL_TFTP_PORT=0 QT_QPA_PLATFORM=xcb
-exec xvfb-run -a -s "-screen 0 1024x640x24" sh -c '
+XDG_CONFIG_HOME=$(mktemp -d) # the window's settings stay out of the user's
+export XDG_CONFIG_HOME
+trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
+xvfb-run -a -s "-screen 0 1024x640x24" sh -c '
   "$1" & pid=$!
   status=0
   "$2" "$3" || status=1
