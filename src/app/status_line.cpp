@@ -14,6 +14,8 @@ QString Amount(double bytes)
 
 QString Duration(double seconds)
 {
+    if (seconds < 9.95)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
     const auto whole = static_cast<long long>(std::lround(seconds));
     if (whole >= 60)
         return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));

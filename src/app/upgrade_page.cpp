@@ -64,6 +64,7 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
         // Long lines wrap (the erase's sector counter would push the text out of sight), the
         // keyboard reads but does not edit, and Tab moves on to the next control.
         pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        pane->setWordWrapMode(QTextOption::WrapAnywhere); // a row of hash marks is one long word
         pane->setReadOnly(true);
         pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         pane->setTabChangesFocus(true);

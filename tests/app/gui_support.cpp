@@ -1,12 +1,11 @@
 #include "gui_support.h"
 
-#include <QSettings>
-
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTest>
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "app/application_name.h"
 #include "app/main_window.h"
 #include "gui_support.h"
-#include "sim/launcher.h"
+#include "router_bench.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,35 +24,14 @@ namespace {
 
 constexpr qint64 kBootLoaderSize = 131079;
 
-// The main window, and a router simulator on a pseudo-terminal that the port list offers
-// under a fixed name: the window is built first, so its TFTP port can go to the simulator.
-struct Bench {
-    Bench()
-    {
-        qputenv("OSTREL_PORTS", QFile::encodeName(routerTty));
-        dialog = std::make_unique<MainWindow>();
-        dialog->show();
-        image = MakeImage(folder, "boot.bin", kBootLoaderSize, true);
-    }
-    void StartRouter()
-    {
-        const std::string tftpPort = std::to_string(dialog->Network().TftpPort());
-        router = std::make_unique<SimProcess>(std::vector<std::string>{
-            "--banner-ms", "20", "--countdown", "300", "--no-boot-os", "--erase-ms-per-sector", "0",
-            "--write-ms-per-kib", "0", "--flash-file", QFile::encodeName(flashFile).toStdString(),
-            "--tftp-host", "127.0.0.1", "--tftp-port", tftpPort, "--tftp-timeout", "500"});
-        QFile::link(QString::fromStdString(router->SlavePath()), routerTty);
-    }
-    // Port, image and box, then Start; the router is powered on once Start has been pressed.
+// Whole upgrades on the bench, with the box that ends them.
+struct Bench : RouterBench {
+    Bench() : RouterBench(kBootLoaderSize) {}
     void RunUpgrade(UpgradePage& page, int ports, int browse, int check, int start)
     {
-        QVERIFY(SelectPort(*ControlOf<QComboBox>(page, ports), routerTty));
-        page.SetFileChooser([this](QWidget*) { return image; });
-        ControlOf<QPushButton>(page, browse)->click();
-        ControlOf<QCheckBox>(page, check)->setChecked(true);
-        ControlOf<QPushButton>(page, start)->click();
-        QVERIFY(page.Session().DownloadRunning());
-        router->PowerOn();
+        StartUpgrade(page, ports, browse, check, start, true);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(boxes.WaitForBoxes(1, 60000), router->Diagnostics().c_str());
     }
     void VerifySuccess(UpgradePage& page, int start)
@@ -75,19 +54,8 @@ struct Bench {
     void Screenshot(int tab, const QString& name)
     {
         dialog->Tabs().Bar().setCurrentIndex(tab);
-        QDir().mkpath(OSTREL_SCREENSHOT_DIR);
-        const QString path = QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + name;
-        QVERIFY(dialog->grab().save(path));
-        qInfo("screenshot: %s", qPrintable(path));
+        QVERIFY(RouterBench::Screenshot(name));
     }
-
-    QTemporaryDir folder;
-    const QString routerTty = folder.filePath("router-tty");
-    const QString flashFile = folder.filePath("flash.bin");
-    QString image;
-    std::unique_ptr<MainWindow> dialog;
-    std::unique_ptr<SimProcess> router;
-    BoxWatcher boxes;
 };
 
 QStringList LinesOf(const QPlainTextEdit& log)
