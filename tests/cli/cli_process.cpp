@@ -7,21 +7,43 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
-CliProcess::CliProcess(const std::vector<std::string>& args)
+namespace {
+// A terminal's master end, 80 by 24, and its slave's path.
+int OpenTerminal(std::string& slavePath)
 {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    slavePath = ::ptsname(master);
+    const winsize size{24, 80, 0, 0};
+    ::ioctl(master, TIOCSWINSZ, &size);
+    return master;
+}
+} // namespace
+
+CliProcess::CliProcess(const std::vector<std::string>& args, Output output)
+{
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    std::string terminal;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    if (output == Output::Terminal) {
+        outPipe[0] = OpenTerminal(terminal);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    }
     // Only what a user's shell would give it: no test's pseudo-terminal or socket stays open.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<std::string> argv = {OSTREL_CLI_PATH};
@@ -32,11 +54,13 @@ CliProcess::CliProcess(const std::vector<std::string>& args)
     pointers.push_back(nullptr);
     const int failed = posix_spawn(&pid, OSTREL_CLI_PATH, &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    for (const int end : {outPipe[1], errPipe[1]})
+        if (end >= 0)
+            ::close(end);
     if (failed) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
+        for (const int end : {outPipe[0], errPipe[0]})
+            if (end >= 0)
+                ::close(end);
         throw std::runtime_error("cannot start " OSTREL_CLI_PATH);
     }
     collector = std::thread(&CliProcess::Collect, this, outPipe[0], errPipe[0]);
@@ -56,7 +80,7 @@ void CliProcess::Collect(int outFd, int errFd)
 {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     DiagnosticLog* logs[2] = {&out, &err};
-    int open = 2;
+    int open = (outFd >= 0) + (errFd >= 0); // poll passes over a negative one
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0)
             continue;
