@@ -12,9 +12,10 @@ QString Amount(double bytes)
     return QStringLiteral("%1 KiB").arg(bytes / 1024.0, 0, 'f', 1);
 }
 
-QString Duration(double seconds)
+// Tenths below 10 s for a transfer, so that a quick one does not read "0 s left".
+QString Duration(double seconds, bool tenths = false)
 {
-    if (seconds < 9.95)
+    if (tenths && seconds < 9.95)
         return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
     const auto whole = static_cast<long long>(std::lround(seconds));
     if (whole >= 60)
@@ -33,9 +34,9 @@ QString TransferText(const TransferFigures& figures)
     const double rate = static_cast<double>(figures.done) / figures.seconds;
     text += QStringLiteral(", %1/s").arg(Amount(rate));
     if (figures.done < figures.total)
-        text += QStringLiteral(", %1 left").arg(Duration(static_cast<double>(figures.total - figures.done) / rate));
+        text += QStringLiteral(", %1 left").arg(Duration(static_cast<double>(figures.total - figures.done) / rate, true));
     else
-        text += QStringLiteral(", in %1").arg(Duration(figures.seconds));
+        text += QStringLiteral(", in %1").arg(Duration(figures.seconds, true));
     return text;
 }
 } // namespace

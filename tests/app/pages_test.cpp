@@ -578,6 +578,32 @@ private slots:
         QVERIFY(!page.Session().DownloadRunning());
     }
 
+    // The status row in each phase a sequence tells: words, figures, the time so far.
+    void statusRowFollowsThePhases()
+    {
+        NetworkPage page;
+        QCOMPARE(page.StatusLine(), QStringLiteral("Ready"));
+        page.EnterPhase(Phase::WaitingForRouter);
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Waiting for the router: power it on now"));
+        page.EnterPhase(Phase::Fetching);
+        std::thread server([&] { page.Progress(0, 2 * 1048576); }); // as the TFTP server's thread reports
+        server.join();
+        QTest::qWait(300);
+        page.Progress(1048576, 2 * 1048576);
+        QTRY_VERIFY2(page.StatusLine().startsWith(QStringLiteral("Router fetching the image — 50%, 1.0 MiB of 2.0 MiB, ")),
+                     qPrintable(page.StatusLine()));
+        QVERIFY2(page.StatusLine().endsWith(QStringLiteral(" left")), qPrintable(page.StatusLine()));
+        QCOMPARE(page.ProgressPercent(), 50);
+        page.EnterPhase(Phase::Flashing);
+        QTRY_VERIFY2(page.StatusLine().startsWith(QStringLiteral("Erasing and writing the flash — 0 s so far")),
+                     qPrintable(page.StatusLine()));
+        QCOMPARE(page.ProgressPercent(), -1); // busy: the boot monitor tells no progress
+        QTRY_VERIFY_WITH_TIMEOUT(page.StatusLine().contains(QStringLiteral("— 1 s so far")), 3000);
+        page.EnterPhase(Phase::Done);
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Done"));
+        QCOMPARE(page.ProgressPercent(), 100);
+    }
+
     // The pane is for reading: keys do not edit it, Tab moves on, long lines wrap.
     void logPaneIsReadOnlyAndWraps_data() { templateControls_data(); }
     void logPaneIsReadOnlyAndWraps()
