@@ -99,7 +99,7 @@ const QString& MainWindow::CloseQuestion()
 
 bool MainWindow::FlashAtRisk()
 {
-    return TouchesFlash(networkPage.CurrentPhase()) || TouchesFlash(serialPage.CurrentPhase());
+    return networkPage.FlashAtRisk() || serialPage.FlashAtRisk();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

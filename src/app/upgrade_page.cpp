@@ -264,7 +264,7 @@ void UpgradePage::OnStartStop()
     if (session.DownloadRunning()) {
         session.Stop();
         openButton->setText(QStringLiteral("Open"));
-        EnterPhase(Phase::Idle);
+        ShowPhase(Phase::Idle);
         return;
     }
     if (const std::optional<QString> refusal = PageRefusal()) {
@@ -277,9 +277,9 @@ void UpgradePage::OnStartStop()
         std::lock_guard guard(transferLock);
         transfer.reset();
     }
-    EnterPhase(Phase::WaitingForRouter);
+    ShowPhase(Phase::WaitingForRouter);
     if (const std::optional<StartRefusal> refusal = session.Start(bootloaderCheck->isChecked())) {
-        EnterPhase(Phase::Idle);
+        ShowPhase(Phase::Idle);
         // The rule's text first, then why: the file's size and the accepted sizes.
         QString text = QString::fromLocal8Bit(refusal->text.c_str());
         const std::string choice = "the " + bootloaderCheck->text().toStdString() + " box ticked";
@@ -445,6 +445,21 @@ void UpgradePage::SetStartCaption(const std::string& caption)
 namespace ostrel {
 
 void UpgradePage::EnterPhase(Phase entered)
+{
+    phaseReported = true;
+    ShowPhase(entered);
+}
+
+bool UpgradePage::FlashAtRisk()
+{
+    if (phaseReported)
+        return TouchesFlash(phase);
+    // A sequence that tells no phase disables Start for the flash write (and the serial
+    // page's transfer before it).
+    return Session().DownloadRunning() && !startButton->isEnabled();
+}
+
+void UpgradePage::ShowPhase(Phase entered)
 {
     phase = entered;
     QMetaObject::invokeMethod(

@@ -78,8 +78,11 @@ public:
     // The image's transfer: bytes done of total (any thread; returns at once).
     void Progress(std::uint64_t done, std::uint64_t total) override;
 
-    // The phase the page shows; the window asks before it closes.
+    // The phase the page shows.
     Phase CurrentPhase() const { return phase; }
+    // Whether the router may be writing or checking its flash: the window asks before it
+    // closes.
+    bool FlashAtRisk();
     QString StatusLine() const;
     int ProgressPercent() const;
 
@@ -160,6 +163,8 @@ private:
     void BuildStatusRow();
     void ShowPortTooltip();
     void RefreshStatus();
+    // The page's own phases (Start, Stop), which do not count as the sequence's.
+    void ShowPhase(Phase phase);
     void PostStatusRefresh();
     struct PendingCall {
         const std::function<void()>* work;
@@ -172,6 +177,7 @@ private:
     FileChooser fileChooser, saveChooser;
 
     std::atomic<Phase> phase{Phase::Idle};
+    std::atomic<bool> phaseReported{false}; // the sequence tells its phases
     QElapsedTimer phaseClock;
     QTimer clockTick; // the status line's time while the boot monitor tells nothing
     mutable std::mutex transferLock;
