@@ -53,6 +53,8 @@ void ProgressBar::Reset(std::uint64_t size)
 void ProgressBar::Progress(std::uint64_t bytes, std::uint64_t size)
 {
     std::lock_guard guard(mutex);
+    if (!running && size == total && done == total && bytes == size)
+        return; // the end of the transfer just drawn, told once more
     if (!running || size != total)
         Reset(size);
     if (size == 0 || bytes > size)
