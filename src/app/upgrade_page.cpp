@@ -537,6 +537,12 @@ int UpgradePage::ProgressPercent() const
     return progressBar->maximum() == 0 ? -1 : progressBar->value();
 }
 
+std::optional<TransferFigures> UpgradePage::LastTransfer() const
+{
+    std::lock_guard guard(transferLock);
+    return transfer;
+}
+
 QMenu* UpgradePage::LogContextMenu()
 {
     QMenu* menu = log->createStandardContextMenu();

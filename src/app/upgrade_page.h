@@ -84,7 +84,10 @@ public:
     // closes.
     bool FlashAtRisk();
     QString StatusLine() const;
+    // The bar's percentage, -1 while it shows only that the page is busy.
     int ProgressPercent() const;
+    // The latest transfer's figures, if one began since Start.
+    std::optional<TransferFigures> LastTransfer() const;
 
     virtual PageSession& Session() = 0;
 

@@ -208,7 +208,7 @@ int FlashRun::Begin()
         // The size and the accepted sizes; a text of its own says enough already.
         if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader"); !detail.empty())
             terminal.Note("ostrel-cli: " + detail);
-        else if (StatusForMessage(refusal->text) != kExitInternal)
+        else if (status == kExitNoPcAddress)
             Advise(terminal, status, refusal->text);
         return status;
     }

@@ -19,7 +19,7 @@ std::string LocalTime(std::time_t when)
     return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &parts) ? text : "";
 }
 
-std::string ImageFacts(const std::string& path)
+std::string ImageLine(const std::string& path)
 {
     if (path.empty())
         return "none chosen";
@@ -38,7 +38,7 @@ const char* ProgramVersion()
 std::string LogHeader(const LogFacts& facts, std::time_t when)
 {
     return "ostrel " + std::string(ProgramVersion()) + " log of " + LocalTime(when) + "; page: " + facts.page +
-           "; port: " + (facts.port.empty() ? "none chosen" : facts.port) + "; image: " + ImageFacts(facts.imagePath);
+           "; port: " + (facts.port.empty() ? "none chosen" : facts.port) + "; image: " + ImageLine(facts.imagePath);
 }
 
 } // namespace ostrel

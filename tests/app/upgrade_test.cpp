@@ -47,9 +47,13 @@ struct Bench : RouterBench {
         QFile flash(flashFile), written(image);
         QVERIFY(flash.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
         QCOMPARE(flash.read(kBootLoaderSize), written.readAll());
-        // The status row followed the transfer to its end.
-        QTRY_COMPARE(page.ProgressPercent(), 100);
-        QVERIFY2(page.StatusLine().contains(QStringLiteral("100%, 128.0 KiB of 128.0 KiB")), qPrintable(page.StatusLine()));
+        // The status row followed the transfer to its end, and the upgrade to its.
+        const std::optional<TransferFigures> transfer = page.LastTransfer();
+        QVERIFY(transfer);
+        QCOMPARE(transfer->done, std::uint64_t(kBootLoaderSize));
+        QCOMPARE(transfer->total, std::uint64_t(kBootLoaderSize));
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Done"));
+        QCOMPARE(page.ProgressPercent(), 100);
     }
     void Screenshot(int tab, const QString& name)
     {
