@@ -4,6 +4,7 @@
 #include "app/port_holder.h"
 #include "upgrade/host_addresses.h"
 #include "upgrade/control_ids.h"
+#include "upgrade/tftp_port_setting.h"
 #include "upgrade/log_header.h"
 
 #include <QCheckBox>
@@ -20,20 +21,6 @@
 namespace ostrel {
 
 namespace {
-
-// The server's port: OSTREL_TFTP_PORT when set, else 69. Empty when the setting is no port.
-std::optional<std::uint16_t> TftpPortSetting()
-{
-    const char* text = std::getenv("OSTREL_TFTP_PORT");
-    if (!text || !*text)
-        return 69;
-    unsigned value = 0;
-    const char* end = text + std::char_traits<char>::length(text);
-    const auto [stop, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || stop != end || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 // What the technician can do when the server could not take the port.
 QString TftpFix(std::uint16_t port)

@@ -361,40 +361,13 @@ void UpgradePage::RunOnWindowThread(const std::function<void()>& work)
         work();
         return;
     }
-    PendingCall call{&work};
-    {
-        std::lock_guard guard(pendingLock);
-        pending.push_back(&call);
-    }
-    QMetaObject::invokeMethod(this, [this] { ServePending(); }, Qt::QueuedConnection);
-    std::unique_lock wait(pendingLock);
-    pendingDone.wait(wait, [&call] { return call.done; });
+    calls.RunAndWait(work, [this] { QMetaObject::invokeMethod(this, [this] { ServePending(); }, Qt::QueuedConnection); });
 }
 
 void UpgradePage::ServePending()
 {
-    if (QThread::currentThread() != thread())
-        return;
-    for (;;) {
-        PendingCall* call = nullptr;
-        {
-            std::lock_guard guard(pendingLock);
-            if (pending.empty())
-                return;
-            call = pending.front();
-            pending.pop_front();
-        }
-        try {
-            (*call->work)();
-        } catch (...) {
-            // The caller waits for its call to end, however it ends.
-        }
-        {
-            std::lock_guard guard(pendingLock);
-            call->done = true;
-        }
-        pendingDone.notify_all();
-    }
+    if (QThread::currentThread() == thread())
+        calls.ServeAll();
 }
 
 void UpgradePage::AppendToLog(const std::string& text)

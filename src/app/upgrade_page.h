@@ -1,4 +1,5 @@
 #pragma once
+#include "upgrade/call_queue.h"
 #include "upgrade/page_session.h"
 #include "upgrade/page_ui.h"
 #include "upgrade/choice_list.h"
@@ -169,10 +170,6 @@ private:
     // The page's own phases (Start, Stop), which do not count as the sequence's.
     void ShowPhase(Phase phase);
     void PostStatusRefresh();
-    struct PendingCall {
-        const std::function<void()>* work;
-        bool done = false;
-    };
     void AppendText(const std::string& text);
     void RunWorkerBox(const QString& text);
 
@@ -188,9 +185,7 @@ private:
     QElapsedTimer transferClock;
     std::atomic<bool> refreshPosted{false};
 
-    std::mutex pendingLock;
-    std::condition_variable pendingDone;
-    std::deque<PendingCall*> pending;
+    CallQueue calls;
 
     std::atomic<bool> leaving{false};
     std::vector<QMessageBox*> workerBoxes;

@@ -2,6 +2,7 @@
 
 #include "upgrade/host_addresses.h"
 #include "upgrade/messages.h"
+#include "upgrade/tftp_port_setting.h"
 #include "win32app/application_name.h"
 #include "win32app/resource.h"
 
@@ -11,20 +12,6 @@
 namespace ostrel::win32 {
 
 namespace {
-
-// The server's port: OSTREL_TFTP_PORT when set, else 69. None when the setting is no port.
-std::optional<std::uint16_t> TftpPortSetting()
-{
-    const char* text = std::getenv("OSTREL_TFTP_PORT");
-    if (!text || !*text)
-        return 69;
-    unsigned value = 0;
-    const char* end = text + std::char_traits<char>::length(text);
-    const auto [stop, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || stop != end || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 std::string Trimmed(std::string text)
 {

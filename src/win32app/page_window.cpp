@@ -337,40 +337,13 @@ void PageWindow::RunOnWindowThread(const std::function<void()>& work)
         work();
         return;
     }
-    PendingCall call{&work};
-    {
-        std::lock_guard guard(pendingLock);
-        pending.push_back(&call);
-    }
-    PostMessageA(window, kServeMessage, 0, 0);
-    std::unique_lock wait(pendingLock);
-    pendingDone.wait(wait, [&call] { return call.done; });
+    calls.RunAndWait(work, [this] { PostMessageA(window, kServeMessage, 0, 0); });
 }
 
 void PageWindow::ServePending()
 {
-    if (!OnWindowThread())
-        return;
-    for (;;) {
-        PendingCall* call = nullptr;
-        {
-            std::lock_guard guard(pendingLock);
-            if (pending.empty())
-                return;
-            call = pending.front();
-            pending.pop_front();
-        }
-        try {
-            (*call->work)();
-        } catch (...) {
-            // The caller waits for its call to end, however it ends.
-        }
-        {
-            std::lock_guard guard(pendingLock);
-            call->done = true;
-        }
-        pendingDone.notify_all();
-    }
+    if (OnWindowThread())
+        calls.ServeAll();
 }
 
 void PageWindow::AppendToLog(const std::string& text)

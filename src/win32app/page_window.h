@@ -1,5 +1,6 @@
 #pragma once
 #include "upgrade/choice_list.h"
+#include "upgrade/call_queue.h"
 #include "upgrade/page_session.h"
 #include "upgrade/page_ui.h"
 
@@ -113,10 +114,6 @@ private:
     void AppendText(const std::string& text);
     bool OnWindowThread() const;
 
-    struct PendingCall {
-        const std::function<void()>* work;
-        bool done = false;
-    };
 
     const int templateId;
     const PageControls ids;
@@ -125,9 +122,7 @@ private:
     HFONT logFont = nullptr;
     FileChooser fileChooser;
 
-    std::mutex pendingLock;
-    std::condition_variable pendingDone;
-    std::deque<PendingCall*> pending;
+    CallQueue calls;
 
     std::atomic<bool> leaving{false};
     std::atomic<Phase> phase{Phase::Idle};
