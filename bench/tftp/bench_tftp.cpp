@@ -77,15 +77,14 @@ std::vector<std::string> ClientCommand(const Row& row, std::uint16_t port, const
     return {};
 }
 
-// Standard output always goes to /dev/null (atftp chats there); errors too when quiet.
-pid_t Spawn(const std::vector<std::string>& argv, bool quiet)
+// Standard output goes to /dev/null, standard error is appended to errors (atftp chats there).
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& errors = "/dev/null")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -131,7 +130,7 @@ std::uint16_t StartChildServer(const std::function<std::vector<std::string>(cons
                                pid_t* child)
 {
     const std::uint16_t port = FreeLoopbackPort();
-    *child = Spawn(command(std::to_string(port)), true);
+    *child = Spawn(command(std::to_string(port)));
     for (int attempt = 0; attempt < 50 && *child > 0; ++attempt)
         if (Answers(port))
             return port;
@@ -144,15 +143,18 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Seconds for the row's clients to fetch the image from port; negative when a copy is wrong.
+// Seconds for the row's clients to fetch the image from port; negative when a copy is wrong,
+// with what the clients said on standard error.
 double TimeRow(const Row& row, std::uint16_t port, const std::string& folder, const std::string& image)
 {
+    const std::string errors = folder + "/client-errors";
+    std::filesystem::remove(errors);
     std::vector<std::string> outputs;
     std::vector<pid_t> children;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < row.clients; ++i) {
         outputs.push_back(folder + "/out" + std::to_string(i));
-        children.push_back(Spawn(ClientCommand(row, port, outputs.back()), false));
+        children.push_back(Spawn(ClientCommand(row, port, outputs.back()), errors));
     }
     bool ok = true;
     for (pid_t child : children) {
@@ -166,6 +168,9 @@ double TimeRow(const Row& row, std::uint16_t port, const std::string& folder, co
         ok = ok && ReadAll(output) == image;
         std::filesystem::remove(output);
     }
+    if (!ok)
+        std::fprintf(stderr, "%s on port %u failed:\n%s\n", ClientName(row.client), port,
+                     ReadAll(errors).c_str());
     return ok ? seconds : -1;
 }
 
