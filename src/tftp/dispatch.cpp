@@ -129,7 +129,8 @@ Outcome StoreNewTransfer(TftpServerLoop& loop)
         return Reported(Kind::Failed, scratch, "Disk full or allocation exceeded");
     }
     std::memcpy(record.get(), &scratch, sizeof scratch);
-    scratch.file = nullptr; // the record owns the file now
+    scratch.file = nullptr; // the record owns the file and its buffer now
+    scratch.fileBuffer = nullptr;
     scratch.uploadPath[0] = 0;
     TftpTransfer* stored = record.get();
     loop.clients.emplace(std::string(stored->clientKey), std::move(record));
