@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace ostrel {
 
@@ -26,12 +27,17 @@ using TftpClientTable = std::map<std::string, std::unique_ptr<TftpTransfer>, Tft
 // A record's deadline when its entry was made; equal keys keep their insertion order. An
 // entry may be earlier than its record's deadline: it is moved when it comes due.
 using TftpDeadlineIndex = std::multimap<TftpTime, TftpTransfer*>;
+// The records again, by their client's address and port (TftpSenderKey).
+using TftpSenderIndex = std::unordered_map<std::uint64_t, TftpTransfer*>;
+
+std::uint64_t TftpSenderKey(const TftpSocketAddress& sender);
 
 struct TftpServerLoop {
     TftpSocket socket = TftpInvalidSocket;
     std::unique_ptr<TftpTransfer> scratch = std::make_unique<TftpTransfer>();
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
+    TftpSenderIndex senders;
     TftpObserver observer;
     std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
     TftpTime lastRefusal;
