@@ -315,7 +315,7 @@ std::uint64_t TftpSenderKey(const TftpSocketAddress& sender)
 void TakeDatagram(TftpServerLoop& loop)
 {
     TftpTransfer& scratch = *loop.scratch;
-    scratch.receivedLength = ReceiveDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
+    scratch.receivedLength = WaitForDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
                                              &scratch.clientAddress, &scratch.localAddress);
     HandleDatagram(loop);
 }
@@ -368,6 +368,17 @@ std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::mill
     // Rounded up: a wake-up just before the deadline would find nothing due.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due);
     return std::clamp(wait, std::chrono::milliseconds(0), longest);
+}
+
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest)
+{
+    constexpr auto slack = std::chrono::milliseconds(20);
+    const std::chrono::milliseconds wanted = std::max(LoopWait(loop, longest), std::chrono::milliseconds(1));
+    const std::chrono::milliseconds set = loop.receiveTimeout;
+    if (set.count() > 0 && set <= wanted + slack && set + slack >= wanted)
+        return;
+    SetReceiveTimeout(loop.socket, wanted);
+    loop.receiveTimeout = wanted;
 }
 
 void ReleaseTransfers(TftpServerLoop& loop)

@@ -38,6 +38,7 @@ struct TftpServerLoop {
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
     TftpSenderIndex senders;
+    std::chrono::milliseconds receiveTimeout{0}; // as set on the socket, 0 before that
     TftpObserver observer;
     std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
     TftpTime lastRefusal;
@@ -45,7 +46,7 @@ struct TftpServerLoop {
 
 // Zeroes the scratch record.
 void BeginDatagram(TftpServerLoop& loop);
-// Receives one datagram into the scratch record and handles it.
+// Waits up to the socket's receive time-out for one datagram and handles it.
 void TakeDatagram(TftpServerLoop& loop);
 // Handles the datagram in the scratch record (lastPacket, receivedLength, clientAddress).
 void HandleDatagram(TftpServerLoop& loop);
@@ -53,6 +54,9 @@ void HandleDatagram(TftpServerLoop& loop);
 void SweepDeadlines(TftpServerLoop& loop);
 // How long the loop may wait for a datagram: until the earliest deadline, at most longest.
 std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest);
+// Keeps the socket's receive time-out at LoopWait: set again only when the one set would end
+// a wait more than a moment early or late, so a running transfer seldom pays for it.
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest);
 // Closes every file and empties both tables.
 void ReleaseTransfers(TftpServerLoop& loop);
 
