@@ -35,10 +35,10 @@ struct TftpBinding {
 bool StartSocketLayer();
 void ReleaseSocketLayer();
 
-// A new IPv4 UDP socket that reports each datagram's destination address;
-// TftpInvalidSocket and the error on failure.
+// A new IPv4 UDP socket; TftpInvalidSocket and the error on failure.
 TftpSocket OpenUdpSocket(SystemError* error);
-// Binds to address:port (port 0: any free port).
+// Binds to address:port (port 0: any free port). A socket bound to any address reports each
+// datagram's destination address; one bound to an address may not (it is that one).
 TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_t port);
 void CloseSocket(TftpSocket socket);
 

@@ -100,8 +100,6 @@ TftpSocket OpenUdpSocket(SystemError* error)
         *error = LastError();
         return TftpInvalidSocket;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     return fd;
 }
 
@@ -122,6 +120,10 @@ TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_
             return {TftpBindFailure::Other, std::move(error)};
         }
     }
+    // Bound to one address, every datagram was sent to it and every reply leaves from it.
+    const int on = 1;
+    if (address == INADDR_ANY)
+        ::setsockopt(Fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     ::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&bound), &length);
