@@ -3,6 +3,7 @@
 #include "tftp/log.h"
 #include "tftp/loop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -25,6 +26,21 @@ struct Outcome {
 Outcome Reported(Kind kind, TftpTransfer& transfer, std::string error = {})
 {
     return Outcome{kind, &transfer, std::move(error)};
+}
+
+// A request starts from an empty record: everything but the datagram itself is cleared.
+void ClearAllButDatagram(TftpTransfer& scratch)
+{
+    const std::int32_t length = std::clamp(scratch.receivedLength, 0, static_cast<int>(TftpReceiveCapacity));
+    const TftpSocketAddress client = scratch.clientAddress;
+    const std::uint32_t local = scratch.localAddress;
+    unsigned char datagram[TftpReceiveCapacity];
+    std::memcpy(datagram, scratch.lastPacket, static_cast<std::size_t>(length));
+    scratch = TftpTransfer{};
+    std::memcpy(scratch.lastPacket, datagram, static_cast<std::size_t>(length));
+    scratch.receivedLength = length;
+    scratch.clientAddress = client;
+    scratch.localAddress = local;
 }
 
 void FormatClientKey(TftpTransfer& transfer)
@@ -129,10 +145,12 @@ Outcome StoreNewTransfer(TftpServerLoop& loop)
         return Reported(Kind::Failed, scratch, "Disk full or allocation exceeded");
     }
     std::memcpy(record.get(), &scratch, sizeof scratch);
-    scratch.file = nullptr; // the record owns the file now
+    scratch.file = nullptr; // the record owns the file and its buffer now
+    scratch.fileBuffer = nullptr;
     scratch.uploadPath[0] = 0;
     TftpTransfer* stored = record.get();
     loop.clients.emplace(std::string(stored->clientKey), std::move(record));
+    loop.senders.emplace(TftpSenderKey(stored->clientAddress), stored);
     Index(loop, *stored);
     return Reported(Kind::Started, *stored);
 }
@@ -269,6 +287,7 @@ void RemoveTransfer(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
         Report(loop, Reported(Kind::Failed, transfer, timeout.Text()));
     }
     loop.deadlines.erase(entry);
+    loop.senders.erase(TftpSenderKey(transfer.clientAddress));
     loop.clients.erase(loop.clients.find(std::string_view(transfer.clientKey)));
 }
 
@@ -286,11 +305,17 @@ void BeginDatagram(TftpServerLoop& loop)
     *loop.scratch = TftpTransfer{};
 }
 
+std::uint64_t TftpSenderKey(const TftpSocketAddress& sender)
+{
+    return static_cast<std::uint64_t>(sender.address) << 16 | sender.port;
+}
+
+// The scratch record is not cleared for each datagram: only a request reads more of it
+// than the datagram, and a request clears it first.
 void TakeDatagram(TftpServerLoop& loop)
 {
-    BeginDatagram(loop);
     TftpTransfer& scratch = *loop.scratch;
-    scratch.receivedLength = ReceiveDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
+    scratch.receivedLength = WaitForDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
                                              &scratch.clientAddress, &scratch.localAddress);
     HandleDatagram(loop);
 }
@@ -300,10 +325,13 @@ void HandleDatagram(TftpServerLoop& loop)
     TftpTransfer& scratch = *loop.scratch;
     if (scratch.receivedLength < 4)
         return;
-    FormatClientKey(scratch);
-    const auto found = loop.clients.find(std::string_view(scratch.clientKey));
     const std::uint16_t opcode = PacketWord(scratch.lastPacket);
-    const Outcome outcome = found == loop.clients.end() ? DispatchNewClient(loop, opcode)
+    if (opcode == TftpRrq || opcode == TftpWrq) {
+        ClearAllButDatagram(scratch);
+        FormatClientKey(scratch);
+    }
+    const auto found = loop.senders.find(TftpSenderKey(scratch.clientAddress));
+    const Outcome outcome = found == loop.senders.end() ? DispatchNewClient(loop, opcode)
                                                         : DispatchKnownClient(loop, *found->second, opcode);
     Report(loop, outcome);
 }
@@ -342,11 +370,23 @@ std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::mill
     return std::clamp(wait, std::chrono::milliseconds(0), longest);
 }
 
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest)
+{
+    constexpr auto slack = std::chrono::milliseconds(20);
+    const std::chrono::milliseconds wanted = std::max(LoopWait(loop, longest), std::chrono::milliseconds(1));
+    const std::chrono::milliseconds set = loop.receiveTimeout;
+    if (set.count() > 0 && set <= wanted + slack && set + slack >= wanted)
+        return;
+    SetReceiveTimeout(loop.socket, wanted);
+    loop.receiveTimeout = wanted;
+}
+
 void ReleaseTransfers(TftpServerLoop& loop)
 {
     for (auto& [key, transfer] : loop.clients)
         CloseTransferFile(*transfer);
     loop.deadlines.clear();
+    loop.senders.clear();
     loop.clients.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace ostrel {
 
@@ -26,12 +27,18 @@ using TftpClientTable = std::map<std::string, std::unique_ptr<TftpTransfer>, Tft
 // A record's deadline when its entry was made; equal keys keep their insertion order. An
 // entry may be earlier than its record's deadline: it is moved when it comes due.
 using TftpDeadlineIndex = std::multimap<TftpTime, TftpTransfer*>;
+// The records again, by their client's address and port (TftpSenderKey).
+using TftpSenderIndex = std::unordered_map<std::uint64_t, TftpTransfer*>;
+
+std::uint64_t TftpSenderKey(const TftpSocketAddress& sender);
 
 struct TftpServerLoop {
     TftpSocket socket = TftpInvalidSocket;
     std::unique_ptr<TftpTransfer> scratch = std::make_unique<TftpTransfer>();
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
+    TftpSenderIndex senders;
+    std::chrono::milliseconds receiveTimeout{0}; // as set on the socket, 0 before that
     TftpObserver observer;
     std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
     TftpTime lastRefusal;
@@ -39,7 +46,7 @@ struct TftpServerLoop {
 
 // Zeroes the scratch record.
 void BeginDatagram(TftpServerLoop& loop);
-// Receives one datagram into the scratch record and handles it.
+// Waits up to the socket's receive time-out for one datagram and handles it.
 void TakeDatagram(TftpServerLoop& loop);
 // Handles the datagram in the scratch record (lastPacket, receivedLength, clientAddress).
 void HandleDatagram(TftpServerLoop& loop);
@@ -47,6 +54,9 @@ void HandleDatagram(TftpServerLoop& loop);
 void SweepDeadlines(TftpServerLoop& loop);
 // How long the loop may wait for a datagram: until the earliest deadline, at most longest.
 std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest);
+// Keeps the socket's receive time-out at LoopWait: set again only when the one set would end
+// a wait more than a moment early or late, so a running transfer seldom pays for it.
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest);
 // Closes every file and empties both tables.
 void ReleaseTransfers(TftpServerLoop& loop);
 

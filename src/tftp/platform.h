@@ -24,12 +24,6 @@ struct SystemError {
     bool Failed() const { return code != 0; }
 };
 
-// Lets another thread cut a socket wait short.
-struct TftpWakeup {
-    TftpSocket readEnd = TftpInvalidSocket;
-    TftpSocket writeEnd = TftpInvalidSocket;
-};
-
 enum class TftpBindFailure { None, PortInUse, AddressNotHere, NotPermitted, Other };
 struct TftpBinding {
     TftpBindFailure failure = TftpBindFailure::None;
@@ -41,26 +35,29 @@ struct TftpBinding {
 bool StartSocketLayer();
 void ReleaseSocketLayer();
 
-// A new IPv4 UDP socket that reports each datagram's destination address;
-// TftpInvalidSocket and the error on failure.
+// A new IPv4 UDP socket; TftpInvalidSocket and the error on failure.
 TftpSocket OpenUdpSocket(SystemError* error);
-// Binds to address:port (port 0: any free port).
+// Binds to address:port (port 0: any free port). A socket bound to any address reports each
+// datagram's destination address; one bound to an address may not (it is that one).
 TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_t port);
 void CloseSocket(TftpSocket socket);
 
-// Waits up to wait until the socket or the wake-up is readable; true when the socket is.
-bool WaitReadable(TftpSocket socket, const TftpWakeup& wakeup, std::chrono::milliseconds wait);
-// One datagram into buffer: its length, or -1 when the receive failed or the datagram was
-// larger than capacity. *localAddress: the address it was sent to, 0 when unknown.
+// One datagram into buffer if one is waiting: its length, or -1 when none was, the receive
+// failed or the datagram was larger than capacity. *localAddress: the address it was sent
+// to, 0 when unknown.
 int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
                     std::uint32_t* localAddress);
+// The same, waiting for a datagram up to the socket's receive time-out; -1 also when the
+// time-out passed. After WakeReceiver it may return 0 at once.
+int WaitForDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+                    std::uint32_t* localAddress);
+// The longest WaitForDatagram waits on the socket (at least a millisecond).
+void SetReceiveTimeout(TftpSocket socket, std::chrono::milliseconds timeout);
+// From another thread: ends the socket's WaitForDatagram under way, or the next one, at once.
+void WakeReceiver(TftpSocket socket);
 // Bytes sent, or -1. from: the source address (0: the host picks one).
 int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSocketAddress& to,
                  std::uint32_t from);
-
-bool OpenWakeup(TftpWakeup* wakeup);
-void SignalWakeup(const TftpWakeup& wakeup);
-void CloseWakeup(TftpWakeup* wakeup);
 
 // A dotted IPv4 address in network byte order, or 0xFFFFFFFF when the text is not one.
 std::uint32_t ParseIpv4Address(const char* text);

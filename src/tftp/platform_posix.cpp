@@ -1,6 +1,7 @@
 // BSD sockets, POSIX files and /proc/self/exe.
 #include "tftp/platform.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -9,10 +10,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace ostrel {
@@ -99,8 +100,6 @@ TftpSocket OpenUdpSocket(SystemError* error)
         *error = LastError();
         return TftpInvalidSocket;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     return fd;
 }
 
@@ -121,6 +120,10 @@ TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_
             return {TftpBindFailure::Other, std::move(error)};
         }
     }
+    // Bound to one address, every datagram was sent to it and every reply leaves from it.
+    const int on = 1;
+    if (address == INADDR_ANY)
+        ::setsockopt(Fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     ::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&bound), &length);
@@ -133,15 +136,10 @@ void CloseSocket(TftpSocket socket)
         ::close(Fd(socket));
 }
 
-bool WaitReadable(TftpSocket socket, const TftpWakeup& wakeup, std::chrono::milliseconds wait)
-{
-    pollfd watched[2] = {{Fd(socket), POLLIN, 0}, {Fd(wakeup.readEnd), POLLIN, 0}};
-    const int count = ::poll(watched, 2, static_cast<int>(wait.count()));
-    return count > 0 && (watched[0].revents & POLLIN) != 0;
-}
+namespace {
 
-int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
-                    std::uint32_t* localAddress)
+int Receive(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+            std::uint32_t* localAddress, int flags)
 {
     sockaddr_in from{};
     iovec part{buffer, static_cast<size_t>(capacity)};
@@ -154,7 +152,7 @@ int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAdd
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     // MSG_TRUNC reports a datagram's real length, so one too large for the buffer is seen.
-    const ssize_t received = ::recvmsg(Fd(socket), &message, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t received = ::recvmsg(Fd(socket), &message, MSG_TRUNC | flags);
     if (received < 0 || received > capacity)
         return -1;
     *localAddress = 0;
@@ -167,6 +165,34 @@ int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAdd
     sender->address = from.sin_addr.s_addr;
     sender->port = from.sin_port;
     return static_cast<int>(received);
+}
+
+} // namespace
+
+int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+                    std::uint32_t* localAddress)
+{
+    return Receive(socket, buffer, capacity, sender, localAddress, MSG_DONTWAIT);
+}
+
+int WaitForDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+                    std::uint32_t* localAddress)
+{
+    return Receive(socket, buffer, capacity, sender, localAddress, 0);
+}
+
+void SetReceiveTimeout(TftpSocket socket, std::chrono::milliseconds timeout)
+{
+    const auto milliseconds = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
+    const timeval wait{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
+// Shutting the receiving side down wakes a blocked receive; it and every later one return 0.
+void WakeReceiver(TftpSocket socket)
+{
+    ::shutdown(Fd(socket), SHUT_RD);
 }
 
 int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSocketAddress& to,
@@ -198,29 +224,6 @@ int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSock
         sent = ::sendmsg(Fd(socket), &message, MSG_DONTWAIT);
     }
     return sent < 0 ? -1 : static_cast<int>(sent);
-}
-
-bool OpenWakeup(TftpWakeup* wakeup)
-{
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    wakeup->readEnd = ends[0];
-    wakeup->writeEnd = ends[1];
-    return true;
-}
-
-void SignalWakeup(const TftpWakeup& wakeup)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(Fd(wakeup.writeEnd), &byte, 1);
-}
-
-void CloseWakeup(TftpWakeup* wakeup)
-{
-    CloseSocket(wakeup->readEnd);
-    CloseSocket(wakeup->writeEnd);
-    *wakeup = TftpWakeup{};
 }
 
 std::uint32_t ParseIpv4Address(const char* text)

@@ -5,6 +5,8 @@
 #endif
 #include "tftp/platform.h"
 
+#include <algorithm>
+
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -92,13 +94,6 @@ FileOpening AsStream(int fd, const char* mode)
     return {file, FileProblem::None, {}};
 }
 
-// Reads and sends never block the loop: it waits in select and nowhere else.
-void MakeNonBlocking(SOCKET socket)
-{
-    u_long on = 1;
-    ::ioctlsocket(socket, FIONBIO, &on);
-}
-
 WSAMSG MessageOf(sockaddr_in* peer, WSABUF* part, char* control, ULONG controlSize)
 {
     WSAMSG message{};
@@ -142,7 +137,6 @@ TftpSocket OpenUdpSocket(SystemError* error)
         return TftpInvalidSocket;
     }
     ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-    MakeNonBlocking(socket);
     DWORD on = 1;
     ::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on);
     return static_cast<TftpSocket>(socket);
@@ -172,20 +166,8 @@ void CloseSocket(TftpSocket socket)
         ::closesocket(Handle(socket));
 }
 
-bool WaitReadable(TftpSocket socket, const TftpWakeup& wakeup, std::chrono::milliseconds wait)
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(Handle(socket), &readable);
-    if (wakeup.readEnd != TftpInvalidSocket)
-        FD_SET(Handle(wakeup.readEnd), &readable);
-    const long milliseconds = static_cast<long>(wait.count());
-    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    const int count = ::select(0, &readable, nullptr, nullptr, &timeout);
-    return count > 0 && FD_ISSET(Handle(socket), &readable);
-}
-
-int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+// Sockets block: a receive waits up to the socket's time-out (SO_RCVTIMEO).
+int WaitForDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
                     std::uint32_t* localAddress)
 {
     // A datagram larger than the buffer fails with WSAEMSGSIZE and is gone: dropped.
@@ -244,41 +226,35 @@ int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSock
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-// select() takes sockets only: the wake-up is a datagram to a socket of its own on loopback.
-bool OpenWakeup(TftpWakeup* wakeup)
+int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
+                    std::uint32_t* localAddress)
 {
-    SystemError error;
-    const TftpSocket readEnd = OpenUdpSocket(&error);
-    const TftpSocket writeEnd = OpenUdpSocket(&error);
-    const std::uint32_t loopback = ::htonl(INADDR_LOOPBACK);
-    TftpBinding bound;
-    bool ready = readEnd != TftpInvalidSocket && writeEnd != TftpInvalidSocket &&
-                 (bound = BindUdpSocket(readEnd, loopback, 0)).failure == TftpBindFailure::None;
-    if (ready) {
-        const sockaddr_in target = ToSockaddr(loopback, ::htons(bound.port));
-        ready = ::connect(Handle(writeEnd), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-    }
-    if (!ready) {
-        CloseSocket(readEnd);
-        CloseSocket(writeEnd);
-        return false;
-    }
-    wakeup->readEnd = readEnd;
-    wakeup->writeEnd = writeEnd;
-    return true;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Handle(socket), &readable);
+    timeval now{0, 0};
+    if (::select(0, &readable, nullptr, nullptr, &now) != 1)
+        return -1;
+    return WaitForDatagram(socket, buffer, capacity, sender, localAddress);
 }
 
-void SignalWakeup(const TftpWakeup& wakeup)
+void SetReceiveTimeout(TftpSocket socket, std::chrono::milliseconds timeout)
 {
-    if (wakeup.writeEnd != TftpInvalidSocket)
-        ::send(Handle(wakeup.writeEnd), "", 1, 0);
+    const DWORD milliseconds = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1));
+    ::setsockopt(Handle(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                 sizeof milliseconds);
 }
 
-void CloseWakeup(TftpWakeup* wakeup)
+// Winsock has no shutdown that wakes a receive: an empty datagram to the socket's own address.
+void WakeReceiver(TftpSocket socket)
 {
-    CloseSocket(wakeup->readEnd);
-    CloseSocket(wakeup->writeEnd);
-    *wakeup = TftpWakeup{};
+    sockaddr_in self{};
+    int length = sizeof self;
+    if (::getsockname(Handle(socket), reinterpret_cast<sockaddr*>(&self), &length) != 0)
+        return;
+    if (self.sin_addr.s_addr == INADDR_ANY)
+        self.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ::sendto(Handle(socket), "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
 }
 
 std::uint32_t ParseIpv4Address(const char* text)

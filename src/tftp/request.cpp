@@ -233,6 +233,7 @@ TftpResult OpenForReading(TftpTransfer& transfer, bool text)
     transfer.file = opened.file;
     switch (opened.problem) {
     case FileProblem::None: {
+        GiveReadBuffer(transfer);
         std::error_code error;
         const auto size = fs::file_size(transfer.filePath, error);
         transfer.reportedSize = error ? 0 : size;

@@ -20,7 +20,7 @@ namespace {
 std::mutex hookLock;
 TftpLogSink logSink;
 TftpObserver observerForNextStart;
-TftpWakeup* activeWakeup = nullptr; // guarded by TftpStopLock
+TftpSocket activeSocket = TftpInvalidSocket; // guarded by TftpStopLock
 std::atomic<bool> serverClaimed{false};
 
 std::string AddressText(std::uint32_t address)
@@ -54,16 +54,15 @@ bool StopRequested()
     return TftpStopFlag;
 }
 
-void SetActiveWakeup(TftpWakeup* wakeup)
+void SetActiveSocket(TftpSocket socket)
 {
     std::lock_guard<std::mutex> guard(TftpStopLock);
-    activeWakeup = wakeup;
+    activeSocket = socket;
 }
 
 // Everything a run needs, made in order; the text of the first step that failed.
 struct Listening {
     TftpServerLoop loop;
-    TftpWakeup wakeup;
     std::uint16_t port = 0;
     bool socketLayer = false;
 };
@@ -80,8 +79,6 @@ std::string Listen(Listening& run, std::uint16_t port)
     if (binding.failure != TftpBindFailure::None)
         return BindFailureText(binding, port);
     run.port = binding.port;
-    // Without a wake-up a stop still comes, within one loop wait.
-    OpenWakeup(&run.wakeup);
     return {};
 }
 
@@ -89,17 +86,17 @@ void Release(Listening& run)
 {
     ReleaseTransfers(run.loop);
     CloseSocket(run.loop.socket);
-    CloseWakeup(&run.wakeup);
     if (run.socketLayer)
         ReleaseSocketLayer();
 }
 
-void ServeUntilStopped(TftpServerLoop& loop, const TftpWakeup& wakeup)
+// Even a stop that does not wake the receive comes within one longest wait.
+void ServeUntilStopped(TftpServerLoop& loop)
 {
     const std::chrono::milliseconds longest = std::chrono::seconds(TftpInterval - TftpInterval / 2);
     do {
-        if (WaitReadable(loop.socket, wakeup, LoopWait(loop, longest)))
-            TakeDatagram(loop);
+        FollowEarliestDeadline(loop, longest);
+        TakeDatagram(loop);
         SweepDeadlines(loop);
     } while (!StopRequested());
 }
@@ -125,10 +122,10 @@ int RunServer(std::uint16_t port, std::promise<TftpStartResult>& told)
         std::lock_guard<std::mutex> guard(hookLock);
         run.loop.observer = observerForNextStart;
     }
-    SetActiveWakeup(&run.wakeup);
+    SetActiveSocket(run.loop.socket);
     told.set_value({run.port, {}});
-    ServeUntilStopped(run.loop, run.wakeup);
-    SetActiveWakeup(nullptr);
+    ServeUntilStopped(run.loop);
+    SetActiveSocket(TftpInvalidSocket);
     Release(run);
     return 1;
 }
@@ -153,8 +150,8 @@ void RequestTftpStop()
 {
     std::lock_guard<std::mutex> guard(TftpStopLock);
     TftpStopFlag = true;
-    if (activeWakeup)
-        SignalWakeup(*activeWakeup);
+    if (activeSocket != TftpInvalidSocket)
+        WakeReceiver(activeSocket);
 }
 
 void SetTftpLog(TftpLogSink sink)

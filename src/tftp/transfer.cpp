@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace ostrel {
@@ -167,12 +168,20 @@ void Retransmit(TftpTransfer& transfer, TftpSocket socket)
     transfer.deadline = TftpNow() + 2 * transfer.interval;
 }
 
+void GiveReadBuffer(TftpTransfer& transfer)
+{
+    transfer.fileBuffer = new (std::nothrow) char[TftpReadBufferSize];
+    if (transfer.fileBuffer)
+        std::setvbuf(transfer.file, transfer.fileBuffer, _IOFBF, TftpReadBufferSize);
+}
+
 void CloseTransferFile(TftpTransfer& transfer)
 {
     if (transfer.file) {
         std::fclose(transfer.file);
         transfer.file = nullptr;
     }
+    delete[] std::exchange(transfer.fileBuffer, nullptr);
     if (transfer.uploadPath[0]) {
         RemoveFile(transfer.uploadPath);
         transfer.uploadPath[0] = 0;

@@ -32,6 +32,7 @@ inline constexpr std::size_t TftpReceiveCapacity = 4 + TftpLargestBlockSize;
 // Then "Timeout". Five: at 5% loss a client that never resends its ACK (curl, every 72 s)
 // loses a 4 MiB transfer with three in about half of the runs.
 inline constexpr int TftpRetransmissions = 5;
+inline constexpr std::size_t TftpReadBufferSize = 64 * 1024; // a read's file buffer
 
 using TftpClock = std::chrono::steady_clock;
 using TftpTime = TftpClock::time_point;
@@ -54,6 +55,7 @@ struct TftpTransfer {
     char filePath[TftpFilePathCapacity];   // the file's real path once the request is accepted
     char uploadPath[TftpFilePathCapacity]; // an upload's temporary file, until it is renamed
     std::FILE* file;
+    char* fileBuffer; // a read's buffer for file, allocated and freed with it
     std::int32_t fileName; // offsets inside lastPacket, set by request handling
     std::int32_t mode;
     std::int32_t blockSize;
@@ -94,7 +96,9 @@ TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::ui
 // The deadline came without progress: the last packet goes out again, and the next
 // deadline is twice the interval away.
 void Retransmit(TftpTransfer& transfer, TftpSocket socket);
-// Closes the file; an upload not yet committed is removed.
+// The file of a read, just opened, gets a buffer of TftpReadBufferSize (when one can be had).
+void GiveReadBuffer(TftpTransfer& transfer);
+// Closes the file and frees its buffer; an upload not yet committed is removed.
 void CloseTransferFile(TftpTransfer& transfer);
 
 // 16-bit protocol fields in network byte order.

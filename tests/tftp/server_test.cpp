@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ostrel {
@@ -168,6 +169,28 @@ TEST_F(ServerTest, SettingsAreReadAtEveryStart)
     StartServer("");
     client.SendTo(port, Rrq("file", {{"blksize", "2048"}}));
     EXPECT_EQ(Expect(client), OackOf({{"blksize", "2048"}}));
+}
+
+// A receive waits no longer than the earliest deadline, also after a spell of datagrams
+// that kept it from waiting long.
+TEST_F(ServerTest, ADeadlineIsKeptAfterABusySpell)
+{
+    using namespace std::chrono_literals;
+    WriteFile(HomeFile("file"), PatternBytes(2000));
+    StartServer("interval=2\n", true); // DATA again 1 s after it went unacknowledged
+    UdpClient silent;
+    silent.SendTo(port, Rrq("file"));
+    const Bytes first = Expect(silent);
+    const auto sent = std::chrono::steady_clock::now();
+    UdpClient busy;
+    while (std::chrono::steady_clock::now() - sent < 800ms) {
+        busy.SendTo(port, Ack(7)); // of no transfer: dropped, one pass of the loop each
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(silent.Receive(3s), first);
+    const auto resent = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(resent, 900ms);
+    EXPECT_LT(resent, 1300ms);
 }
 
 } // namespace
