@@ -4,6 +4,7 @@
 #include "app/port_holder.h"
 #include "upgrade/host_addresses.h"
 #include "upgrade/control_ids.h"
+#include "upgrade/messages.h"
 #include "upgrade/tftp_port_setting.h"
 #include "upgrade/log_header.h"
 
@@ -132,17 +133,7 @@ void NetworkPage::OnInitDialog()
 {
     session = std::make_unique<NetworkUpgrade>(*this);
     FillPorts();
-    InitLogPane({
-        "Step:",
-        "\t<Note: Please do not connect power supply for the router>",
-        "\t*.Connect router's serial port to PC's serial port",
-        "\t*.Connect router's ethernet port to PC's NIC",
-        "\t*.Select the IP address of your PC which is the same segment with the Router",
-        "\t*.Turn off the firewall of your PC and other Antivirus software",
-        "\t*.Click the button of \"<<\", and select the image",
-        "\t*.Click the button of \"Start\"",
-        "\t*.Power on the router",
-    });
+    InitLogPane(messages::kNetworkInstructions);
     if (!unavailable.isEmpty())
         AppendToLog("\r\n" + QString(unavailable).replace('\n', QStringLiteral("\r\n")).toLocal8Bit().toStdString() + "\r\n");
     RefreshAddressList();

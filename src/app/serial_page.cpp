@@ -1,6 +1,7 @@
 #include "app/serial_page.h"
 
 #include "upgrade/control_ids.h"
+#include "upgrade/messages.h"
 #include "upgrade/log_header.h"
 
 #include <QCheckBox>
@@ -56,14 +57,7 @@ void SerialPage::OnInitDialog()
 {
     session = std::make_unique<SerialUpgrade>(*this, this); // the transfer's figures feed the status row
     FillPorts();
-    InitLogPane({
-        "Step:",
-        "\t<Note: Please do not connect power supply for the router>",
-        "\t*.Connect router's serial port to PC's serial port",
-        "\t*.Click the button of \"<<\", and select the image",
-        "\t*.Click the button of \"Start\"",
-        "\t*.Power on the router",
-    });
+    InitLogPane(messages::kSerialInstructions);
     startButton->setFocus();
 }
 

@@ -172,7 +172,7 @@ void UpgradePage::ConnectHandlers()
     connect(portList, &QComboBox::currentIndexChanged, this, [this] { ShowPortTooltip(); });
 }
 
-void UpgradePage::InitLogPane(std::initializer_list<const char*> instructionLines)
+void UpgradePage::InitLogPane(std::span<const char* const> instructionLines)
 {
     logFont = QFont(QStringLiteral("Aerial"));
     logFont.setPixelSize(16);

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ protected:
     }
 
     // The log font, the caret at the end, the instruction lines, each followed by "\r\n".
-    void InitLogPane(std::initializer_list<const char*> instructionLines);
+    void InitLogPane(std::span<const char* const> instructionLines);
     void FillPorts();
     static void ShowChoices(QComboBox& list, const ChoiceList& choices);
     // Open, Start and "<<" to their handlers, once the members point at the controls.

@@ -31,6 +31,26 @@ inline constexpr char kRamMismatch[] = "The image in the router's RAM does not m
 inline constexpr char kFlashUntouched[] = "The flash was not touched: start again.";
 inline constexpr char kDoNotPowerOff[] = "Do not power the router off: start again.";
 inline constexpr char kPowerCycleNow[] = "Power-cycle the router now.";
+// The instruction lines each page's log pane starts with.
+inline constexpr const char* kNetworkInstructions[] = {
+    "Step:",
+    "\t<Note: Please do not connect power supply for the router>",
+    "\t*.Connect router's serial port to PC's serial port",
+    "\t*.Connect router's ethernet port to PC's NIC",
+    "\t*.Select the IP address of your PC which is the same segment with the Router",
+    "\t*.Turn off the firewall of your PC and other Antivirus software",
+    "\t*.Click the button of \"<<\", and select the image",
+    "\t*.Click the button of \"Start\"",
+    "\t*.Power on the router",
+};
+inline constexpr const char* kSerialInstructions[] = {
+    "Step:",
+    "\t<Note: Please do not connect power supply for the router>",
+    "\t*.Connect router's serial port to PC's serial port",
+    "\t*.Click the button of \"<<\", and select the image",
+    "\t*.Click the button of \"Start\"",
+    "\t*.Power on the router",
+};
 } // namespace messages
 
 } // namespace ostrel

@@ -82,17 +82,7 @@ void NetworkPage::OnInitDialog()
 {
     session = std::make_unique<NetworkUpgrade>(*this);
     FillPorts();
-    InitLogPane({
-        "Step:",
-        "\t<Note: Please do not connect power supply for the router>",
-        "\t*.Connect router's serial port to PC's serial port",
-        "\t*.Connect router's ethernet port to PC's NIC",
-        "\t*.Select the IP address of your PC which is the same segment with the Router",
-        "\t*.Turn off the firewall of your PC and other Antivirus software",
-        "\t*.Click the button of \"<<\", and select the image",
-        "\t*.Click the button of \"Start\"",
-        "\t*.Power on the router",
-    });
+    InitLogPane(messages::kNetworkInstructions);
     RefreshAddressList();
     SetFocus(Control(IDC_NETWORK_START));
 }

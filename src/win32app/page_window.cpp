@@ -150,7 +150,7 @@ void PageWindow::MakeStatusRow()
     SendMessageA(statusLine, WM_SETFONT, SendMessageA(window, WM_GETFONT, 0, 0), FALSE);
 }
 
-void PageWindow::InitLogPane(std::initializer_list<const char*> instructionLines)
+void PageWindow::InitLogPane(std::span<const char* const> instructionLines)
 {
     const HWND log = Control(ids.log);
     logFont = CreateFontA(16, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,

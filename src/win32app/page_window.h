@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ protected:
     virtual std::optional<StartRefusal> StartBlocked() { return std::nullopt; }
 
     // The log font, the caret at the end, the instruction lines, each followed by "\r\n".
-    void InitLogPane(std::initializer_list<const char*> instructionLines);
+    void InitLogPane(std::span<const char* const> instructionLines);
     void FillPorts();
     static void ShowChoices(HWND list, const ChoiceList& choices);
     static std::optional<std::string> SelectedEntry(HWND list);

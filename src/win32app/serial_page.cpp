@@ -1,5 +1,6 @@
 #include "win32app/pages.h"
 
+#include "upgrade/messages.h"
 #include "win32app/resource.h"
 
 namespace ostrel::win32 {
@@ -27,14 +28,7 @@ void SerialPage::OnInitDialog()
 {
     session = std::make_unique<SerialUpgrade>(*this, this);
     FillPorts();
-    InitLogPane({
-        "Step:",
-        "\t<Note: Please do not connect power supply for the router>",
-        "\t*.Connect router's serial port to PC's serial port",
-        "\t*.Click the button of \"<<\", and select the image",
-        "\t*.Click the button of \"Start\"",
-        "\t*.Power on the router",
-    });
+    InitLogPane(messages::kSerialInstructions);
     SetFocus(Control(IDC_SERIAL_START));
 }
 
