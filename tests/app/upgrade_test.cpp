@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "gui_support.h"
 #include "router_bench.h"
+#include "upgrade/messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,6 +98,45 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("tftp 81000000 boot.bin")));
         QVERIFY(log.contains(QStringLiteral("Bytes transferred = %1").arg(kBootLoaderSize)));
         bench.Screenshot(0, QStringLiteral("ostrel-network-page.png"));
+    }
+
+    // The window shows the checks' outcomes with the same first lines as the command line.
+    void failedChecks_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("firstLine");
+        for (int tab : {0, 1}) {
+            const QString page = tab == 0 ? QStringLiteral("network") : QStringLiteral("serial");
+            QTest::newRow(qPrintable(page + ": image changed in RAM"))
+                << tab << QStringLiteral("--ram-corrupt=100") << QString::fromUtf8(messages::kRamMismatch);
+            QTest::newRow(qPrintable(page + ": flash keeps old bytes"))
+                << tab << QStringLiteral("--flash-fail") << QString::fromUtf8(messages::kWriteFlashFail);
+        }
+    }
+    void failedChecks()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, fault);
+        QFETCH(QString, firstLine);
+        Bench bench;
+        const std::vector<std::string> extra = fault.contains('=')
+            ? std::vector<std::string>{fault.section('=', 0, 0).toStdString(), fault.section('=', 1).toStdString()}
+            : std::vector<std::string>{fault.toStdString()};
+        bench.StartRouter(extra);
+        bench.dialog->Tabs().Bar().setCurrentIndex(tab);
+        if (tab == 0) {
+            NetworkPage& page = bench.dialog->Network();
+            if (auto* addresses = ControlOf<QComboBox>(page, 1005); addresses->count() == 0)
+                addresses->addItem(QStringLiteral("127.0.0.1"));
+            bench.RunUpgrade(page, 1003, 1009, 1008, 1010);
+        } else {
+            bench.RunUpgrade(bench.dialog->Serial(), 1012, 1015, 1016, 1017);
+        }
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(bench.boxes.seen.size(), 1);
+        QCOMPARE(bench.boxes.seen.front().text.section('\n', 0, 0), firstLine);
     }
 
     void serialUpgrade()
