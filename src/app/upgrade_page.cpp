@@ -419,17 +419,12 @@ namespace ostrel {
 
 void UpgradePage::EnterPhase(Phase entered)
 {
-    phaseReported = true;
     ShowPhase(entered);
 }
 
 bool UpgradePage::FlashAtRisk()
 {
-    if (phaseReported)
-        return TouchesFlash(phase);
-    // A sequence that tells no phase disables Start for the flash write (and the serial
-    // page's transfer before it).
-    return Session().DownloadRunning() && !startButton->isEnabled();
+    return TouchesFlash(phase);
 }
 
 void UpgradePage::ShowPhase(Phase entered)

@@ -168,7 +168,7 @@ private:
     void BuildStatusRow();
     void ShowPortTooltip();
     void RefreshStatus();
-    // The page's own phases (Start, Stop), which do not count as the sequence's.
+    // The page's own phases (Start, Stop).
     void ShowPhase(Phase phase);
     void PostStatusRefresh();
     void AppendText(const std::string& text);
@@ -178,7 +178,6 @@ private:
     FileChooser fileChooser, saveChooser;
 
     std::atomic<Phase> phase{Phase::Idle};
-    std::atomic<bool> phaseReported{false}; // the sequence tells its phases
     QElapsedTimer phaseClock;
     QTimer clockTick; // the status line's time while the boot monitor tells nothing
     mutable std::mutex transferLock;

@@ -227,23 +227,6 @@ private slots:
         QCOMPARE(agree.seen.size(), 1);
     }
 
-    // A sequence that tells no phase: a download with Start disabled is taken as the flash.
-    void closingWhileStartIsDisabledAsksFirst()
-    {
-        DialogOnPtys fixture;
-        fixture.dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(fixture.dialog.get()));
-        ControlOf<QPushButton>(fixture.Network(), 1010)->click();
-        QVERIFY(fixture.Network().Session().DownloadRunning());
-        fixture.Network().EnableStart(false);
-        BoxWatcher refuse([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
-        QVERIFY(!fixture.dialog->close());
-        QCOMPARE(refuse.seen.size(), 1);
-        fixture.Network().EnableStart(true);
-        QVERIFY(fixture.dialog->close());
-        QCOMPARE(refuse.seen.size(), 1);
-    }
-
     // Before the flash is touched the close box closes at once; Esc never ends a download.
     void escapeLeavesARunningDownloadAlone()
     {
