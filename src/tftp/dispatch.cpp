@@ -67,6 +67,7 @@ void Report(const TftpServerLoop& loop, const Outcome& outcome)
 
 void Index(TftpServerLoop& loop, TftpTransfer& transfer)
 {
+    transfer.indexedAt = transfer.deadline;
     loop.deadlines.emplace(transfer.deadline, &transfer);
 }
 
@@ -294,8 +295,22 @@ void RemoveTransfer(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
 void Reindex(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
 {
     auto node = loop.deadlines.extract(entry);
-    node.key() = node.mapped()->deadline;
+    TftpTransfer& transfer = *node.mapped();
+    transfer.indexedAt = transfer.deadline;
+    node.key() = transfer.deadline;
     loop.deadlines.insert(std::move(node));
+}
+
+// A deadline brought forward must not wait behind its old entry.
+void FollowEarlierDeadline(TftpServerLoop& loop, TftpTransfer& transfer)
+{
+    if (transfer.deadline >= transfer.indexedAt)
+        return;
+    auto [entry, end] = loop.deadlines.equal_range(transfer.indexedAt);
+    while (entry != end && entry->second != &transfer)
+        ++entry;
+    if (entry != end)
+        Reindex(loop, entry);
 }
 
 } // namespace
@@ -331,8 +346,13 @@ void HandleDatagram(TftpServerLoop& loop)
         FormatClientKey(scratch);
     }
     const auto found = loop.senders.find(TftpSenderKey(scratch.clientAddress));
-    const Outcome outcome = found == loop.senders.end() ? DispatchNewClient(loop, opcode)
-                                                        : DispatchKnownClient(loop, *found->second, opcode);
+    if (found == loop.senders.end()) {
+        Report(loop, DispatchNewClient(loop, opcode));
+        return;
+    }
+    TftpTransfer& record = *found->second;
+    const Outcome outcome = DispatchKnownClient(loop, record, opcode);
+    FollowEarlierDeadline(loop, record);
     Report(loop, outcome);
 }
 

@@ -25,7 +25,8 @@ struct TftpKeyLess {
 };
 using TftpClientTable = std::map<std::string, std::unique_ptr<TftpTransfer>, TftpKeyLess>;
 // A record's deadline when its entry was made; equal keys keep their insertion order. An
-// entry may be earlier than its record's deadline: it is moved when it comes due.
+// entry may be earlier than its record's deadline: it is moved when it comes due. One that
+// is later (progress after a retransmission's longer wait) is moved at once.
 using TftpDeadlineIndex = std::multimap<TftpTime, TftpTransfer*>;
 // The records again, by their client's address and port (TftpSenderKey).
 using TftpSenderIndex = std::unordered_map<std::uint64_t, TftpTransfer*>;

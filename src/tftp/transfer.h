@@ -47,6 +47,7 @@ struct TftpDataBuffer {
 struct TftpTransfer {
     char clientKey[TftpClientKeyCapacity]; // "%s:%u", address and port of the client
     TftpTime deadline;                     // when the transfer next times out
+    TftpTime indexedAt;                    // the key of its entry in the loop's deadline index
     std::uint8_t retryCount;               // retransmissions since the last progress
     bool finished;                         // done: removed at its deadline, nothing sent
     bool write;                            // an upload to the server

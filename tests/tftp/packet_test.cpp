@@ -392,6 +392,25 @@ TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
     }
 }
 
+// Progress after a retransmission brings the next deadline back to one interval: a client
+// that never resends (curl) must not wait two.
+TEST_F(PacketTest, ProgressAfterARetransmissionKeepsTheShortWait)
+{
+    WriteFile(HomeFile("file"), PatternBytes(2000));
+    StartServer();
+    UdpClient client;
+    client.SendTo(port, Rrq("file"));
+    const Bytes first = Expect(client);
+    Advance(5);
+    EXPECT_EQ(Expect(client), first);
+    client.SendTo(port, Ack(1));
+    const Bytes second = Expect(client);
+    Advance(4);
+    EXPECT_TRUE(client.NothingWaiting());
+    Advance(1);
+    EXPECT_EQ(Expect(client), second);
+}
+
 TEST_F(PacketTest, ProgressPostponesTheTimeout)
 {
     const std::string contents = PatternBytes(5000);
