@@ -1,6 +1,7 @@
 #include "upgrade/explain.h"
 
 #include "upgrade/image_rules.h"
+#include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -41,6 +42,23 @@ std::string RefusalDetail(const std::string& refusal, const std::string& imagePa
         return imagePath + " is empty (0 bytes).";
     return "The file is " + std::to_string(size) + " bytes; " + Accepted(bootloaderChoice) +
            KindHint(size, bootloaderChoice);
+}
+
+std::string OpenFailureText(const std::string& systemText, const std::string& port)
+{
+    return systemText + "\n\nThe serial port " + port + " could not be opened.";
+}
+
+std::string PortHeldAdvice(std::uint16_t port, const std::string& holder)
+{
+    return "UDP port " + std::to_string(port) + " is held by " + holder +
+           ". Stop that program (for example a TFTP server service), then start ostrel again.";
+}
+
+std::string NetworkPageUnavailable(const std::string& failure, const std::string& fix)
+{
+    return "This page cannot be used: the TFTP server that the router fetches the image from could not start.\n" +
+           failure + (fix.empty() ? "" : "\n" + fix) + "\nThe page \"" + kSerialPageName + "\" works without it.";
 }
 
 const char* YmodemErrorMeaning(int code)

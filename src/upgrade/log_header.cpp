@@ -2,21 +2,44 @@
 
 #include "upgrade/image_rules.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace ostrel {
 
 namespace {
+// Seconds east of UTC at that time: the local clock's reading less UTC's. (strftime's %z
+// gives the zone's name on Windows, not the offset.)
+long UtcOffset(const std::tm& local, const std::tm& utc)
+{
+    int days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year)
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    return ((days * 24L + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 + local.tm_sec -
+           utc.tm_sec;
+}
+
 std::string LocalTime(std::time_t when)
 {
-    std::tm parts{};
+    std::tm local{}, utc{};
 #ifdef _WIN32
-    localtime_s(&parts, &when);
+    localtime_s(&local, &when);
+    gmtime_s(&utc, &when);
 #else
-    localtime_r(&when, &parts);
+    localtime_r(&when, &local);
+    gmtime_r(&when, &utc);
 #endif
     char text[64];
-    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &parts) ? text : "";
+    if (!std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
+        return "";
+    const long minutes = UtcOffset(local, utc) / 60;
+    const long away = minutes < 0 ? -minutes : minutes;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, " %c%02ld%02ld", minutes < 0 ? '-' : '+', away / 60, away % 60);
+    return text + std::string(zone);
 }
 
 std::string ImageLine(const std::string& path)
@@ -39,6 +62,20 @@ std::string LogHeader(const LogFacts& facts, std::time_t when)
 {
     return "ostrel " + std::string(ProgramVersion()) + " log of " + LocalTime(when) + "; page: " + facts.page +
            "; port: " + (facts.port.empty() ? "none chosen" : facts.port) + "; image: " + ImageLine(facts.imagePath);
+}
+
+void WriteSavedLog(const std::string& path, const std::string& contents)
+{
+    const auto failed = [&path](int error) {
+        return std::runtime_error("Cannot save the log as " + path + ": " + std::strerror(error));
+    };
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw failed(errno);
+    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    const int writeError = errno;
+    if (std::fclose(file) != 0 || !written)
+        throw failed(written ? errno : writeError);
 }
 
 } // namespace ostrel

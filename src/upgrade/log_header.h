@@ -19,6 +19,10 @@ struct LogFacts {
 // page, port, image name and size. Both front ends write it.
 std::string LogHeader(const LogFacts& facts, std::time_t when = std::time(nullptr));
 
+// Writes a saved log's contents to path; throws std::runtime_error with a text for a box
+// ("Cannot save the log as PATH: why") when it cannot.
+void WriteSavedLog(const std::string& path, const std::string& contents);
+
 // The program's version, as the build gives it.
 const char* ProgramVersion();
 

@@ -27,6 +27,12 @@ inline constexpr char kStop[] = "Stop";
 inline constexpr char kSuccess[] = "Download Success!";
 inline constexpr char kRamMismatch[] = "The image in the router's RAM does not match the file";
 
+// The window's question before it closes while the router may be writing its flash.
+inline constexpr char kCloseWhileFlashing[] =
+    "The router is writing or checking its flash. It goes on with that whatever ostrel does: "
+    "closing now only hides when it ends, and powering the router off before then can leave it "
+    "unable to start.\n\nClose anyway?";
+
 // The advice beneath a failure's first line
 inline constexpr char kFlashUntouched[] = "The flash was not touched: start again.";
 inline constexpr char kDoNotPowerOff[] = "Do not power the router off: start again.";

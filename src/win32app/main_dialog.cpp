@@ -1,5 +1,7 @@
 #include "win32app/main_dialog.h"
 
+#include "upgrade/messages.h"
+#include "upgrade/remembered.h"
 #include "win32app/application_name.h"
 #include "win32app/dialog_proc.h"
 #include "win32app/resource.h"
@@ -16,16 +18,21 @@ constexpr UINT kTellTftpFailure = WM_APP + 10; // once the window shows
 constexpr UINT kFinishEnd = WM_APP + 11;       // once the boxes that were open have closed
 constexpr LRESULT kUserAnswer = 0x534B0000;
 
-constexpr char kCloseWhileFlashing[] =
-    "The router may be writing its flash now. If ostrel closes, you will not see whether the "
-    "upgrade worked; do not power the router off until its prompt is back.\r\n\r\nClose anyway?";
-
 void InsertTab(HWND tabs, int index, const char* text)
 {
     TCITEMA item{};
     item.mask = TCIF_TEXT;
     item.pszText = const_cast<char*>(text);
     SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+}
+
+// The frame around a client area of this window's style.
+SIZE FrameOf(HWND window)
+{
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 } // namespace
@@ -82,6 +89,13 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         OnSize(LOWORD(lParam), HIWORD(lParam));
         return FALSE;
+    case WM_GETMINMAXINFO: {
+        if (!tabControl)
+            return FALSE; // still being made
+        const SIZE least = MinimumClientSize(), frame = FrameOf(window);
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {least.cx + frame.cx, least.cy + frame.cy};
+        return TRUE;
+    }
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), wParam, lParam);
         return TRUE;
@@ -94,6 +108,9 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case kFinishEnd:
         FinishEnd();
         return TRUE;
+    case WM_DESTROY:
+        SaveSettings();
+        return FALSE;
     case WM_NCDESTROY:
         window = nullptr;
         return FALSE;
@@ -114,10 +131,60 @@ void MainDialog::OnInitDialog()
     GrowToHoldPages();
     LayoutPages(networkPage);
     LayoutPages(serialPage);
-    ShowWindow(networkPage.Window(), SW_SHOW);
-    ShowWindow(serialPage.Window(), SW_HIDE);
+    ShowPage(0);
     SetFocus(GetDlgItem(networkPage.Window(), IDC_NETWORK_START));
+    RestoreSettings();
     PostMessageA(window, kTellTftpFailure, 0, 0);
+}
+
+void MainDialog::RestoreSettings()
+{
+    const Settings settings;
+    networkPage.RestoreChoices(settings, remembered::kNetworkGroup);
+    serialPage.RestoreChoices(settings, remembered::kSerialGroup);
+    if (settings.Number(remembered::kWindowGroup, remembered::kPage).value_or(0) == 1) {
+        SendMessageA(tabControl, TCM_SETCURSEL, 1, 0);
+        ShowPage(1);
+        SetFocus(GetDlgItem(serialPage.Window(), IDC_SERIAL_START));
+    }
+    if (const std::optional<SIZE> size = settings.Size(remembered::kWindowGroup, remembered::kSize)) {
+        const SIZE least = MinimumClientSize(), frame = FrameOf(window);
+        const SIZE client{std::max(size->cx, least.cx), std::max(size->cy, least.cy)};
+        SetWindowPos(window, nullptr, 0, 0, client.cx + frame.cx, client.cy + frame.cy, SWP_NOMOVE | SWP_NOZORDER);
+        RECT inside;
+        GetClientRect(window, &inside);
+        Layout(inside.right, inside.bottom); // not shown yet: OnSize leaves it
+    }
+}
+
+void MainDialog::SaveSettings()
+{
+    Settings settings;
+    // The size it has when neither minimised nor maximised.
+    WINDOWPLACEMENT place{};
+    place.length = sizeof place;
+    GetWindowPlacement(window, &place);
+    const SIZE frame = FrameOf(window);
+    settings.SetSize(remembered::kWindowGroup, remembered::kSize,
+                     {place.rcNormalPosition.right - place.rcNormalPosition.left - frame.cx,
+                      place.rcNormalPosition.bottom - place.rcNormalPosition.top - frame.cy});
+    settings.SetNumber(remembered::kWindowGroup, remembered::kPage,
+                       static_cast<DWORD>(SendMessageA(tabControl, TCM_GETCURSEL, 0, 0)));
+    networkPage.SaveChoices(settings, remembered::kNetworkGroup);
+    serialPage.SaveChoices(settings, remembered::kSerialGroup);
+}
+
+SIZE MainDialog::MinimumClientSize() const
+{
+    // The pages' smallest size, and around it their margins, the tab control's frame and
+    // strip, and the tab control's place in the window.
+    RECT outer, inner;
+    GetWindowRect(tabControl, &outer);
+    GetClientRect(tabControl, &inner);
+    const int width = std::max(networkPage.MinimumWidth(), serialPage.MinimumWidth());
+    const int height = std::max(networkPage.MinimumHeight(), serialPage.MinimumHeight());
+    return {width + 10 + (outer.right - outer.left) - inner.right + 2,
+            height + 30 + (outer.bottom - outer.top) - inner.bottom + 2};
 }
 
 void MainDialog::GrowToHoldPages()
@@ -157,7 +224,12 @@ void MainDialog::OnPaint()
 
 void MainDialog::OnTabSelChange()
 {
-    switch (SendMessageA(tabControl, TCM_GETCURSEL, 0, 0)) {
+    ShowPage(static_cast<int>(SendMessageA(tabControl, TCM_GETCURSEL, 0, 0)));
+}
+
+void MainDialog::ShowPage(int index)
+{
+    switch (index) {
     case 0:
         ShowWindow(networkPage.Window(), SW_SHOW);
         ShowWindow(serialPage.Window(), SW_HIDE);
@@ -187,6 +259,11 @@ void MainDialog::OnSize(int cx, int cy)
     // The sizes sent while the window is being built are not acted on.
     if (!IsWindowVisible(window))
         return;
+    Layout(cx, cy);
+}
+
+void MainDialog::Layout(int cx, int cy)
+{
     MoveWindow(GetDlgItem(window, IDC_TAB), 2, 2, cx - 2, cy - 2, TRUE);
     LayoutPages(networkPage);
     LayoutPages(serialPage);
@@ -216,7 +293,7 @@ void MainDialog::OnCommand(int id, WPARAM wParam, LPARAM lParam)
 void MainDialog::OnClose()
 {
     if (TouchesFlash(networkPage.CurrentPhase()) || TouchesFlash(serialPage.CurrentPhase())) {
-        const int answer = MessageBoxA(window, kCloseWhileFlashing, ApplicationName().c_str(),
+        const int answer = MessageBoxA(window, messages::kCloseWhileFlashing, ApplicationName().c_str(),
                                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
         if (answer != IDYES)
             return;

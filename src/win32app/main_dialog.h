@@ -27,6 +27,8 @@ public:
     // The page to the tab control's client area, less the tab strip and a margin.
     void LayoutPages(PageWindow& page);
     void OnSize(int cx, int cy);
+    // The smallest inner size at which no control of either page overlaps another.
+    SIZE MinimumClientSize() const;
 
 private:
     template <class Owner>
@@ -34,6 +36,11 @@ private:
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
     void GrowToHoldPages();
+    void Layout(int cx, int cy);
+    // The last run's page, size and each page's choices (see Settings), and back.
+    void RestoreSettings();
+    void SaveSettings();
+    void ShowPage(int index);
     void OnPaint();
     void OnCommand(int id, WPARAM wParam, LPARAM lParam);
     // The close box, Alt+F4: asks first while a page may be writing the flash.

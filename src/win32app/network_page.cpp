@@ -1,9 +1,12 @@
 #include "win32app/pages.h"
 
+#include "upgrade/explain.h"
 #include "upgrade/host_addresses.h"
+#include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "upgrade/tftp_port_setting.h"
 #include "win32app/application_name.h"
+#include "win32app/port_holder.h"
 #include "win32app/resource.h"
 
 #include <charconv>
@@ -20,6 +23,17 @@ std::string Trimmed(std::string text)
     return text;
 }
 
+// What the technician can do when the server could not take the port.
+std::string TftpFix(std::uint16_t port)
+{
+    if (!UdpPortInUse(port))
+        return "";
+    const std::string holder = UdpPortHolder(port);
+    return PortHeldAdvice(port, holder.empty() ? "another program (`netstat -a -b -p UDP` in a command prompt run as "
+                                                 "administrator shows which)"
+                                               : holder);
+}
+
 } // namespace
 
 NetworkPage::NetworkPage()
@@ -34,7 +48,8 @@ NetworkPage::NetworkPage()
                   {IDC_REFRESH, 26},
                   {IDC_NETWORK_FILE_LABEL, 22},
                   {IDC_NETWORK_FILE, 26},
-                  {IDC_NETWORK_BROWSE, 26}})
+                  {IDC_NETWORK_BROWSE, 26}},
+                 Phase::Fetching)
 {
     StartTftpServer();
 }
@@ -51,18 +66,24 @@ NetworkPage::~NetworkPage()
 void NetworkPage::StartTftpServer()
 {
     SetTftpObserver([this](const TftpTransferEvent& event) {
-        if (!event.write && event.kind != TftpTransferEvent::Kind::Failed)
+        if (event.write)
+            return;
+        if (event.kind == TftpTransferEvent::Kind::Finished)
+            Progress(event.fileSize, event.fileSize);
+        else if (event.kind != TftpTransferEvent::Kind::Failed)
             Progress(event.bytesDone, event.fileSize);
     });
     const std::optional<std::uint16_t> port = TftpPortSetting();
     if (!port) {
         tftpFailure = std::string("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"") +
                       std::getenv("OSTREL_TFTP_PORT") + "\".";
+    } else if (const TftpStartResult started = tftpServer.Start(*port); !started) {
+        tftpFailure = Trimmed(started.failure);
+    } else {
         return;
     }
-    const TftpStartResult started = tftpServer.Start(*port);
-    if (!started)
-        tftpFailure = Trimmed(started.failure);
+    // The program stays: the serial page needs no server.
+    unavailable = NetworkPageUnavailable(tftpFailure, port ? TftpFix(*port) : "");
 }
 
 void NetworkPage::TellTftpFailure()
@@ -73,9 +94,14 @@ void NetworkPage::TellTftpFailure()
 
 std::optional<StartRefusal> NetworkPage::StartBlocked()
 {
-    if (tftpFailure.empty())
+    if (unavailable.empty())
         return std::nullopt;
-    return StartRefusal{tftpFailure, messages::kErrorCaption};
+    return StartRefusal{unavailable, messages::kErrorCaption};
+}
+
+const char* NetworkPage::PageName() const
+{
+    return kNetworkPageName;
 }
 
 void NetworkPage::OnInitDialog()
@@ -83,6 +109,8 @@ void NetworkPage::OnInitDialog()
     session = std::make_unique<NetworkUpgrade>(*this);
     FillPorts();
     InitLogPane(messages::kNetworkInstructions);
+    if (!unavailable.empty())
+        AppendToLog("\r\n" + unavailable + "\r\n");
     RefreshAddressList();
     SetFocus(Control(IDC_NETWORK_START));
 }

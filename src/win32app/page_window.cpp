@@ -1,15 +1,20 @@
 #include "win32app/page_window.h"
 
 #include "serial/port_discovery.h"
+#include "upgrade/explain.h"
+#include "upgrade/log_header.h"
+#include "upgrade/remembered.h"
 #include "win32app/application_name.h"
-#include "win32app/status_text.h"
 #include "win32app/dialog_proc.h"
 #include "win32app/resource.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
 namespace ostrel::win32 {
 
@@ -17,9 +22,10 @@ namespace {
 
 constexpr UINT kServeMessage = WM_APP + 1;    // the queue of calls from other threads
 constexpr UINT kProgressMessage = WM_APP + 2; // a new phase or progress figure
+constexpr UINT_PTR kStatusClock = 1;          // the status line's time, once a second
 constexpr int kStatusRow = 18;                // the progress bar's row under the log pane
 constexpr int kProgressWidth = 160;
-constexpr int kProgressSteps = 1000;
+constexpr int kListMargin = 12;               // beside the longest port name in the open list
 
 // Console text as the pane shows it: every line ends in "\r\n", and the other control
 // characters (the backspaces of the router's erase progress) are left out.
@@ -50,7 +56,8 @@ SerialError NoPortSelected()
     return SerialError(ERROR_INVALID_PARAMETER);
 }
 
-std::optional<std::string> OpenFileDialog(HWND owner)
+// The standard Open dialog for the image, or the Save dialog for a log.
+std::optional<std::string> FileDialog(HWND owner, bool save)
 {
     char path[32768] = {};
     OPENFILENAMEA dialog{};
@@ -58,16 +65,65 @@ std::optional<std::string> OpenFileDialog(HWND owner)
     dialog.hwndOwner = owner;
     dialog.lpstrFile = path;
     dialog.nMaxFile = sizeof path;
-    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetOpenFileNameA(&dialog))
+    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!save) {
+        dialog.Flags |= OFN_FILEMUSTEXIST;
+        if (!GetOpenFileNameA(&dialog))
+            return std::nullopt;
+        return std::string(path);
+    }
+    lstrcpynA(path, "ostrel.log", sizeof path);
+    dialog.lpstrTitle = "Save log as";
+    dialog.lpstrFilter = "Log files (*.log)\0*.log\0Text files (*.txt)\0*.txt\0All files\0*.*\0";
+    dialog.lpstrDefExt = "log";
+    dialog.Flags |= OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+    if (!GetSaveFileNameA(&dialog))
         return std::nullopt;
     return std::string(path);
 }
 
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), static_cast<int>(text.size()));
+    text.resize(text.empty() ? 0 : text.size() - 1);
+    return text;
+}
+
+std::wstring WideWindowText(HWND control)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
 } // namespace
 
-PageWindow::PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow)
-    : templateId(templateId), ids(controls), bottomRow(std::move(bottomRow))
+// The log pane's own handling: Tab leaves it, and its context menu is the page's.
+LRESULT CALLBACK LogPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR page)
+{
+    switch (message) {
+    case WM_GETDLGCODE: {
+        LRESULT code = DefSubclassProc(pane, message, wParam, lParam);
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        if (key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
+            code &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+        return code;
+    }
+    case WM_CONTEXTMENU:
+        reinterpret_cast<PageWindow*>(page)->ShowLogMenu(lParam);
+        return 0;
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(pane, &LogPaneProc, 0);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(pane, message, wParam, lParam);
+}
+
+PageWindow::PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow, Phase transferPhase)
+    : templateId(templateId), ids(controls), bottomRow(std::move(bottomRow)), status(transferPhase)
 {
 }
 
@@ -95,7 +151,7 @@ INT_PTR PageWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
-        SendMessageA(Control(ids.log), EM_SETLIMITTEXT, 0, 0);
+        MakeLogPane();
         MakeStatusRow();
         OnInitDialog();
         return FALSE; // the page has set the focus
@@ -111,6 +167,17 @@ INT_PTR PageWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case kProgressMessage:
         ShowProgress();
         return TRUE;
+    case WM_TIMER:
+        if (wParam != kStatusClock)
+            return FALSE;
+        ShowProgress();
+        return TRUE;
+    case WM_CTLCOLORSTATIC: // a read-only edit asks as a label does: the log stays white
+        if (reinterpret_cast<HWND>(lParam) != Control(ids.log))
+            return FALSE;
+        SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
     case WM_NCDESTROY:
         window = nullptr;
         return FALSE;
@@ -129,7 +196,13 @@ void PageWindow::OnCommand(int id, int code)
     }
     if (code != BN_CLICKED)
         return; // the log pane's change notifications among them: nothing to do
-    if (id == ids.open)
+    if (id == IDM_LOG_COPY)
+        SendMessageA(Control(ids.log), WM_COPY, 0, 0);
+    else if (id == IDM_LOG_SELECT_ALL)
+        SendMessageA(Control(ids.log), EM_SETSEL, 0, -1);
+    else if (id == IDM_SAVE_LOG)
+        Guarded([this] { SaveLogAs(); });
+    else if (id == ids.open)
         Guarded([this] { OnOpenClose(); });
     else if (id == ids.start)
         Guarded([this] { OnStartStop(); });
@@ -139,6 +212,89 @@ void PageWindow::OnCommand(int id, int code)
         Guarded([this, id] { OnClicked(id); });
 }
 
+void PageWindow::MakeLogPane()
+{
+    // The template's pane neither wraps nor is read-only, and an edit control's wrapping is
+    // fixed when it is made: the page makes it again, in the same place of the tab order.
+    const HWND templatePane = Control(ids.log);
+    RECT place;
+    GetWindowRect(templatePane, &place);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+    const auto style = static_cast<DWORD>(GetWindowLongA(templatePane, GWL_STYLE));
+    const HWND pane = CreateWindowExA(
+        static_cast<DWORD>(GetWindowLongA(templatePane, GWL_EXSTYLE)), "EDIT", "",
+        (style & ~static_cast<DWORD>(ES_AUTOHSCROLL | WS_HSCROLL)) | ES_READONLY, place.left, place.top,
+        place.right - place.left, place.bottom - place.top, window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids.log)),
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE)), nullptr);
+    SetWindowPos(pane, templatePane, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    DestroyWindow(templatePane);
+    SendMessageA(pane, EM_SETLIMITTEXT, 0, 0);
+    SetWindowSubclass(pane, &LogPaneProc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+HMENU PageWindow::LogMenu() const
+{
+    DWORD start = 0, end = 0;
+    SendMessageA(Control(ids.log), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING | (start == end ? MF_GRAYED : 0), IDM_LOG_COPY, L"&Copy");
+    AppendMenuW(menu, MF_STRING, IDM_LOG_SELECT_ALL, L"Select &All");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_SAVE_LOG, L"Save log as\u2026");
+    return menu;
+}
+
+void PageWindow::ShowLogMenu(LPARAM at)
+{
+    POINT place{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    if (at == -1) { // from the keyboard: at the pane's corner
+        place = {8, 8};
+        ClientToScreen(Control(ids.log), &place);
+    }
+    const HMENU menu = LogMenu();
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, place.x, place.y, 0, window, nullptr);
+    DestroyMenu(menu);
+}
+
+std::string PageWindow::LogHeaderLine() const
+{
+    return LogHeader({PageName(), WindowText(Control(ids.ports)), const_cast<PageWindow*>(this)->Session().ImagePath()});
+}
+
+void PageWindow::SaveLogAs()
+{
+    const std::optional<std::string> path = FileDialog(GetAncestor(window, GA_ROOT), true);
+    if (path)
+        WriteSavedLog(*path, LogHeaderLine() + "\r\n" + WindowText(Control(ids.log)) + "\r\n");
+}
+
+void PageWindow::SaveChoices(Settings& settings, const char* group) const
+{
+    settings.SetText(group, remembered::kPort, WindowText(Control(ids.ports)));
+    settings.SetText(group, remembered::kImage, WindowText(Control(ids.file)));
+    settings.SetFlag(group, remembered::kBootloader, IsDlgButtonChecked(window, ids.bootloader) == BST_CHECKED);
+}
+
+void PageWindow::RestoreChoices(const Settings& settings, const char* group)
+{
+    // A port no longer present is not chosen; the image chosen last counts as chosen while
+    // it is still there.
+    if (const std::optional<std::string> port = settings.Text(group, remembered::kPort)) {
+        const LRESULT index = SendMessageA(Control(ids.ports), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(port->c_str()));
+        if (index != CB_ERR)
+            SendMessageA(Control(ids.ports), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    }
+    const std::optional<std::string> image = settings.Text(group, remembered::kImage);
+    std::error_code error;
+    if (image && !image->empty() && std::filesystem::is_regular_file(*image, error)) {
+        Session().SetImagePath(*image);
+        SetWindowTextA(Control(ids.file), image->c_str());
+    }
+    CheckDlgButton(window, ids.bootloader, settings.Flag(group, remembered::kBootloader) ? BST_CHECKED : BST_UNCHECKED);
+}
+
 void PageWindow::MakeStatusRow()
 {
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
@@ -146,8 +302,9 @@ void PageWindow::MakeStatusRow()
                                  0, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), instance, nullptr);
     progressBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS)), instance, nullptr);
-    SendMessageA(progressBar, PBM_SETRANGE32, 0, kProgressSteps);
+    SendMessageA(progressBar, PBM_SETRANGE32, 0, 100);
     SendMessageA(statusLine, WM_SETFONT, SendMessageA(window, WM_GETFONT, 0, 0), FALSE);
+    ShowProgress();
 }
 
 void PageWindow::InitLogPane(std::span<const char* const> instructionLines)
@@ -169,6 +326,26 @@ void PageWindow::InitLogPane(std::span<const char* const> instructionLines)
 void PageWindow::FillPorts()
 {
     ShowChoices(Control(ids.ports), FillPortList());
+    WidenPortList();
+}
+
+void PageWindow::WidenPortList()
+{
+    // The closed field is the template's narrow one; the open list shows whole names.
+    const HWND list = Control(ids.ports);
+    const HDC context = GetDC(list);
+    const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    for (LRESULT i = 0; i < SendMessageA(list, CB_GETCOUNT, 0, 0); ++i) {
+        char entry[256] = {};
+        SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry));
+        SIZE extent{};
+        GetTextExtentPoint32A(context, entry, lstrlenA(entry), &extent);
+        widest = std::max(widest, extent.cx);
+    }
+    SelectObject(context, previous);
+    ReleaseDC(list, context);
+    SendMessageA(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + GetSystemMetrics(SM_CXVSCROLL) + kListMargin), 0);
 }
 
 void PageWindow::ShowChoices(HWND list, const ChoiceList& choices)
@@ -237,7 +414,11 @@ void PageWindow::OnOpenClose()
     const std::optional<std::string> entry = SelectedEntry(Control(ids.ports));
     if (!entry)
         throw NoPortSelected();
-    console.OpenConsole(ParsePortNumber(*entry));
+    try {
+        console.OpenConsole(ParsePortNumber(*entry));
+    } catch (const SerialError& e) {
+        throw std::runtime_error(OpenFailureText(e.what(), *entry));
+    }
     SetWindowTextA(openButton, "Close");
 }
 
@@ -247,6 +428,7 @@ void PageWindow::OnStartStop()
     if (session.DownloadRunning()) {
         session.Stop();
         SetWindowTextA(Control(ids.open), "Open");
+        RestartStatus(Phase::Idle);
         return;
     }
     if (const std::optional<StartRefusal> blocked = StartBlocked()) {
@@ -255,19 +437,23 @@ void PageWindow::OnStartStop()
     }
     if (!session.Link().portOpen)
         OnOpenClose();
-    progressDone = 0;
-    progressTotal = 0;
-    phase = Phase::Idle;
-    ShowProgress();
+    RestartStatus(Phase::WaitingForRouter);
     const bool ticked = IsDlgButtonChecked(window, ids.bootloader) == BST_CHECKED;
-    if (const std::optional<StartRefusal> refusal = session.Start(ticked))
-        ShowBox(refusal->caption, refusal->text, MB_OK | MB_ICONSTOP);
+    if (const std::optional<StartRefusal> refusal = session.Start(ticked)) {
+        RestartStatus(Phase::Idle);
+        // The rule's text first, then why: the file's size and the accepted sizes.
+        const std::string choice = "the " + WindowText(Control(ids.bootloader)) + " box ticked";
+        std::string text = refusal->text;
+        if (const std::string detail = RefusalDetail(refusal->text, session.ImagePath(), choice); !detail.empty())
+            text += "\n\n" + detail;
+        ShowBox(refusal->caption, text, MB_OK | MB_ICONSTOP);
+    }
 }
 
 void PageWindow::OnBrowse()
 {
     const std::optional<std::string> chosen =
-        fileChooser ? fileChooser(GetAncestor(window, GA_ROOT)) : OpenFileDialog(GetAncestor(window, GA_ROOT));
+        fileChooser ? fileChooser(GetAncestor(window, GA_ROOT)) : FileDialog(GetAncestor(window, GA_ROOT), false);
     if (!chosen)
         return;
     Session().SetImagePath(*chosen);
@@ -312,6 +498,23 @@ int PageWindow::MinimumWidth() const
     for (const RowPlace& place : bottomRow)
         total += width(place.id) + 5;
     return total;
+}
+
+int PageWindow::MinimumHeight() const
+{
+    const HWND log = Control(ids.log);
+    const HDC context = GetDC(log);
+    const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(log, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(context, &metrics);
+    SelectObject(context, previous);
+    ReleaseDC(log, context);
+    RECT outer, inner;
+    GetWindowRect(log, &outer);
+    GetClientRect(log, &inner);
+    const int frame = (outer.bottom - outer.top) - (inner.bottom - inner.top);
+    // The log keeps a few lines above the status row.
+    return 32 + kStatusRow + 4 * (metrics.tmHeight + metrics.tmExternalLeading) + frame;
 }
 
 void PageWindow::BeginLeaving()
@@ -382,15 +585,25 @@ void PageWindow::SetStartCaption(const std::string& caption)
 
 void PageWindow::EnterPhase(Phase entered)
 {
-    phase = entered;
-    if (!progressPosted.exchange(true))
-        PostMessageA(window, kProgressMessage, 0, 0);
+    status.EnterPhase(entered);
+    PostStatusRefresh();
 }
 
 void PageWindow::Progress(std::uint64_t done, std::uint64_t total)
 {
-    progressDone = done;
-    progressTotal = total;
+    status.Progress(done, total);
+    PostStatusRefresh();
+}
+
+void PageWindow::RestartStatus(Phase restarted)
+{
+    status.Restart(restarted);
+    ShowProgress();
+}
+
+void PageWindow::PostStatusRefresh()
+{
+    // Many figures per second may come: one refresh at a time waits in the queue.
     if (!progressPosted.exchange(true))
         PostMessageA(window, kProgressMessage, 0, 0);
 }
@@ -398,12 +611,25 @@ void PageWindow::Progress(std::uint64_t done, std::uint64_t total)
 void PageWindow::ShowProgress()
 {
     progressPosted = false;
-    const std::uint64_t done = progressDone, total = progressTotal;
-    const int position = total == 0 ? 0 : static_cast<int>(done * kProgressSteps / total);
-    SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-    const std::string status = StatusText(phase, done, total);
-    if (WindowText(statusLine) != status)
-        SetWindowTextA(statusLine, status.c_str());
+    const StatusRow::Shown shown = status.Show();
+    // Busy, without figures, while the boot monitor tells no progress.
+    const bool busy = shown.percent < 0;
+    const auto style = static_cast<DWORD>(GetWindowLongA(progressBar, GWL_STYLE));
+    if (busy != ((style & PBS_MARQUEE) != 0)) {
+        SetWindowLongA(progressBar, GWL_STYLE, static_cast<LONG>(style ^ PBS_MARQUEE));
+        SendMessageA(progressBar, PBM_SETMARQUEE, busy, 40);
+    }
+    if (!busy)
+        SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(shown.percent), 0);
+    if (const std::wstring text = Wide(shown.text); WideWindowText(statusLine) != text)
+        SetWindowTextW(statusLine, text.c_str());
+    if (shown.ticking != statusTicking) {
+        statusTicking = shown.ticking;
+        if (statusTicking)
+            SetTimer(window, kStatusClock, 1000, nullptr);
+        else
+            KillTimer(window, kStatusClock);
+    }
 }
 
 } // namespace ostrel::win32

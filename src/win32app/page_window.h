@@ -3,6 +3,8 @@
 #include "upgrade/call_queue.h"
 #include "upgrade/page_session.h"
 #include "upgrade/page_ui.h"
+#include "upgrade/status_line.h"
+#include "win32app/settings.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -33,8 +35,8 @@ struct RowPlace {
 };
 
 // What both pages share: a child dialog from its template, the console and Start handlers,
-// the file choice, the bottom-row layout, the progress bar and status line, and the page's
-// side of PageUi.
+// the file choice, the bottom-row layout, the progress bar and status line, the log pane and
+// its "Save log as..." menu, the remembered choices, and the page's side of PageUi.
 //
 // PageUi calls come from the console reader and the download worker as well as from the
 // window thread. A call from another thread is queued, the page is posted a message, and the
@@ -51,6 +53,8 @@ public:
     HWND Window() const { return window; }
     HWND Control(int id) const { return GetDlgItem(window, id); }
     virtual PageSession& Session() = 0;
+    // The page's name, as its tab shows it.
+    virtual const char* PageName() const = 0;
 
     // How OnBrowse asks for the image: the chosen path, or none when cancelled.
     using FileChooser = std::function<std::optional<std::string>(HWND owner)>;
@@ -60,9 +64,21 @@ public:
     void BeginLeaving();
     // Then stop the download and wait for the page's threads.
     void Leave();
-    Phase CurrentPhase() const { return phase; }
+    Phase CurrentPhase() const { return status.CurrentPhase(); }
     // The narrowest the page can be with its bottom row, Start and the box side by side.
     int MinimumWidth() const;
+    // The lowest: a few lines of the log over the status row and the bottom row.
+    int MinimumHeight() const;
+
+    // The log pane's context menu: Copy, Select All and "Save log as..."; the caller destroys it.
+    HMENU LogMenu() const;
+    // Writes the header line and the pane's text to a file the technician chooses.
+    void SaveLogAs();
+    std::string LogHeaderLine() const;
+
+    // The port, image and check box of the last run, and back.
+    void SaveChoices(Settings& settings, const char* group) const;
+    void RestoreChoices(const Settings& settings, const char* group);
 
     void AppendToLog(const std::string& text) override;
     void ServePending() override;
@@ -78,7 +94,8 @@ public:
     void OnSize(int cx, int cy);
 
 protected:
-    PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow);
+    // transferPhase: what an image transfer is on this page, for the status line.
+    PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow, Phase transferPhase);
 
     virtual void OnInitDialog() = 0;
     // A click on a control the base does not handle.
@@ -110,11 +127,17 @@ private:
     friend INT_PTR CALLBACK OwnedDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code);
+    void MakeLogPane();
+    void ShowLogMenu(LPARAM at);
+    void WidenPortList();
     void MakeStatusRow();
+    void RestartStatus(Phase phase);
+    void PostStatusRefresh();
     void ShowProgress();
     void AppendText(const std::string& text);
     bool OnWindowThread() const;
-
+    friend LRESULT CALLBACK LogPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR page);
 
     const int templateId;
     const PageControls ids;
@@ -126,8 +149,8 @@ private:
     CallQueue calls;
 
     std::atomic<bool> leaving{false};
-    std::atomic<Phase> phase{Phase::Idle};
-    std::atomic<std::uint64_t> progressDone{0}, progressTotal{0};
+    StatusRow status;
+    bool statusTicking = false;
     std::atomic<bool> progressPosted{false};
 };
 

@@ -15,14 +15,16 @@ namespace ostrel::win32 {
 // image from the TFTP server that this page runs for as long as it exists.
 //
 // The server listens on UDP port 69, or on the port in the environment variable
-// OSTREL_TFTP_PORT (0: any free port). When it cannot start, the page says why once the
-// window shows, and refuses Start; the serial page stays usable.
+// OSTREL_TFTP_PORT (0: any free port). When it cannot start, the window shows the server's
+// box once it is up, the page's log says why the page cannot be used and how to fix it, and
+// Start refuses with that text; the serial page stays usable.
 class NetworkPage : public PageWindow {
 public:
     NetworkPage();
     ~NetworkPage() override;
 
     NetworkUpgrade& Session() override { return *session; }
+    const char* PageName() const override;
     std::uint16_t TftpPort() const { return tftpServer.Port(); }
     // Shows why the TFTP server did not start, if it did not.
     void TellTftpFailure();
@@ -37,7 +39,8 @@ private:
     std::optional<StartRefusal> StartBlocked() override;
 
     TftpServer tftpServer;
-    std::string tftpFailure; // empty while the server runs
+    std::string tftpFailure; // the server's own text; empty while it runs
+    std::string unavailable; // why the page cannot be used, and the fix
     std::unique_ptr<NetworkUpgrade> session;
 };
 
@@ -49,6 +52,7 @@ public:
     ~SerialPage() override;
 
     SerialUpgrade& Session() override { return *session; }
+    const char* PageName() const override;
 
 private:
     void OnInitDialog() override;

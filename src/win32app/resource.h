@@ -35,3 +35,8 @@
 // Made at run time under each page's log pane: the progress bar and the status line.
 #define IDC_PROGRESS 1101
 #define IDC_STATUS 1102
+
+// The log pane's context menu.
+#define IDM_LOG_COPY 1201
+#define IDM_LOG_SELECT_ALL 1202
+#define IDM_SAVE_LOG 1203

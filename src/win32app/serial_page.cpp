@@ -1,5 +1,6 @@
 #include "win32app/pages.h"
 
+#include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "win32app/resource.h"
 
@@ -14,7 +15,8 @@ SerialPage::SerialPage()
                   {IDC_SERIAL_OPEN, 26},
                   {IDC_SERIAL_FILE_LABEL, 22},
                   {IDC_SERIAL_FILE, 26},
-                  {IDC_SERIAL_BROWSE, 26}})
+                  {IDC_SERIAL_BROWSE, 26}},
+                 Phase::Sending)
 {
 }
 
@@ -22,6 +24,11 @@ SerialPage::~SerialPage()
 {
     if (session)
         Leave();
+}
+
+const char* SerialPage::PageName() const
+{
+    return kSerialPageName;
 }
 
 void SerialPage::OnInitDialog()

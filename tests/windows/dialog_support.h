@@ -52,6 +52,42 @@ inline std::string TextOf(HWND window)
     return text;
 }
 
+// A window's text as UTF-8 (the status line's dash is not in every code page).
+inline std::string Utf8TextOf(HWND window)
+{
+    std::wstring wide(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    wide.resize(static_cast<std::size_t>(GetWindowTextW(window, wide.data(), static_cast<int>(wide.size()))));
+    std::string text(static_cast<std::size_t>(
+                         WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+    text.resize(text.empty() ? 0 : text.size() - 1);
+    return text;
+}
+
+// The registry key the dialogs of this test program remember their choices in (not the
+// user's): HKEY_CURRENT_USER\Software\ostrel-tests\PROGRAM. Child processes inherit it.
+inline const std::string& TestSettingsKey()
+{
+    static const std::string key = [] {
+        char path[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string name = path;
+        name.erase(0, name.find_last_of("\\/") + 1);
+        const std::string subkey = "Software\\ostrel-tests\\" + name;
+        _putenv_s("OSTREL_SETTINGS_KEY", subkey.c_str());
+        return subkey;
+    }();
+    return key;
+}
+inline const bool kTestSettingsChosen = !TestSettingsKey().empty();
+
+// Forgets what earlier dialogs of this program remembered.
+inline void ForgetSettings()
+{
+    RegDeleteTreeA(HKEY_CURRENT_USER, TestSettingsKey().c_str());
+}
+
 inline std::string ClassOf(HWND window)
 {
     char name[64] = {};
@@ -151,10 +187,14 @@ private:
     std::thread watcher;
 };
 
-// The main dialog, created from its resources and shown.
+// The main dialog, created from its resources and shown; it starts from the defaults unless
+// told to keep what the last dialog remembered.
 struct Dialog {
-    Dialog()
+    enum Start { Fresh, Remembered };
+    explicit Dialog(Start start = Fresh)
     {
+        if (start == Fresh)
+            ForgetSettings();
         window = dialog.CreateModeless();
         ShowWindow(window, SW_SHOW);
         Pump(std::chrono::milliseconds(50));

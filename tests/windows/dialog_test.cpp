@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <regex>
 
 using namespace dialog_test;
 using namespace std::chrono_literals;
@@ -489,17 +491,312 @@ TEST(MainDialog, ProgressAndPhaseShowUnderTheLogPane)
 {
     Dialog d;
     ostrel::win32::SerialPage& page = d.dialog.Serial();
-    std::thread worker([&] {
-        page.EnterPhase(ostrel::Phase::Sending);
-        page.Progress(50, 200);
-    });
-    worker.join();
     const HWND bar = GetDlgItem(page.Window(), IDC_PROGRESS);
     const HWND status = GetDlgItem(page.Window(), IDC_STATUS);
-    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) == 250; }, 2s));
-    EXPECT_EQ(TextOf(status), "Sending the image: 50 of 200 bytes (25%)");
+    EXPECT_EQ(Utf8TextOf(status), "Ready");
+    std::thread worker([&] {
+        page.EnterPhase(ostrel::Phase::Sending);
+        page.Progress(50 * 1024, 200 * 1024);
+    });
+    worker.join();
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) == 25; }, 2s));
+    EXPECT_EQ(Utf8TextOf(status).rfind("Sending the image \u2014 25%, 50.0 KiB of 200.0 KiB", 0), 0u)
+        << Utf8TextOf(status);
+
+    // The boot monitor tells nothing while it writes: the bar is busy and the time goes on.
     page.EnterPhase(ostrel::Phase::Flashing);
-    EXPECT_TRUE(PumpUntil([&] { return TextOf(status) == "Writing the flash: keep the router powered"; }, 2s));
+    EXPECT_TRUE(PumpUntil([&] { return GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE; }, 2s));
+    EXPECT_EQ(Utf8TextOf(status), "Erasing and writing the flash \u2014 0 s so far (the boot monitor tells no progress)");
+    EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(status).find("\u2014 1 s so far") != std::string::npos; }, 3s))
+        << Utf8TextOf(status);
+    page.EnterPhase(ostrel::Phase::Done);
+    EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(status) == "Done"; }, 2s));
+    EXPECT_FALSE(GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 100);
+}
+
+// Both pages' log panes and port lists.
+struct PaneIds {
+    int tab, log, ports, browse, file, check;
+};
+constexpr PaneIds kPanes[] = {
+    {0, ids::kNetworkLog, ids::kNetworkPortList, ids::kNetworkBrowse, ids::kNetworkFile, ids::kNetworkBootloader},
+    {1, ids::kSerialLog, ids::kSerialPortList, ids::kSerialBrowse, ids::kSerialFile, ids::kSerialBootloader}};
+
+ostrel::win32::PageWindow& PageOf(Dialog& d, int tab)
+{
+    return tab == 0 ? static_cast<ostrel::win32::PageWindow&>(d.dialog.Network()) : d.dialog.Serial();
+}
+
+// The command of the log pane's menu entry with this text, 0 when there is none.
+UINT MenuCommand(HMENU menu, const std::wstring& text)
+{
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t entry[64] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), entry, 64, MF_BYPOSITION);
+        if (text == entry)
+            return GetMenuItemID(menu, i);
+    }
+    return 0;
+}
+
+// Answers the standard Save dialog with a path, and its question whether to replace the
+// file with Yes; any other box with OK.
+void AnswerSaveDialog(BoxWatcher& dialogs, const std::string& path)
+{
+    dialogs.SetAction([path](HWND box) {
+        if (!GetDlgItem(box, 0x47C)) {
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            return;
+        }
+        SendMessageA(GetDlgItem(box, 0x47C), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (IsWindow(box) && std::chrono::steady_clock::now() < deadline) {
+            EnumThreadWindows(
+                GetWindowThreadProcessId(box, nullptr),
+                [](HWND question, LPARAM owner) -> BOOL {
+                    if (GetWindow(question, GW_OWNER) == reinterpret_cast<HWND>(owner) && IsWindowVisible(question))
+                        PostMessageA(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(box));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+}
+
+std::string FileText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(LogPane, ReadOnlyForTheKeyboardWrapsKeepsTheNewestInSightAndTabMovesOn)
+{
+    Dialog d;
+    for (const PaneIds& pane : kPanes) {
+        SCOPED_TRACE("page " + std::to_string(pane.tab));
+        d.SelectTab(pane.tab);
+        const HWND log = d.Item(pane.tab, pane.log);
+        ostrel::win32::PageWindow& page = pane.tab == 0 ? static_cast<ostrel::win32::PageWindow&>(d.dialog.Network())
+                                                        : d.dialog.Serial();
+        for (int i = 0; i < 40; ++i)
+            page.AppendToLog("line " + std::to_string(i) + "\n");
+        page.AppendToLog(std::string(400, '#')); // the erase's sector marks: one long word
+        const std::string before = TextOf(log);
+
+        SetFocus(log);
+        const auto key = [&](UINT message, WPARAM code) {
+            MSG m{log, message, code, 0, 0, {}};
+            if (!IsDialogMessageA(d.window, &m))
+                DispatchMessageA(&m);
+        };
+        for (const char c : std::string("typed\b"))
+            key(WM_CHAR, static_cast<WPARAM>(c));
+        for (const WPARAM code : {VK_BACK, VK_DELETE})
+            key(WM_KEYDOWN, code);
+        SendMessageA(log, WM_PASTE, 0, 0);
+        SendMessageA(log, WM_CUT, 0, 0);
+        EXPECT_EQ(TextOf(log), before);
+
+        // The marks take several lines of the pane, and nothing scrolls sideways.
+        const LRESULT lines = SendMessageA(log, EM_GETLINECOUNT, 0, 0);
+        EXPECT_GT(lines, 41 + (pane.tab == 0 ? 9 : 6));
+        EXPECT_FALSE(GetWindowLongA(log, GWL_STYLE) & (WS_HSCROLL | ES_AUTOHSCROLL));
+        // The newest line is in sight.
+        RECT inside;
+        GetClientRect(log, &inside);
+        const LRESULT last = SendMessageA(log, EM_POSFROMCHAR, static_cast<WPARAM>(before.size() - 1), 0);
+        EXPECT_LT(static_cast<short>(HIWORD(last)), inside.bottom);
+        EXPECT_GE(static_cast<short>(HIWORD(last)), 0);
+
+        ASSERT_EQ(GetFocus(), log);
+        key(WM_KEYDOWN, VK_TAB);
+        EXPECT_NE(GetFocus(), log);
+        EXPECT_EQ(TextOf(log), before);
+    }
+}
+
+TEST(LogPane, SaveLogAsWritesTheHeaderLineAndThePanesTextToTheChosenFile)
+{
+    Dialog d;
+    ImageFolder folder;
+    const std::string image = folder.Make("u-boot.bin", 65537);
+    for (const PaneIds& pane : kPanes) {
+        SCOPED_TRACE("page " + std::to_string(pane.tab));
+        ostrel::win32::PageWindow& page = PageOf(d, pane.tab);
+        d.ChooseImage(pane.tab, image, pane.browse);
+        page.AppendToLog("U-Boot 1.1.4\nar7240> ");
+        const HMENU menu = page.LogMenu();
+        const UINT save = MenuCommand(menu, L"Save log as\u2026");
+        EXPECT_NE(MenuCommand(menu, L"&Copy"), 0u);
+        EXPECT_NE(MenuCommand(menu, L"Select &All"), 0u);
+        DestroyMenu(menu);
+        ASSERT_NE(save, 0u);
+
+        const std::filesystem::path saved = folder.path / ("page-" + std::to_string(pane.tab) + ".log");
+        BoxWatcher dialogs(d.window);
+        AnswerSaveDialog(dialogs, saved.string());
+        SendMessageA(page.Window(), WM_COMMAND, MAKEWPARAM(save, 0), 0);
+        ASSERT_EQ(dialogs.Count(), 1u) << "the Save dialog, and no error";
+        EXPECT_EQ(dialogs.Seen()[0].caption, "Save log as");
+
+        const std::string text = FileText(saved);
+        const std::string header = text.substr(0, text.find("\r\n"));
+        const std::regex expected("ostrel \\d+\\.\\d+\\.\\d+\\S* log of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [-+]\\d{4}; page: " +
+                                  std::string(page.PageName()) + "; port: " + TextOf(d.Item(pane.tab, pane.ports)) +
+                                  "; image: u-boot\\.bin \\(65537 bytes\\)");
+        EXPECT_TRUE(std::regex_match(header, expected)) << header;
+        EXPECT_EQ(text.substr(header.size()), "\r\n" + TextOf(d.Item(pane.tab, pane.log)) + "\r\n");
+    }
+
+    // A file that cannot be written (another program has it open) gets a box that says so.
+    const std::filesystem::path locked = folder.path / "locked.log";
+    const HANDLE holder = CreateFileA(locked.string().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    BoxWatcher dialogs(d.window);
+    AnswerSaveDialog(dialogs, locked.string());
+    SendMessageA(d.Page(1), WM_COMMAND, MAKEWPARAM(IDM_SAVE_LOG, 0), 0);
+    ASSERT_TRUE(dialogs.WaitForBoxes(2, 5s));
+    const SeenBox error = dialogs.Seen()[1];
+    EXPECT_EQ(error.text.rfind("Cannot save the log as " + locked.string() + ": ", 0), 0u) << error.text;
+    EXPECT_GT(error.text.size(), ("Cannot save the log as " + locked.string() + ": ").size());
+    EXPECT_TRUE(error.icon);
+    CloseHandle(holder);
+}
+
+TEST(Settings, ThePageSizeAndEachPagesChoicesAreRememberedByTheNextWindow)
+{
+    ImageFolder folder;
+    const std::string image = folder.Make("fw.bin", 70000);
+    const HKEY user = HKEY_CURRENT_USER;
+    const std::string key = TestSettingsKey();
+    RECT fresh{}, chosen{};
+    std::string networkPort, serialPort;
+    {
+        Dialog d;
+        GetClientRect(d.window, &fresh);
+        const auto [entries, selected] = Entries(d.Item(0, ids::kNetworkPortList));
+        if (entries.size() < 2)
+            GTEST_SKIP() << "needs two ports (tests/windows/run.sh registers them)";
+        networkPort = entries.back();
+        serialPort = entries[1];
+        ASSERT_TRUE(d.SelectEntry(0, ids::kNetworkPortList, networkPort));
+        ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, serialPort));
+        d.ChooseImage(0, image, ids::kNetworkBrowse);
+        SendMessageA(d.Item(0, ids::kNetworkBootloader), BM_SETCHECK, BST_CHECKED, 0);
+        d.SelectTab(1);
+        RECT frame;
+        GetWindowRect(d.window, &frame);
+        SetWindowPos(d.window, nullptr, 0, 0, frame.right - frame.left + 60, frame.bottom - frame.top + 40,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        GetClientRect(d.window, &chosen);
+    }
+    // Where and as what QSettings keeps them on Windows.
+    char size[64] = {};
+    DWORD length = sizeof size, page = 9, pageLength = sizeof page;
+    EXPECT_EQ(RegGetValueA(user, (key + "\\window").c_str(), "size", RRF_RT_REG_SZ, nullptr, size, &length), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(size), "@Size(" + std::to_string(chosen.right) + " " + std::to_string(chosen.bottom) + ")");
+    EXPECT_EQ(RegGetValueA(user, (key + "\\window").c_str(), "page", RRF_RT_REG_DWORD, nullptr, &page, &pageLength),
+              ERROR_SUCCESS);
+    EXPECT_EQ(page, 1u);
+    char ticked[16] = {};
+    length = sizeof ticked;
+    RegGetValueA(user, (key + "\\network").c_str(), "bootloader", RRF_RT_REG_SZ, nullptr, ticked, &length);
+    EXPECT_STREQ(ticked, "true");
+    {
+        Dialog d(Dialog::Remembered);
+        EXPECT_EQ(SendMessageA(d.dialog.Tabs(), TCM_GETCURSEL, 0, 0), 1);
+        EXPECT_TRUE(IsWindowVisible(d.Page(1)));
+        EXPECT_FALSE(IsWindowVisible(d.Page(0)));
+        RECT client;
+        GetClientRect(d.window, &client);
+        EXPECT_TRUE(SameRect(client, chosen));
+        RECT inside;
+        GetClientRect(d.dialog.Tabs(), &inside);
+        EXPECT_TRUE(SameRect(PlaceIn(d.dialog.Tabs(), d.Page(1)), {4, 24, inside.right - 6, inside.bottom - 6}));
+        EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkPortList)), networkPort);
+        EXPECT_EQ(TextOf(d.Item(1, ids::kSerialPortList)), serialPort);
+        EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
+        EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
+        EXPECT_EQ(TextOf(d.Item(1, ids::kSerialFile)), "");
+        EXPECT_EQ(SendMessageA(d.Item(0, ids::kNetworkBootloader), BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(SendMessageA(d.Item(1, ids::kSerialBootloader), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    }
+    // A port no longer present and an image gone are not restored; no key at all leaves the defaults.
+    const std::string gone = (folder.path / "gone.bin").string();
+    RegSetKeyValueA(user, (key + "\\network").c_str(), "port", REG_SZ, "COM77", 6);
+    RegSetKeyValueA(user, (key + "\\network").c_str(), "image", REG_SZ, gone.c_str(), static_cast<DWORD>(gone.size() + 1));
+    for (const bool keyThere : {true, false}) {
+        SCOPED_TRACE(keyThere ? "stale choices" : "no key");
+        if (!keyThere)
+            ForgetSettings();
+        Dialog d(Dialog::Remembered);
+        EXPECT_EQ(SendMessageA(d.Item(0, ids::kNetworkPortList), CB_GETCURSEL, 0, 0), 0);
+        EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), "");
+        EXPECT_EQ(d.dialog.Network().Session().ImagePath(), "");
+        if (keyThere)
+            continue;
+        EXPECT_EQ(SendMessageA(d.dialog.Tabs(), TCM_GETCURSEL, 0, 0), 0);
+        EXPECT_TRUE(IsWindowVisible(d.Page(0)));
+        RECT client;
+        GetClientRect(d.window, &client);
+        EXPECT_TRUE(SameRect(client, fresh));
+        EXPECT_EQ(SendMessageA(d.Item(0, ids::kNetworkBootloader), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    }
+}
+
+TEST(LogPane, TheOpenPortListShowsWholeNames)
+{
+    Dialog d;
+    for (const PaneIds& pane : kPanes) {
+        const HWND list = d.Item(pane.tab, pane.ports);
+        const HDC context = GetDC(list);
+        SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+        LONG widest = 0;
+        for (const std::string& entry : Entries(list).first) {
+            SIZE extent{};
+            GetTextExtentPoint32A(context, entry.c_str(), static_cast<int>(entry.size()), &extent);
+            widest = std::max(widest, extent.cx);
+        }
+        ReleaseDC(list, context);
+        EXPECT_GE(SendMessageA(list, CB_GETDROPPEDWIDTH, 0, 0), widest + GetSystemMetrics(SM_CXVSCROLL))
+            << "page " << pane.tab;
+    }
+}
+
+TEST(MainDialog, AtItsSmallestNoControlOverlapsAnother)
+{
+    Dialog d;
+    MINMAXINFO limits{};
+    SendMessageA(d.window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    ASSERT_GT(limits.ptMinTrackSize.x, 0);
+    SetWindowPos(d.window, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
+    RECT frame;
+    GetWindowRect(d.window, &frame);
+    EXPECT_EQ(frame.right - frame.left, limits.ptMinTrackSize.x);
+    EXPECT_EQ(frame.bottom - frame.top, limits.ptMinTrackSize.y);
+    for (const int tab : {0, 1}) {
+        SCOPED_TRACE("page " + std::to_string(tab));
+        const HWND page = d.Page(tab);
+        RECT inside;
+        GetClientRect(page, &inside);
+        std::vector<std::pair<int, RECT>> places;
+        for (HWND control = GetWindow(page, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+            const RECT place = PlaceIn(page, control);
+            EXPECT_TRUE(place.left >= 0 && place.top >= 0 && place.right <= inside.right && place.bottom <= inside.bottom)
+                << GetDlgCtrlID(control) << " is outside the page";
+            EXPECT_GT(place.bottom - place.top, 0) << GetDlgCtrlID(control);
+            places.emplace_back(GetDlgCtrlID(control), place);
+        }
+        for (std::size_t i = 0; i < places.size(); ++i)
+            for (std::size_t j = i + 1; j < places.size(); ++j) {
+                RECT both;
+                EXPECT_FALSE(IntersectRect(&both, &places[i].second, &places[j].second))
+                    << places[i].first << " overlaps " << places[j].first;
+            }
+    }
 }
 
 // The Start checks and the console, on a line that echoes.
@@ -524,11 +821,27 @@ TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
         std::size_t size;
         bool ticked;
         const char* text;
+        const char* detail; // BOX stands for the page's check box caption, NAME for the file's path
     };
+    const std::string accepted = "accepted are 65537 to 262143 bytes for a boot loader with the BOX box ticked; "
+                                 "exactly 16449536 bytes for firmware, without it.";
     const Case cases[] = {
-        {0, false, messages::kSelectFile},     {65536, true, messages::kWrongFile},
-        {262144, true, messages::kWrongFile},  {200000, false, messages::kWrongFile},
-        {0xFB0000, true, messages::kWrongFile}, {0xFB0001, false, messages::kWrongFile},
+        {0, false, messages::kSelectFile, "NAME is empty (0 bytes)."},
+        {65536, true, messages::kWrongFile, "The file is 65536 bytes; "},
+        {262144, true, messages::kWrongFile, "The file is 262144 bytes; "},
+        {200000, false, messages::kWrongFile,
+         "The file is 200000 bytes; * That is a boot loader's size: it needs the BOX box ticked."},
+        {0xFB0000, true, messages::kWrongFile,
+         "The file is 16449536 bytes; * That is a firmware image's size: it goes without the BOX box ticked."},
+        {0xFB0001, false, messages::kWrongFile, "The file is 16449537 bytes; "},
+    };
+    const auto expand = [&](std::string text, const std::string& box, const std::string& name) {
+        if (text.back() == ' ')
+            text += "*";
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"*", accepted}, {"BOX", box}, {"NAME", name}})
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+                text.replace(at, from.size(), to);
+        return text;
     };
     for (const Page page : {Page{0, ids::kNetworkPortList, ids::kNetworkOpen, ids::kNetworkBrowse,
                                  ids::kNetworkBootloader, ids::kNetworkStart},
@@ -555,12 +868,14 @@ TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
         std::size_t shown = 1;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.size));
-            d.ChooseImage(page.tab, images.Make("image-" + std::to_string(c.size) + ".bin", c.size), page.browse);
+            const std::string image = images.Make("image-" + std::to_string(c.size) + ".bin", c.size);
+            d.ChooseImage(page.tab, image, page.browse);
             SendMessageA(d.Item(page.tab, page.check), BM_SETCHECK, c.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
             d.Click(page.tab, page.start);
             ASSERT_TRUE(boxes.WaitForBoxes(++shown, 5s));
             const SeenBox box = boxes.Seen().back();
-            EXPECT_EQ(box.text, c.text);
+            // The rule's text, then why.
+            EXPECT_EQ(box.text, std::string(c.text) + "\n\n" + expand(c.detail, TextOf(d.Item(page.tab, page.check)), image));
             EXPECT_EQ(box.caption, messages::kErrorCaption);
             EXPECT_TRUE(box.icon);
             EXPECT_EQ(TextOf(d.Item(page.tab, page.start)), "Start");
@@ -646,7 +961,11 @@ TEST_F(StartChecks, PortThatCannotOpenShowsTheSystemText)
     ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
     EXPECT_EQ(boxes.Seen()[0].caption, ostrel::win32::ApplicationName());
     EXPECT_TRUE(boxes.Seen()[0].icon);
-    EXPECT_FALSE(boxes.Seen()[0].text.empty());
+    // The system's text, then which port it was.
+    const std::string text = boxes.Seen()[0].text, last = "\n\nThe serial port COM" + std::string(missing) +
+                                                          " could not be opened.";
+    ASSERT_GT(text.size(), last.size() + 2) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
 }
 
@@ -704,6 +1023,7 @@ TEST(TftpServer, APortInUseIsToldOnceShownAndRefusesStartWhileTheSerialPageWorks
     char previous[16] = {};
     GetEnvironmentVariableA("OSTREL_TFTP_PORT", previous, sizeof previous);
     _putenv_s("OSTREL_TFTP_PORT", held.c_str());
+    ForgetSettings();
     {
         ostrel::win32::MainDialog dialog(GetModuleHandleA(nullptr));
         const HWND window = dialog.CreateModeless();
@@ -714,9 +1034,26 @@ TEST(TftpServer, APortInUseIsToldOnceShownAndRefusesStartWhileTheSerialPageWorks
         EXPECT_EQ(boxes.Seen()[0].caption, ostrel::win32::ApplicationName());
         EXPECT_TRUE(IsWindow(window));
 
+        // The page's log says why it cannot be used and what to do; Start refuses with it.
+        const std::string why = "This page cannot be used: the TFTP server that the router fetches the image from "
+                                "could not start.\n" +
+                                boxes.Seen()[0].text + "\nUDP port " + held + " is held by ";
+        const std::string log = TextOf(GetDlgItem(dialog.Network().Window(), ids::kNetworkLog));
+        std::string shownWhy = why;
+        for (std::size_t at = 0; (at = shownWhy.find('\n', at)) != std::string::npos; at += 2)
+            shownWhy.replace(at, 1, "\r\n");
+        EXPECT_NE(log.find(shownWhy), std::string::npos) << log;
         SendMessageA(GetDlgItem(dialog.Network().Window(), ids::kNetworkStart), BM_CLICK, 0, 0);
         ASSERT_TRUE(boxes.WaitForBoxes(2, 5s));
-        EXPECT_EQ(boxes.Seen()[1].text, boxes.Seen()[0].text);
+        const std::string refusal = boxes.Seen()[1].text;
+        EXPECT_EQ(refusal.rfind(why, 0), 0u) << refusal;
+        EXPECT_EQ(boxes.Seen()[1].caption, messages::kErrorCaption);
+        // This program holds the port: named where the system tells the owner (Wine does not).
+        const std::string holder = "win32app_dialog_tests.exe (process " + std::to_string(GetCurrentProcessId()) + ")";
+        const std::string unknown = "another program (`netstat -a -b -p UDP` in a command prompt run as administrator "
+                                    "shows which)";
+        EXPECT_TRUE(refusal.find(holder) != std::string::npos || refusal.find(unknown) != std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("\nThe page \"Using Serial Port\" works without it."), std::string::npos) << refusal;
         EXPECT_EQ(TextOf(GetDlgItem(dialog.Network().Window(), ids::kNetworkOpen)), "Open");
         if (EchoPort() != 0) {
             const HWND ports = GetDlgItem(dialog.Serial().Window(), ids::kSerialPortList);

@@ -12,6 +12,17 @@ namespace dialog_test {
 inline bool SaveScreenshot(HWND window, const std::wstring& path)
 {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+    // Wine draws into a copy of the window and hands it to the X server a little later: what
+    // was drawn last reaches the screen only then.
+    GdiFlush();
+    for (int i = 0; i < 20; ++i) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        Sleep(10);
+    }
     RECT place;
     GetWindowRect(window, &place);
     const int width = place.right - place.left, height = place.bottom - place.top;

@@ -82,6 +82,13 @@ protected:
     void ExpectSuccess(const PageIds& page, const char* flashFile)
     {
         ExpectBox(messages::kSuccess, page);
+        // Beneath the first line: the image, that the flash was checked, what to do now.
+        const std::string text = boxes.Seen()[0].text;
+        EXPECT_NE(text.find("\nboot.bin, 131079 bytes, written at 0x"), std::string::npos) << text;
+        const std::string end = std::string("; the flash was read back and holds the image.\n") + messages::kPowerCycleNow;
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end) << text;
+        EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(page.tab), 1102)) == "Done"; }, 5s))
+            << Utf8TextOf(GetDlgItem(d.Page(page.tab), 1102));
         EXPECT_TRUE(PumpUntil([&] { return !d.Session(page.tab).WorkerRunning(); }, 5s));
         EXPECT_EQ(TextOf(d.Item(page.tab, page.start)), "Start");
         EXPECT_TRUE(IsWindowEnabled(d.Item(page.tab, page.start)));
@@ -109,7 +116,7 @@ TEST_F(Upgrade, SerialPageFlashesTheRouter)
     Screenshot("ostrel-windows-serial-page.png");
     const std::string log = TextOf(d.Item(1, ids::kSerialLog));
     EXPECT_NE(log.find("131079 bytes of 131079 - 100%"), std::string::npos);
-    EXPECT_EQ(SendMessageA(GetDlgItem(d.Page(1), 1101), PBM_GETPOS, 0, 0), 1000); // the whole image went
+    EXPECT_EQ(SendMessageA(GetDlgItem(d.Page(1), 1101), PBM_GETPOS, 0, 0), 100); // the whole image went
 }
 
 TEST_F(Upgrade, NetworkPageFlashesTheRouter)
@@ -117,7 +124,7 @@ TEST_F(Upgrade, NetworkPageFlashesTheRouter)
     Need("OSTREL_WINE_GUI_NETWORK_PORT");
     Run(kNetwork, Port("OSTREL_WINE_GUI_NETWORK_PORT"));
     ExpectSuccess(kNetwork, "gui-network-flash.bin");
-    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(GetDlgItem(d.Page(0), 1101), PBM_GETPOS, 0, 0) == 1000; }, 2s));
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(GetDlgItem(d.Page(0), 1101), PBM_GETPOS, 0, 0) == 100; }, 2s));
     Screenshot("ostrel-windows-network-page.png");
 }
 
