@@ -4,6 +4,8 @@
 #include "app/dialog_units.h"
 #include "upgrade/control_ids.h"
 #include "upgrade/log_header.h"
+#include "upgrade/messages.h"
+#include "upgrade/remembered.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -48,30 +50,37 @@ void MainWindow::KeepControlsApart()
     setMinimumSize(page + QSize(10, 30) + frame + QSize(2, 2));
 }
 
+namespace {
+QString WindowKey(const char* key)
+{
+    return QString::fromLatin1(remembered::kWindowGroup) + QLatin1Char('/') + QString::fromLatin1(key);
+}
+} // namespace
+
 std::array<std::pair<QString, UpgradePage*>, 2> MainWindow::PageGroups()
 {
-    return {{{QStringLiteral("network"), &networkPage}, {QStringLiteral("serial"), &serialPage}}};
+    return {{{QString::fromLatin1(remembered::kNetworkGroup), &networkPage}, {QString::fromLatin1(remembered::kSerialGroup), &serialPage}}};
 }
 
 void MainWindow::RestoreSettings()
 {
-    QSettings settings(QStringLiteral("ostrel"), QStringLiteral("ostrel"));
-    restoredSize = settings.value(QStringLiteral("window/size")).toSize();
+    QSettings settings(QString::fromLatin1(remembered::kOrganization), QString::fromLatin1(remembered::kApplication));
+    restoredSize = settings.value(WindowKey(remembered::kSize)).toSize();
     for (const auto& [group, page] : PageGroups()) {
         settings.beginGroup(group);
         page->RestoreChoices(settings);
         settings.endGroup();
     }
-    const int page = settings.value(QStringLiteral("window/page"), 0).toInt();
+    const int page = settings.value(WindowKey(remembered::kPage), 0).toInt();
     if (page == 1)
         tabControl.Bar().setCurrentIndex(page);
 }
 
 void MainWindow::SaveSettings()
 {
-    QSettings settings(QStringLiteral("ostrel"), QStringLiteral("ostrel"));
-    settings.setValue(QStringLiteral("window/size"), size());
-    settings.setValue(QStringLiteral("window/page"), tabControl.GetCurSel());
+    QSettings settings(QString::fromLatin1(remembered::kOrganization), QString::fromLatin1(remembered::kApplication));
+    settings.setValue(WindowKey(remembered::kSize), size());
+    settings.setValue(WindowKey(remembered::kPage), tabControl.GetCurSel());
     for (const auto& [group, page] : PageGroups()) {
         settings.beginGroup(group);
         page->SaveChoices(settings);
@@ -90,10 +99,7 @@ void MainWindow::showEvent(QShowEvent* event)
 
 const QString& MainWindow::CloseQuestion()
 {
-    static const QString question = QStringLiteral(
-        "The router is writing or checking its flash. It goes on with that whatever ostrel does: "
-        "closing now only hides when it ends, and powering the router off before then can leave it "
-        "unable to start.\n\nClose anyway?");
+    static const QString question = QString::fromLatin1(messages::kCloseWhileFlashing);
     return question;
 }
 

@@ -4,6 +4,7 @@
 #include "app/port_holder.h"
 #include "upgrade/host_addresses.h"
 #include "upgrade/control_ids.h"
+#include "upgrade/explain.h"
 #include "upgrade/messages.h"
 #include "upgrade/tftp_port_setting.h"
 #include "upgrade/log_header.h"
@@ -33,15 +34,12 @@ QString TftpFix(std::uint16_t port)
                                                         "seen here; `sudo ss -ulpn 'sport = :%1'` shows it)")
                                              .arg(port)
                                        : QString::fromLocal8Bit(holder.c_str());
-    return QStringLiteral("UDP port %1 is held by %2. Stop that program (for example a TFTP server service), "
-                          "then start ostrel again.")
-        .arg(port)
-        .arg(who);
+    return QString::fromLocal8Bit(PortHeldAdvice(port, who.toLocal8Bit().toStdString()).c_str());
 }
 
 } // namespace
 
-NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent)
+NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent, Phase::Fetching)
 {
     StartTftpServer();
     BuildTemplate(QSize(484, 293), {
@@ -112,9 +110,8 @@ void NetworkPage::StartTftpServer()
     box.exec();
     // The program stays: the serial page needs no server.
     const QString fix = port ? TftpFix(*port) : QString();
-    unavailable = QStringLiteral("This page cannot be used: the TFTP server that the router fetches the image from "
-                                 "could not start.\n%1%2\nThe page \"Using Serial Port\" works without it.")
-                      .arg(failure, fix.isEmpty() ? QString() : QStringLiteral("\n") + fix);
+    unavailable = QString::fromLocal8Bit(
+        NetworkPageUnavailable(failure.toLocal8Bit().toStdString(), fix.toLocal8Bit().toStdString()).c_str());
 }
 
 std::optional<QString> NetworkPage::PageRefusal()

@@ -40,7 +40,6 @@ public:
 
 protected:
     std::optional<QString> PageRefusal() override;
-    Phase TransferPhase() const override { return Phase::Fetching; }
 
 private:
     void StartTftpServer();

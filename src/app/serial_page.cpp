@@ -13,7 +13,7 @@
 
 namespace ostrel {
 
-SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent)
+SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent, Phase::Sending)
 {
     BuildTemplate(QSize(484, 290), {
         {ids::kSerialLog, TemplateControl::LogPane, nullptr, 0, 0, 483, 272},

@@ -19,7 +19,6 @@ public:
     const char* PageName() const override;
 
 protected:
-    Phase TransferPhase() const override { return Phase::Sending; }
 
 private:
     void OnInitDialog();

@@ -7,6 +7,7 @@
 #include "upgrade/explain.h"
 #include "upgrade/log_header.h"
 #include "upgrade/messages.h"
+#include "upgrade/remembered.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextCursor>
@@ -112,10 +112,9 @@ constexpr int kListMargin = 40;
 
 } // namespace
 
-UpgradePage::UpgradePage(QWidget* parent) : QWidget(parent)
+UpgradePage::UpgradePage(QWidget* parent, Phase transferPhase) : QWidget(parent), statusRow(transferPhase)
 {
     setFont(TemplateFont(8));
-    phaseClock.start();
     clockTick.setInterval(1000);
     connect(&clockTick, &QTimer::timeout, this, [this] { RefreshStatus(); });
 }
@@ -154,7 +153,7 @@ void UpgradePage::BuildStatusRow()
     progressBar->setObjectName(QStringLiteral("progress"));
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
-    statusLabel = new QLabel(PhaseWords(Phase::Idle), this);
+    statusLabel = new QLabel(QString::fromStdString(PhaseWords(Phase::Idle)), this);
     statusLabel->setObjectName(QStringLiteral("status"));
     statusLabel->setTextFormat(Qt::PlainText);
 }
@@ -252,8 +251,7 @@ void UpgradePage::OnOpenClose()
         console.OpenConsole(entry); // the entries are device paths here
 #endif
     } catch (const SerialError& e) {
-        // The system's text first, then which port it was.
-        throw std::runtime_error(std::string(e.what()) + "\n\nThe serial port " + entry + " could not be opened.");
+        throw std::runtime_error(OpenFailureText(e.what(), entry));
     }
     openButton->setText(QStringLiteral("Close"));
 }
@@ -273,11 +271,8 @@ void UpgradePage::OnStartStop()
     }
     if (!session.Link().portOpen)
         OnOpenClose();
-    {
-        std::lock_guard guard(transferLock);
-        transfer.reset();
-    }
-    ShowPhase(Phase::WaitingForRouter);
+    statusRow.Restart(Phase::WaitingForRouter);
+    PostStatusRefresh();
     if (const std::optional<StartRefusal> refusal = session.Start(bootloaderCheck->isChecked())) {
         ShowPhase(Phase::Idle);
         // The rule's text first, then why: the file's size and the accepted sizes.
@@ -424,35 +419,18 @@ void UpgradePage::EnterPhase(Phase entered)
 
 bool UpgradePage::FlashAtRisk()
 {
-    return TouchesFlash(phase);
+    return TouchesFlash(statusRow.CurrentPhase());
 }
 
 void UpgradePage::ShowPhase(Phase entered)
 {
-    phase = entered;
-    QMetaObject::invokeMethod(
-        this,
-        [this, entered] {
-            if (phase != entered)
-                return; // a later phase is on its way
-            phaseClock.restart();
-            if (ShowsElapsedTime(entered))
-                clockTick.start();
-            else
-                clockTick.stop();
-            RefreshStatus();
-        },
-        Qt::QueuedConnection);
+    statusRow.EnterPhase(entered);
+    PostStatusRefresh();
 }
 
 void UpgradePage::Progress(std::uint64_t done, std::uint64_t total)
 {
-    {
-        std::lock_guard guard(transferLock);
-        if (!transfer || transfer->total != total || done < transfer->done)
-            transferClock.start(); // a new transfer, or one started again
-        transfer = TransferFigures{done, total, transferClock.elapsed() / 1000.0};
-    }
+    statusRow.Progress(done, total);
     PostStatusRefresh();
 }
 
@@ -472,27 +450,18 @@ void UpgradePage::PostStatusRefresh()
 
 void UpgradePage::RefreshStatus()
 {
-    std::optional<TransferFigures> figures;
-    {
-        std::lock_guard guard(transferLock);
-        figures = transfer;
-    }
-    Phase shown = phase;
-    // A sequence that tells no phase of its own: the transfer's figures tell it.
-    if (figures && shown == Phase::WaitingForRouter)
-        shown = TransferPhase();
-    statusLabel->setText(StatusText(shown, figures, phaseClock.elapsed() / 1000.0));
-    if (ShowsElapsedTime(shown)) {
+    const StatusRow::Shown shown = statusRow.Show();
+    statusLabel->setText(QString::fromStdString(shown.text));
+    if (shown.ticking && !clockTick.isActive())
+        clockTick.start();
+    else if (!shown.ticking)
+        clockTick.stop();
+    if (shown.percent < 0) {
         progressBar->setRange(0, 0); // busy: the boot monitor tells no progress
         return;
     }
     progressBar->setRange(0, 100);
-    if (shown == Phase::Done)
-        progressBar->setValue(100);
-    else if (figures && figures->total > 0)
-        progressBar->setValue(static_cast<int>(figures->done * 100 / figures->total));
-    else
-        progressBar->setValue(0);
+    progressBar->setValue(shown.percent);
 }
 
 QString UpgradePage::StatusLine() const
@@ -507,8 +476,7 @@ int UpgradePage::ProgressPercent() const
 
 std::optional<TransferFigures> UpgradePage::LastTransfer() const
 {
-    std::lock_guard guard(transferLock);
-    return transfer;
+    return statusRow.LastTransfer();
 }
 
 QMenu* UpgradePage::LogContextMenu()
@@ -531,32 +499,29 @@ void UpgradePage::SaveLogAs()
                                                                     QStringLiteral("ostrel.log"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    const QByteArray text = QByteArray::fromStdString(LogHeaderLine()) + '\n' + log->toPlainText().toLocal8Bit() + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw std::runtime_error("Cannot save the log as " + path.toLocal8Bit().toStdString() + ": " +
-                                 file.errorString().toLocal8Bit().toStdString());
+    WriteSavedLog(QFile::encodeName(path).toStdString(),
+                  LogHeaderLine() + '\n' + log->toPlainText().toLocal8Bit().toStdString() + '\n');
 }
 
 void UpgradePage::SaveChoices(QSettings& settings) const
 {
-    settings.setValue(QStringLiteral("port"), portList->currentText());
-    settings.setValue(QStringLiteral("image"), fileEdit->text());
-    settings.setValue(QStringLiteral("bootloader"), bootloaderCheck->isChecked());
+    settings.setValue(QString::fromLatin1(remembered::kPort), portList->currentText());
+    settings.setValue(QString::fromLatin1(remembered::kImage), fileEdit->text());
+    settings.setValue(QString::fromLatin1(remembered::kBootloader), bootloaderCheck->isChecked());
 }
 
 void UpgradePage::RestoreChoices(const QSettings& settings)
 {
-    const int port = portList->findText(settings.value(QStringLiteral("port")).toString());
+    const int port = portList->findText(settings.value(QString::fromLatin1(remembered::kPort)).toString());
     if (port >= 0)
         portList->setCurrentIndex(port);
     // The image chosen last counts as chosen, while it is still there.
-    const QString image = settings.value(QStringLiteral("image")).toString();
+    const QString image = settings.value(QString::fromLatin1(remembered::kImage)).toString();
     if (!image.isEmpty() && QFileInfo(image).isFile()) {
         Session().SetImagePath(QFile::encodeName(image).toStdString());
         fileEdit->setText(image);
     }
-    bootloaderCheck->setChecked(settings.value(QStringLiteral("bootloader"), false).toBool());
+    bootloaderCheck->setChecked(settings.value(QString::fromLatin1(remembered::kBootloader), false).toBool());
 }
 
 } // namespace ostrel

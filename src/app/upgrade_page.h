@@ -3,9 +3,8 @@
 #include "upgrade/page_session.h"
 #include "upgrade/page_ui.h"
 #include "upgrade/choice_list.h"
-#include "app/status_line.h"
+#include "upgrade/status_line.h"
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 #include <QMessageBox>
@@ -81,7 +80,7 @@ public:
     void Progress(std::uint64_t done, std::uint64_t total) override;
 
     // The phase the page shows.
-    Phase CurrentPhase() const { return phase; }
+    Phase CurrentPhase() const { return statusRow.CurrentPhase(); }
     // Whether the router may be writing or checking its flash: the window asks before it
     // closes.
     bool FlashAtRisk();
@@ -113,7 +112,8 @@ public:
     void RestoreChoices(const QSettings& settings);
 
 protected:
-    explicit UpgradePage(QWidget* parent);
+    // transferPhase: what an image transfer is on this page.
+    UpgradePage(QWidget* parent, Phase transferPhase);
 
     // Makes the page its template's size and builds the controls in template order, which
     // is also the keyboard's tab order. Each control's objectName is its number.
@@ -133,8 +133,6 @@ protected:
 
     // Start's own checks before the session's; the refusal text, if any.
     virtual std::optional<QString> PageRefusal() { return std::nullopt; }
-    // The phase a transfer's figures belong to on this page.
-    virtual Phase TransferPhase() const = 0;
 
     // Runs work on the window thread and returns when it has run.
     void RunOnWindowThread(const std::function<void()>& work);
@@ -177,12 +175,8 @@ private:
     std::map<int, QWidget*> built;
     FileChooser fileChooser, saveChooser;
 
-    std::atomic<Phase> phase{Phase::Idle};
-    QElapsedTimer phaseClock;
+    StatusRow statusRow;
     QTimer clockTick; // the status line's time while the boot monitor tells nothing
-    mutable std::mutex transferLock;
-    std::optional<TransferFigures> transfer;
-    QElapsedTimer transferClock;
     std::atomic<bool> refreshPosted{false};
 
     CallQueue calls;
