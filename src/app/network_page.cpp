@@ -18,7 +18,6 @@
 #include <QPushButton>
 
 #include <charconv>
-#include <cstdlib>
 
 namespace ostrel {
 
@@ -87,14 +86,7 @@ NetworkPage::~NetworkPage()
 
 void NetworkPage::StartTftpServer()
 {
-    SetTftpObserver([this](const TftpTransferEvent& event) {
-        if (event.write)
-            return;
-        if (event.kind == TftpTransferEvent::Kind::Finished)
-            Progress(event.fileSize, event.fileSize);
-        else if (event.kind != TftpTransferEvent::Kind::Failed)
-            Progress(event.bytesDone, event.fileSize);
-    });
+    SetTftpObserver(ImageFetchObserver([this](std::uint64_t done, std::uint64_t total) { Progress(done, total); }));
     QString failure;
     const std::optional<std::uint16_t> port = TftpPortSetting();
     if (port) {
@@ -103,8 +95,7 @@ void NetworkPage::StartTftpServer()
             return;
         failure = QString::fromLocal8Bit(started.failure.c_str()).trimmed();
     } else {
-        failure = QStringLiteral("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"%1\".")
-                      .arg(QString::fromLocal8Bit(std::getenv("OSTREL_TFTP_PORT")));
+        failure = QString::fromLocal8Bit(TftpPortSettingProblem().c_str());
     }
     QMessageBox box(QMessageBox::Critical, ApplicationName(), failure, QMessageBox::Ok);
     box.exec();

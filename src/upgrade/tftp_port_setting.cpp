@@ -19,4 +19,23 @@ std::optional<std::uint16_t> TftpPortSetting()
     return static_cast<std::uint16_t>(value);
 }
 
+std::string TftpPortSettingProblem()
+{
+    const char* text = std::getenv("OSTREL_TFTP_PORT");
+    return std::string("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"") + (text ? text : "") +
+           "\".";
+}
+
+TftpObserver ImageFetchObserver(std::function<void(std::uint64_t done, std::uint64_t total)> progress)
+{
+    return [progress = std::move(progress)](const TftpTransferEvent& event) {
+        if (event.write)
+            return;
+        if (event.kind == TftpTransferEvent::Kind::Finished)
+            progress(event.fileSize, event.fileSize);
+        else if (event.kind != TftpTransferEvent::Kind::Failed)
+            progress(event.bytesDone, event.fileSize);
+    };
+}
+
 } // namespace ostrel

@@ -10,7 +10,6 @@
 #include "win32app/resource.h"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace ostrel::win32 {
 
@@ -65,18 +64,10 @@ NetworkPage::~NetworkPage()
 
 void NetworkPage::StartTftpServer()
 {
-    SetTftpObserver([this](const TftpTransferEvent& event) {
-        if (event.write)
-            return;
-        if (event.kind == TftpTransferEvent::Kind::Finished)
-            Progress(event.fileSize, event.fileSize);
-        else if (event.kind != TftpTransferEvent::Kind::Failed)
-            Progress(event.bytesDone, event.fileSize);
-    });
+    SetTftpObserver(ImageFetchObserver([this](std::uint64_t done, std::uint64_t total) { Progress(done, total); }));
     const std::optional<std::uint16_t> port = TftpPortSetting();
     if (!port) {
-        tftpFailure = std::string("OSTREL_TFTP_PORT must be a UDP port number from 0 to 65535, not \"") +
-                      std::getenv("OSTREL_TFTP_PORT") + "\".";
+        tftpFailure = TftpPortSettingProblem();
     } else if (const TftpStartResult started = tftpServer.Start(*port); !started) {
         tftpFailure = Trimmed(started.failure);
     } else {
