@@ -37,14 +37,11 @@ std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked)
            messages::kPowerCycleNow;
 }
 
-Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs,
-                       const std::optional<Outcome>& unlessRamMatches)
+Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs)
 {
     bool canCheck = rules.verify;
-    if (!rules.verify && unlessRamMatches)
-        return *unlessRamMatches;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, canCheck, unlessRamMatches))
+        if (std::optional<Outcome> refused = CheckRam(image, canCheck))
             return *refused;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
@@ -57,8 +54,7 @@ Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t fl
     return canCheck ? CheckedFlash(image, kind, complaints) : UncheckedFlash(image, kind, complaints);
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck,
-                                           const std::optional<Outcome>& unlessRamMatches)
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
@@ -67,8 +63,6 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canChe
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
     case Crc::Unknown:
-        if (unlessRamMatches)
-            return unlessRamMatches;
         ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
                        "is written unchecked.\r\n");
         canCheck = false;

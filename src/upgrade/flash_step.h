@@ -28,10 +28,8 @@ public:
     }
 
     // The RAM check, the flash command line (waiting flashTimeoutMs for its prompt), the
-    // flash check. A load that only a matching RAM may let through gives its refusal as
-    // unlessRamMatches: it is the outcome when the monitor cannot check its RAM.
-    Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs,
-                const std::optional<Outcome>& unlessRamMatches = std::nullopt);
+    // flash check.
+    Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs);
 
 private:
     enum class Crc { Matches, Differs, Unknown, NoReply, Stopped };
@@ -42,8 +40,7 @@ private:
     CrcCheck CheckCrc(std::uint32_t address, const ImageFacts& image);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
-    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck,
-                                    const std::optional<Outcome>& unlessRamMatches);
+    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck);
     Outcome CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
     Outcome UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
     bool Stopped() const;

@@ -93,18 +93,14 @@ Outcome SerialUpgrade::RunSerialFlash()
         return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
     if (!link->downloadRunning)
         return {OutcomeKind::Stopped};
-    // Every block was acknowledged, so a fault the receiver reports now (a damaged closing
-    // block, a garbled size line) may have left the whole image in RAM: its CRC decides.
-    const std::optional<Outcome> rejected = JudgeLoadReport(report, *image);
-    if (rejected && checks.verify)
-        ui.AppendToLog("\r\nThe router reported a fault in the load after the whole image was acknowledged; "
-                       "its RAM is compared with the file before anything is written.\r\n");
+    if (std::optional<Outcome> rejected = JudgeLoadReport(report, *image))
+        return *rejected;
     link->port.Purge(Buffer::Both);
     console.Send(kInterrupt);
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs, rejected);
+    return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs);
 }
 
 void SerialUpgrade::StartReceiver()

@@ -200,9 +200,6 @@ TEST_P(SerialLoadDamage, IsRecoveredOrReportedButNeverFlashedUnseen)
     EXPECT_TRUE(link.Hit());
     EXPECT_EQ(c.firstLine, FirstLine(box)) << box << "\n" << ui.Log().substr(ui.Log().size() > 3000 ? ui.Log().size() - 3000 : 0);
     EXPECT_EQ(FirstLine(box) == "Download Success!", FlashHolds(loader, 0));
-    if (c.damage.frame == -1) { // the receiver's verdict is shown, whatever comes of it
-        EXPECT_NE(std::string::npos, ui.Log().find("## Binary (ymodem) download aborted"));
-    }
     if (FirstLine(box) != "Download Success!") {
         EXPECT_EQ(std::string::npos, router->Diagnostics().find("flash: wrote")) << router->Diagnostics();
     }
@@ -219,14 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadDamageCase{"LostByte", {Damage::ToRouter, 2, 600, true}, "Download Success!"},
         LoadDamageCase{"HeaderBlock", {Damage::ToRouter, 0, 40}, "Download Success!"},
         LoadDamageCase{"ReceiversAck", {Damage::FromRouter, 3}, "Download Success!"},
-        // The receiver acknowledges a damaged closing block, then aborts: the whole image is in
-        // RAM, and its CRC decides.
-        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, "Download Success!"},
-        LoadDamageCase{"ClosingBlockRamDiffers", {Damage::ToRouter, -1, 131},
-                       "The image in the router's RAM does not match the file", {"--ram-corrupt", "1000"}},
-        LoadDamageCase{"ClosingBlockUnverified", {Damage::ToRouter, -1, 131}, "Error during file transfer", {}, false},
-        LoadDamageCase{"ClosingBlockNoCrc32", {Damage::ToRouter, -1, 131}, "Error during file transfer",
-                       {"--no-crc32"}}),
+        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, "Error during file transfer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
