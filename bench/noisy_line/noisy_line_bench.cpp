@@ -3,7 +3,11 @@
 // serial upgrade and lrzsz's `sb -k` load the same boot loader through the same kind of line
 // into the same simulator, one after the other, for each bit-error rate and seed.
 //
-//   noisy_line_bench [--seeds N] [--rates 1e-5,3e-5,1e-4] [--size BYTES]
+//   noisy_line_bench [--seeds N] [--rates 1e-5,3e-5,1e-4] [--size BYTES] [--jobs N] [--logs DIR]
+//
+// --jobs runs that many loads at once, each on a line of its own (the pacing is per line, so
+// loads do not slow each other while cores are free); --logs keeps, for every load that is not
+// correct, what the PC saw and what the simulator reported.
 //
 // ostrel: a load is correct when the flash holds the image afterwards; a false success is a
 // "Download Success!" over a flash that does not. sb: a load is correct when the monitor's
@@ -18,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include <poll.h>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace ostrel;
@@ -38,12 +44,27 @@ struct Settings {
     int seeds = 10;
     std::vector<double> rates{1e-5, 3e-5, 1e-4};
     std::uint32_t size = 262143;
+    int jobs = 1;
+    std::string logs;
 };
 
 struct Run {
     bool correct = false;
     bool falseSuccess = false;
     double seconds = 0;
+};
+
+// One load: which tool, at which rate and seed.
+struct Load {
+    bool ostrel = true;
+    double rate = 0;
+    int seed = 0;
+    std::string Name() const
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%g-seed%d", ostrel ? "ostrel" : "sb", rate, seed);
+        return name;
+    }
 };
 
 // The far end of the paced line joined to the simulator's own terminal.
@@ -92,7 +113,11 @@ std::vector<std::string> RouterFlags(double rate, int seed, const std::string& f
 // A page that keeps the first box and when the load began and ended.
 class BenchPage : public PageUi {
 public:
-    void AppendToLog(const std::string&) override {}
+    void AppendToLog(const std::string& text) override
+    {
+        std::lock_guard guard(lock);
+        log += text;
+    }
     void ShowMessage(const std::string& text) override
     {
         std::lock_guard guard(lock);
@@ -119,9 +144,15 @@ public:
         std::lock_guard guard(lock);
         return loadStart && loadEnd ? std::chrono::duration<double>(*loadEnd - *loadStart).count() : 0;
     }
+    std::string Log()
+    {
+        std::lock_guard guard(lock);
+        return log;
+    }
 
 private:
     std::mutex lock;
+    std::string log;
     std::optional<std::string> box;
     std::optional<Clock::time_point> loadStart, loadEnd;
 };
@@ -132,13 +163,25 @@ std::string ReadFileText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-Run RunOstrel(const TempDir& dir, const std::string& image, double rate, int seed)
+// For a load that is not correct: a line on standard error, and the two sides' records in
+// the logs folder if one was given.
+void TellFailure(const Settings& settings, const Load& load, const std::string& what, const std::string& pcSide,
+                 const SimProcess& router)
 {
-    const std::string flash = dir.File("flash-ostrel.bin");
+    std::fprintf(stderr, "  %s: %s\n", load.Name().c_str(), what.c_str());
+    if (settings.logs.empty())
+        return;
+    std::ofstream(settings.logs + "/" + load.Name() + ".log", std::ios::binary)
+        << what << "\n\n--- the PC's side\n" << pcSide << "\n\n--- the simulator\n" << router.Diagnostics();
+}
+
+Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& image, const Load& load)
+{
+    const std::string flash = dir.File("flash-" + load.Name() + ".bin");
     std::remove(flash.c_str());
     LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
     relay.Start();
-    SimProcess router(RouterFlags(rate, seed, flash, 300));
+    SimProcess router(RouterFlags(load.rate, load.seed, flash, 300));
     Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     BenchPage page;
     Run run;
@@ -158,8 +201,10 @@ Run RunOstrel(const TempDir& dir, const std::string& image, double rate, int see
     run.falseSuccess = success && !holds;
     run.seconds = page.LoadSeconds();
     if (!run.correct)
-        std::fprintf(stderr, "  ostrel, %g, seed %d: %s\n", rate, seed, page.Box() ? page.Box()->c_str() : "(no box)");
+        TellFailure(settings, load, (run.falseSuccess ? "FALSE SUCCESS: " : "") + page.Box().value_or("(no box)"),
+                    page.Log(), router);
     relay.Stop();
+    std::remove(flash.c_str());
     return run;
 }
 
@@ -198,11 +243,12 @@ bool RamHolds(int in, int out, const std::string& image)
     return false;
 }
 
-Run RunSb(const TempDir& dir, const std::string& image, double rate, int seed)
+Run RunSb(const Settings& settings, const TempDir& dir, const std::string& image, const Load& load)
 {
     LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
     relay.Start();
-    SimProcess router(RouterFlags(rate, seed, dir.File("flash-sb.bin"), 0));
+    const std::string flash = dir.File("flash-" + load.Name() + ".bin");
+    SimProcess router(RouterFlags(load.rate, load.seed, flash, 0));
     Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     const int in = relay.TerminalFd(LineRelay::SenderSide), out = relay.ProgramOutputFd(LineRelay::SenderSide);
     Run run;
@@ -217,15 +263,18 @@ Run RunSb(const TempDir& dir, const std::string& image, double rate, int seed)
     WriteAllTo(out, "loady 81000000\r");
     std::this_thread::sleep_for(100ms);
     {
-        PeerProcess sb({"sb", "--ymodem", "-k", "image.bin"}, in, out, dir.Path(), dir.File("sb.log"));
+        const std::string sbLog = dir.File(load.Name() + ".sb.log");
+        PeerProcess sb({"sb", "--ymodem", "-k", "image.bin"}, in, out, dir.Path(), sbLog);
         const bool sent = sb.Wait(300s) == 0;
         run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         ReadUntil(in, "ar7240>", 10s);
         run.correct = sent && RamHolds(in, out, image);
         if (!run.correct)
-            std::fprintf(stderr, "  sb, %g, seed %d: %s\n", rate, seed, sent ? "RAM differs" : "sb failed");
+            TellFailure(settings, load, sent ? "RAM differs" : "sb failed", ReadFileText(sbLog), router);
+        std::remove(sbLog.c_str());
     }
     relay.Stop();
+    std::remove(flash.c_str());
     return run;
 }
 
@@ -246,6 +295,10 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
             settings.seeds = std::atoi(value.c_str());
         } else if (arg == "--size") {
             settings.size = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        } else if (arg == "--jobs") {
+            settings.jobs = std::atoi(value.c_str());
+        } else if (arg == "--logs") {
+            settings.logs = value;
         } else if (arg == "--rates") {
             settings.rates.clear();
             std::stringstream list(value);
@@ -255,7 +308,8 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
             return false;
         }
     }
-    return argc % 2 == 1 && settings.seeds > 0 && settings.size > 0x10000 && settings.size < 0x40000;
+    return argc % 2 == 1 && settings.seeds > 0 && settings.jobs > 0 && settings.size > 0x10000 &&
+           settings.size < 0x40000;
 }
 } // namespace
 
@@ -273,26 +327,47 @@ int main(int argc, char** argv)
         byte = static_cast<char>(random());
     std::ofstream(dir.File("image.bin"), std::ios::binary) << image;
 
-    std::printf("%u-byte boot loader, 115200 8N1 paced line, %d seeds per rate\n\n", settings.size, settings.seeds);
+    std::vector<Load> loads;
+    for (const double rate : settings.rates)
+        for (int seed = 1; seed <= settings.seeds; ++seed)
+            for (const bool ostrel : {true, false})
+                loads.push_back({ostrel, rate, seed});
+    std::vector<Run> runs(loads.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < settings.jobs; ++i)
+        workers.emplace_back([&] {
+            for (std::size_t at; (at = next++) < loads.size();) {
+                runs[at] = loads[at].ostrel ? RunOstrel(settings, dir, image, loads[at])
+                                            : RunSb(settings, dir, image, loads[at]);
+                std::fprintf(stderr, "%s: %s, %.1f s\n", loads[at].Name().c_str(),
+                             runs[at].correct ? "correct" : "not correct", runs[at].seconds);
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+
+    std::printf("%u-byte boot loader, 115200 8N1 paced line, %d seeds per rate, %d loads at once\n\n", settings.size,
+                settings.seeds, settings.jobs);
     std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: median load s "
                 "| sb: load correct / runs | sb: median load s |\n|---|---|---|---|---|---|\n");
     for (const double rate : settings.rates) {
         int ostrelCorrect = 0, falseSuccesses = 0, sbCorrect = 0;
         std::vector<double> ostrelTimes, sbTimes;
-        for (int seed = 1; seed <= settings.seeds; ++seed) {
-            const Run ours = RunOstrel(dir, image, rate, seed);
-            ostrelCorrect += ours.correct;
-            falseSuccesses += ours.falseSuccess;
-            if (ours.correct)
-                ostrelTimes.push_back(ours.seconds);
-            const Run theirs = RunSb(dir, image, rate, seed);
-            sbCorrect += theirs.correct;
-            if (theirs.correct)
-                sbTimes.push_back(theirs.seconds);
+        for (std::size_t i = 0; i < loads.size(); ++i) {
+            if (loads[i].rate != rate)
+                continue;
+            if (loads[i].ostrel) {
+                ostrelCorrect += runs[i].correct;
+                falseSuccesses += runs[i].falseSuccess;
+            } else {
+                sbCorrect += runs[i].correct;
+            }
+            if (runs[i].correct)
+                (loads[i].ostrel ? ostrelTimes : sbTimes).push_back(runs[i].seconds);
         }
         std::printf("| %g | %d / %d | %d | %.1f | %d / %d | %.1f |\n", rate, ostrelCorrect, settings.seeds,
                     falseSuccesses, Median(ostrelTimes), sbCorrect, settings.seeds, Median(sbTimes));
-        std::fflush(stdout);
     }
     return 0;
 }

@@ -204,6 +204,7 @@ YmodemReceiver::Status YmodemReceiver::Open()
                 diag.Log("ymodem: no header after %d requests with 'C', asking with NAK", kCrcRequests);
             }
             console.Pause(options.ymodemQuietMs / 4);
+            diag.Log("ymodem: no header block, the request repeated");
             Request();
         } else {
             diag.Log("ymodem: header block: %s", Text(status));

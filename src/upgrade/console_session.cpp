@@ -208,6 +208,25 @@ void ConsoleSession::ResumeReader()
     changed.notify_all();
 }
 
+std::string ConsoleSession::ReadWhileParked(const std::function<bool(const std::string&)>& done,
+                                            std::chrono::milliseconds budget)
+{
+    constexpr std::uint32_t kPollMs = 50;
+    const Clock::time_point deadline = Clock::now() + budget;
+    std::string text;
+    while (Running() && !done(text) && Clock::now() < deadline) {
+        char byte = 0;
+        if (link.port.Read(&byte, 1) == 1)
+            text += byte;
+        else
+            link.port.WaitReadable(kPollMs);
+    }
+    std::string shown = text;
+    std::erase(shown, '\0');
+    log.AppendToLog(shown);
+    return text;
+}
+
 void ConsoleSession::Send(std::string_view bytes)
 {
     link.port.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -92,6 +93,11 @@ public:
     bool PauseReader();
     // Lets a parked reader read again.
     void ResumeReader();
+    // While the reader is parked: the router's output, read one byte at a time so that nothing
+    // after the end is taken, until done holds for what came, the budget has passed, the
+    // console closes or the download stops. It goes to the log too.
+    std::string ReadWhileParked(const std::function<bool(const std::string&)>& done,
+                                std::chrono::milliseconds budget);
 
     // The page lock: the page members its worker reads.
     std::mutex& PageLock() { return pageLock; }

@@ -14,6 +14,16 @@ using namespace std::chrono_literals;
 namespace {
 constexpr char kInterrupt[] = "\x03";
 constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
+constexpr char kReceiveCommand[] = "loady 81000000\r";
+// loady's line before its first request: "## Ready for binary (ymodem) download to ...".
+constexpr char kReceiverReady[] = "ymodem";
+constexpr auto kReadyLineBudget = 500ms;
+
+bool EndsReadyLine(const std::string& text)
+{
+    const std::size_t at = text.find(kReceiverReady);
+    return at != std::string::npos && text.find('\n', at) != std::string::npos;
+}
 
 // Lets the reader read again, clears transferActive and closes the image however the
 // transfer ends.
@@ -75,11 +85,8 @@ Outcome SerialUpgrade::RunSerialFlash()
         ui.AppendToLog(kCantOpen);
         return {OutcomeKind::TransferFailed};
     }
-    console.Send("loady 81000000\r");
-    console.Pause(500ms);
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
-    link->port.Purge(Buffer::Both);
     std::string report;
     const std::optional<int> transferred = TransferImage(report);
     if (transferred != 0)
@@ -96,23 +103,21 @@ Outcome SerialUpgrade::RunSerialFlash()
     return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs);
 }
 
+void SerialUpgrade::StartReceiver()
+{
+    // Whatever came before is not the receiver's; its first request follows its ready line
+    // at once and must stay in the port for the transmitter.
+    link->port.Purge(Buffer::Both);
+    console.Send(kReceiveCommand);
+    console.ReadWhileParked(EndsReadyLine, kReadyLineBudget);
+}
+
 std::string SerialUpgrade::ReadLoadReport()
 {
-    // The reader is still paused: nothing the receiver prints is lost, and nothing is typed
+    // The reader is still parked: nothing the receiver prints is lost, and nothing is typed
     // while it may still be discarding its input.
-    const auto deadline = std::chrono::steady_clock::now() + loadReportBudget;
-    std::string report;
-    while (link->portOpen && link->downloadRunning && std::chrono::steady_clock::now() < deadline &&
-           report.find(kMonitorPrompt) == std::string::npos) {
-        link->port.WaitReadable(50);
-        char bytes[512];
-        const std::uint32_t got = link->port.Read(bytes, sizeof bytes);
-        report.append(bytes, got);
-    }
-    std::string shown = report;
-    std::erase(shown, '\0');
-    ui.AppendToLog(shown);
-    return report;
+    return console.ReadWhileParked(
+        [](const std::string& text) { return text.find(kMonitorPrompt) != std::string::npos; }, loadReportBudget);
 }
 
 std::optional<Outcome> SerialUpgrade::JudgeLoadReport(const std::string& report, const ImageFacts& image)
@@ -157,8 +162,10 @@ std::optional<int> SerialUpgrade::TransferImage(std::string& report)
     YModemTx transmitter(link->port, receiverStartMs);
     int result = YModemTx::ErrTimeout; // also when the reader does not let go of the port
     try {
-        if (console.PauseReader()) // the receiver's first request must not go to the log
+        if (console.PauseReader()) { // the receiver's first request must not go to the log
+            StartReceiver();
             result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
+        }
     } catch (const SerialError&) {
         if (link->port.IsOpen())
             throw;

@@ -31,6 +31,8 @@ private:
     // The transmitter's result code, or none when the image cannot be read. After a
     // complete transfer, report holds what the receiver printed up to its prompt.
     std::optional<int> TransferImage(std::string& report);
+    // With the reader parked: types loady and shows its output up to its first request.
+    void StartReceiver();
     std::string ReadLoadReport();
     // The rejected load's outcome, if the receiver's report shows one.
     std::optional<Outcome> JudgeLoadReport(const std::string& report, const ImageFacts& image);

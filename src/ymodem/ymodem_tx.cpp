@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 namespace ostrel {
@@ -24,26 +25,15 @@ int YModemTx::SendFile(const char* name, std::uint32_t size, InStream& stream)
     blockNumber = 0;
     if (const int result = SendBlock(header, kHeaderSize); result < 0)
         return result;
-    const int request = ReadByte(kRequestWaitMs);
-    if (request < 0)
-        return request;
-    if (request != startChar)
-        return ErrSequence;
+    if (const int result = WaitForRequest(); result < 0)
+        return result;
 
     if (const int result = SendData(stream); result < 0)
         return result;
 
-    // After EOT the receiver asks for the next file; one stray byte before that is allowed.
-    int next = ReadByte(kRequestWaitMs);
-    if (next < 0)
-        return next;
-    if (next != startChar) {
-        next = ReadByte(kRequestWaitMs);
-        if (next < 0)
-            return next;
-        if (next != startChar)
-            return ErrSequence;
-    }
+    // After EOT the receiver asks for the next file.
+    if (const int result = WaitForRequest(); result < 0)
+        return result;
 
     blockNumber = 0;
     std::memset(header, 0, sizeof header);
@@ -55,10 +45,6 @@ int YModemTx::WaitForStart()
 {
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
-    do
-        port.ReadByteTimed(0, &byte, got);
-    while (got != 0);
-
     cancelCount = 0;
     std::uint32_t budget = startBudgetMs;
     for (;;) {
@@ -72,6 +58,25 @@ int YModemTx::WaitForStart()
         if (budget < kStartPollMs)
             return ErrTimeout;
         budget -= kStartPollMs;
+    }
+}
+
+int YModemTx::WaitForRequest()
+{
+    // Other bytes (an ACK repeated, a request damaged on the line) are passed over; a receiver
+    // that lost its request asks again after its own time-out.
+    const auto deadline = port.Now() + std::chrono::milliseconds(kRequestWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - port.Now()).count();
+        const int byte = ReadByte(static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+        if (byte < 0)
+            return byte;
+        if (byte == startChar)
+            return 0;
+        if (byte == 'C' || byte == 'G' || byte == NAK)
+            return ErrSequence;
+        if (left <= 0)
+            return ErrTimeout;
     }
 }
 
@@ -159,7 +164,12 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
                 reframe = true;
                 continue;
             }
-            DiscardUntilQuiet();
+            // A request is the receiver ready for the frame again: it goes out at once. Anything
+            // else may be the start of more; the line must fall quiet first.
+            if (reply == NAK || reply == 'C')
+                DiscardPending();
+            else
+                DiscardUntilQuiet();
         }
     }
 }
@@ -222,6 +232,15 @@ YModemTx::WriteResult YModemTx::WriteFrame(const std::uint8_t* frame, std::uint3
             return WriteResult::Resend;
         }
     }
+}
+
+void YModemTx::DiscardPending()
+{
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    do
+        port.ReadByteTimed(0, &byte, got);
+    while (got != 0);
 }
 
 void YModemTx::DiscardUntilQuiet()

@@ -64,7 +64,8 @@ public:
     // Sends size bytes from stream under name; 0 or a negative result code.
     int SendFile(const char* name, std::uint32_t size, InStream& stream);
 
-    // Waits about 30 s for 'C', 'G' or NAK and sets the mode from it; 0 or ErrTimeout.
+    // Waits about 30 s for 'C', 'G' or NAK and sets the mode from it; 0 or ErrTimeout. Input
+    // already waiting counts: what came before the receiver started is the caller's to discard.
     int WaitForStart();
     // Sends one frame of data (EOT when length is 0) until accepted; returns the bytes of data
     // it carried (0 after EOT) or a negative result code.
@@ -84,6 +85,11 @@ private:
     std::uint32_t BuildFrame(const std::uint8_t* data, std::uint32_t n, std::uint32_t blockSize,
                              std::uint8_t* frame) const;
     WriteResult WriteFrame(const std::uint8_t* frame, std::uint32_t length);
+    // The receiver's request after the header block or after EOT: 0, ErrSequence for another
+    // request than the first one, ErrTimeout after kRequestWaitMs.
+    int WaitForRequest();
+    // Discards the input that has already come.
+    void DiscardPending();
     // Discards input until the receiver has been quiet for kQuietWaitMs.
     void DiscardUntilQuiet();
 

@@ -34,13 +34,24 @@ public:
         std::lock_guard guard(mutex);
         return commands;
     }
+    // Every byte received so far, as it came.
+    std::string Received()
+    {
+        std::lock_guard guard(mutex);
+        return received;
+    }
 
 private:
     void Run()
     {
         std::string line;
         while (!stop) {
-            for (char c : pty.ReceiveFor(2)) {
+            const std::string bytes = pty.ReceiveFor(2);
+            {
+                std::lock_guard guard(mutex);
+                received += bytes;
+            }
+            for (char c : bytes) {
                 if (c == '\x03') {
                     ++interrupts;
                     if (poweredOn)
@@ -69,6 +80,7 @@ private:
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::string commands;
+    std::string received;
     std::thread thread;
 };
 

@@ -63,6 +63,9 @@ TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
     EXPECT_EQ("       0 bytes of 65537 -   0% \r\n",
               log.substr(log.find("       0 bytes of"), 33));
     EXPECT_EQ("", NonProgressText(log, "       0 bytes of", "   65537 bytes of 65537 - 100%"));
+    // The header answered loady's first request: the receiver never had to ask again.
+    EXPECT_EQ(std::string::npos, router->Diagnostics().find("the request repeated")) << router->Diagnostics();
+    EXPECT_NE(std::string::npos, log.find("## Ready for binary (ymodem) download to 0x81000000"));
 
     router.reset();
     ui.ClearMessages();
@@ -88,26 +91,67 @@ TEST_F(SerialUpgradeRun, ImageRemovedAfterStart)
     EXPECT_TRUE(ui.StartEnabled());
 }
 
+namespace {
+// A serial upgrade of a 65537-byte image against a boot monitor played on a pty pair, whose
+// receiver, if any, asks once at most: its start wait is short.
+struct ScriptedSerialRun {
+    explicit ScriptedSerialRun(ScriptedMonitor::Answer answer) : monitor(pty, std::move(answer))
+    {
+        session.receiverStartMs = 300;
+        std::ofstream(image, std::ios::binary) << std::string(65537, 'x');
+        session.SetImagePath(image.string());
+        session.Console().OpenConsole(pty.SlavePath());
+    }
+    ~ScriptedSerialRun()
+    {
+        session.Shutdown();
+        std::filesystem::remove(image);
+    }
+    std::string Box()
+    {
+        EXPECT_FALSE(session.Start(true));
+        return ui.WaitForMessage(20000);
+    }
+
+    PtyPair pty;
+    ScriptedMonitor monitor;
+    TestPageUi ui;
+    SerialUpgrade session{ui};
+    const std::filesystem::path image =
+        std::filesystem::temp_directory_path() / ("ostrel-scripted-" + std::to_string(::getpid()));
+};
+} // namespace
+
 TEST(SerialFlash, MonitorWithoutAReceiverEndsWithTimeout)
 {
     // A boot monitor built without loady: the transmitter never hears a request.
-    PtyPair pty;
-    ScriptedMonitor monitor(pty, [](const std::string& line) {
+    ScriptedSerialRun run([](const std::string& line) {
         return line + "\r\nUnknown command '" + line.substr(0, line.find(' ')) + "' - try 'help'\r\nar7240> ";
     });
-    TestPageUi ui;
-    SerialUpgrade session(ui);
-    session.receiverStartMs = 300;
-    const auto image = std::filesystem::temp_directory_path() / ("ostrel-noloady-" + std::to_string(::getpid()));
-    std::ofstream(image, std::ios::binary) << std::string(65537, 'x');
-    session.SetImagePath(image.string());
-    session.Console().OpenConsole(pty.SlavePath());
-    ASSERT_FALSE(session.Start(true));
-    EXPECT_EQ("Error during file transfer", ui.WaitForMessage(20000)) << ui.Log();
-    EXPECT_NE(std::string::npos, ui.Log().find("error:-200\r\n\r\n\r\nError during file transfer\r\n"));
-    EXPECT_NE(std::string::npos, monitor.Commands().find("loady 81000000\n"));
-    session.Shutdown();
-    std::filesystem::remove(image);
+    EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
+    EXPECT_NE(std::string::npos, run.ui.Log().find("error:-200\r\n\r\n\r\nError during file transfer\r\n"));
+    EXPECT_NE(std::string::npos, run.monitor.Commands().find("loady 81000000\n"));
+}
+
+// What loady prints before its first request is not a request, even where it holds 'C', 'G' or
+// NAK; the request right after its ready line is answered with the header at once.
+TEST(SerialFlash, TheRequestAfterTheReadyLineStartsTheTransfer)
+{
+    for (const bool requested : {false, true}) {
+        SCOPED_TRACE(requested ? "one request after the ready line" : "no request");
+        ScriptedSerialRun run([&](const std::string& line) {
+            if (line != "loady 81000000")
+                return line + "\r\nar7240> ";
+            return line + "\r\nC G \x15\r\n## Ready for binary (ymodem) download to 0x81000000 at 115200 bps...\r\n" +
+                   (requested ? "C" : "");
+        });
+        EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
+        const std::string typed = run.monitor.Received();
+        const std::string afterLoady = typed.substr(typed.find("loady 81000000\r") + 15);
+        const bool headerSent = afterLoady.starts_with(std::string("\x01\x00\xff", 3) + run.image.string());
+        EXPECT_EQ(requested, headerSent);
+        EXPECT_NE(std::string::npos, run.ui.Log().find("## Ready for binary (ymodem) download"));
+    }
 }
 
 TEST_F(SerialUpgradeRun, ClosingThePortDuringTheTransferIsATransferError)
@@ -130,6 +174,8 @@ struct LoadDamageCase {
     const char* name;
     Damage damage;
     const char* firstLine; // the box
+    std::vector<std::string> routerFlags = {};
+    bool verify = true;
 };
 
 void PrintTo(const LoadDamageCase& c, std::ostream* os)
@@ -144,8 +190,9 @@ TEST_P(SerialLoadDamage, IsRecoveredOrReportedButNeverFlashedUnseen)
 {
     const LoadDamageCase& c = GetParam();
     const std::string loader = MakeImage("u-boot.bin", 65537);
-    StartRouter({});
+    StartRouter(c.routerFlags);
     TamperLink link(router->SlavePath(), c.damage);
+    session.checks.verify = c.verify;
     session.SetImagePath(loader);
     session.Console().OpenConsole(link.Path());
     ASSERT_FALSE(session.Start(true));

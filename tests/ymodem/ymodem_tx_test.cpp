@@ -200,9 +200,14 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
         {"'C' as the request after the header when started with NAK", NAK, 10,
          AtFrame(0, {ACK + "C"}), YModemTx::ErrSequence,
          [](const Transfer& t) { EXPECT_EQ(1u, t.line.frames.size()); }},
-        {"other request after EOT, twice", "C", 10, On(FrameKind::Eot, {ACK + "xx"}), YModemTx::ErrSequence,
-         [](const Transfer& t) { EXPECT_EQ(3u, t.line.frames.size()); }},
-        {"one stray byte before the request after EOT", "C", 10, On(FrameKind::Eot, {ACK + "xC"}), 0,
+        {"another request after EOT, behind a stray byte", "C", 10, On(FrameKind::Eot, {ACK + "xG"}),
+         YModemTx::ErrSequence, [](const Transfer& t) { EXPECT_EQ(3u, t.line.frames.size()); }},
+        {"stray bytes before the request after EOT", "C", 10, On(FrameKind::Eot, {ACK + "x\x86" "C"}), 0,
+         [](const Transfer& t) { t.ExpectDelivered(); }},
+        {"stray bytes and no request after EOT: 11 s", "C", 10, On(FrameKind::Eot, {ACK + "xx"}),
+         YModemTx::ErrTimeout,
+         [](const Transfer& t) { EXPECT_EQ(t.line.frames[2].at + 1 + 11000, t.line.Millis()); }},
+        {"a damaged byte before the request after the header", "C", 10, AtFrame(0, {ACK + "\x41" "C"}), 0,
          [](const Transfer& t) { t.ExpectDelivered(); }},
         {"'G' streams the data but waits for the reply to EOT", "G", 2048 + 100,
          On(FrameKind::Eot, {NAK, 300}, 1), 0,
@@ -212,7 +217,7 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
              for (int i = 1; i <= 4; ++i)
                  EXPECT_EQ(frames[1].at, frames[i].at) << "no wait before frame " << i;
              EXPECT_EQ(frames[4].bytes, frames[5].bytes);
-             EXPECT_EQ(frames[4].at + 300 + 500, frames[5].at) << "NAK, then 500 ms of quiet";
+             EXPECT_EQ(frames[4].at + 300, frames[5].at) << "a NAK is answered at once";
              t.ExpectDelivered();
          }},
         {"NAK then ACK on EOT", "C", 10, On(FrameKind::Eot, {NAK}, 1), 0,
@@ -253,7 +258,16 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
              const auto& frames = t.line.frames;
              ASSERT_EQ(5u, frames.size());
              EXPECT_EQ(frames[1].bytes, frames[2].bytes);
-             EXPECT_EQ(frames[1].at + 2000 + 500, frames[2].at) << "the request, then 500 ms of quiet";
+             EXPECT_EQ(frames[1].at + 2000, frames[2].at) << "the request is answered at once";
+             t.ExpectDelivered();
+         }},
+        {"a damaged ACK: the line falls quiet, then the frame again", "C", 10,
+         On(FrameKind::Data, {"\x86"}, 1), 0,
+         [](const Transfer& t) {
+             const auto& frames = t.line.frames;
+             ASSERT_EQ(5u, frames.size());
+             EXPECT_EQ(frames[1].bytes, frames[2].bytes);
+             EXPECT_EQ(frames[1].at + 1 + 500, frames[2].at);
              t.ExpectDelivered();
          }},
         {"'C' 4.75 s after a damaged header: the header again", "C", 10, On(FrameKind::Header, {"C", 4750}, 1), 0,
@@ -358,7 +372,7 @@ TEST(YModemTxStart, WaitsAboutThirtySecondsForARequest)
         {"request at 29.999 s", "C", 29999, 0, 29999},
         {"request after 30.01 s", "C", 30011, YModemTx::ErrTimeout, 30010},
         {"ready text, then the request", "## Ready\r\nG", 2000, 0, 2000},
-        {"pending input is discarded", "C", 0, YModemTx::ErrTimeout, 30010},
+        {"a request already waiting is taken at once", "C", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
