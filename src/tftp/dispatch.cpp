@@ -331,7 +331,8 @@ void TakeDatagram(TftpServerLoop& loop)
 {
     TftpTransfer& scratch = *loop.scratch;
     scratch.receivedLength = WaitForDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
-                                             &scratch.clientAddress, &scratch.localAddress);
+                                             &scratch.clientAddress,
+                                             loop.askDestination ? &scratch.localAddress : nullptr);
     HandleDatagram(loop);
 }
 

@@ -35,6 +35,7 @@ std::uint64_t TftpSenderKey(const TftpSocketAddress& sender);
 
 struct TftpServerLoop {
     TftpSocket socket = TftpInvalidSocket;
+    bool askDestination = false; // each datagram's destination is asked for (bound to any)
     std::unique_ptr<TftpTransfer> scratch = std::make_unique<TftpTransfer>();
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;

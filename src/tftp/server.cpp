@@ -79,6 +79,7 @@ std::string Listen(Listening& run, std::uint16_t port)
     if (binding.failure != TftpBindFailure::None)
         return BindFailureText(binding, port);
     run.port = binding.port;
+    run.loop.askDestination = binding.needsDestination;
     return {};
 }
 
