@@ -357,7 +357,7 @@ void HandleDatagram(TftpServerLoop& loop)
     Report(loop, outcome);
 }
 
-void SweepDeadlines(TftpServerLoop& loop)
+TftpTime SweepDeadlines(TftpServerLoop& loop)
 {
     const TftpTime now = TftpNow();
     const bool hadTransfers = !loop.clients.empty();
@@ -378,23 +378,23 @@ void SweepDeadlines(TftpServerLoop& loop)
     EndBurstWhenQuiet(loop, now);
     if (hadTransfers && loop.clients.empty())
         ReturnFreeMemory(); // the records of a burst do not stay with the process
-
+    return now;
 }
 
-std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest)
+std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest, TftpTime now)
 {
     if (loop.deadlines.empty())
         return longest;
-    const auto due = loop.deadlines.begin()->first - TftpNow();
+    const auto due = loop.deadlines.begin()->first - now;
     // Rounded up: a wake-up just before the deadline would find nothing due.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due);
     return std::clamp(wait, std::chrono::milliseconds(0), longest);
 }
 
-void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest)
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest, TftpTime now)
 {
     constexpr auto slack = std::chrono::milliseconds(20);
-    const std::chrono::milliseconds wanted = std::max(LoopWait(loop, longest), std::chrono::milliseconds(1));
+    const std::chrono::milliseconds wanted = std::max(LoopWait(loop, longest, now), std::chrono::milliseconds(1));
     const std::chrono::milliseconds set = loop.receiveTimeout;
     if (set.count() > 0 && set <= wanted + slack && set + slack >= wanted)
         return;
