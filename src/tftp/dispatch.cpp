@@ -288,8 +288,24 @@ void RemoveTransfer(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
         Report(loop, Reported(Kind::Failed, transfer, timeout.Text()));
     }
     loop.deadlines.erase(entry);
+    if (loop.lastSender == &transfer)
+        loop.lastSender = nullptr;
     loop.senders.erase(TftpSenderKey(transfer.clientAddress));
     loop.clients.erase(loop.clients.find(std::string_view(transfer.clientKey)));
+}
+
+// The sender's transfer, or nullptr: the latest one found first, as a client that waits for
+// each answer sends again before anyone else does.
+TftpTransfer* FindSender(TftpServerLoop& loop, std::uint64_t key)
+{
+    if (loop.lastSender && loop.lastSenderKey == key)
+        return loop.lastSender;
+    const auto found = loop.senders.find(key);
+    if (found == loop.senders.end())
+        return nullptr;
+    loop.lastSender = found->second;
+    loop.lastSenderKey = key;
+    return found->second;
 }
 
 void Reindex(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
@@ -346,14 +362,13 @@ void HandleDatagram(TftpServerLoop& loop)
         ClearAllButDatagram(scratch);
         FormatClientKey(scratch);
     }
-    const auto found = loop.senders.find(TftpSenderKey(scratch.clientAddress));
-    if (found == loop.senders.end()) {
+    TftpTransfer* known = FindSender(loop, TftpSenderKey(scratch.clientAddress));
+    if (!known) {
         Report(loop, DispatchNewClient(loop, opcode));
         return;
     }
-    TftpTransfer& record = *found->second;
-    const Outcome outcome = DispatchKnownClient(loop, record, opcode);
-    FollowEarlierDeadline(loop, record);
+    const Outcome outcome = DispatchKnownClient(loop, *known, opcode);
+    FollowEarlierDeadline(loop, *known);
     Report(loop, outcome);
 }
 
@@ -407,6 +422,7 @@ void ReleaseTransfers(TftpServerLoop& loop)
     for (auto& [key, transfer] : loop.clients)
         CloseTransferFile(*transfer);
     loop.deadlines.clear();
+    loop.lastSender = nullptr;
     loop.senders.clear();
     loop.clients.clear();
 }

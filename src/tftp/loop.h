@@ -40,6 +40,8 @@ struct TftpServerLoop {
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
     TftpSenderIndex senders;
+    TftpTransfer* lastSender = nullptr; // the record the latest datagram found, while it lives
+    std::uint64_t lastSenderKey = 0;
     std::chrono::milliseconds receiveTimeout{0}; // as set on the socket, 0 before that
     TftpObserver observer;
     std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
