@@ -51,12 +51,17 @@ void FormatClientKey(TftpTransfer& transfer)
                   address[1], address[2], address[3], static_cast<unsigned>(port[0] << 8 | port[1]));
 }
 
+// A transfer's path is looked at once, at its start; only one with control bytes is
+// escaped again for each event.
 void Report(const TftpServerLoop& loop, const Outcome& outcome)
 {
     if (!loop.observer || !outcome.kind)
         return;
-    const TftpTransfer& transfer = *outcome.transfer;
-    const std::string file = EscapeControlBytes(transfer.filePath);
+    TftpTransfer& transfer = *outcome.transfer;
+    if (*outcome.kind == Kind::Started)
+        transfer.plainFilePath = !HasControlBytes(transfer.filePath);
+    const std::string escapedFile = transfer.plainFilePath ? std::string() : EscapeControlBytes(transfer.filePath);
+    const std::string_view file = transfer.plainFilePath ? std::string_view(transfer.filePath) : escapedFile;
     const std::string error = EscapeControlBytes(outcome.error);
     // A failed read tells what went out; everything else what is done.
     const bool failedRead = *outcome.kind == Kind::Failed && !transfer.write;

@@ -251,16 +251,31 @@ int SendPacket(TftpSocket socket, const TftpTransfer& transfer, const void* pack
     return SendDatagram(socket, packet, length, transfer.clientAddress, transfer.localAddress);
 }
 
+namespace {
+
+bool ShownRaw(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f;
+}
+
+} // namespace
+
+bool HasControlBytes(std::string_view text)
+{
+    return !std::all_of(text.begin(), text.end(), ShownRaw);
+}
+
 std::string EscapeControlBytes(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
+        if (ShownRaw(c)) {
             shown += c;
             continue;
         }
+        const auto byte = static_cast<unsigned char>(c);
         static const char digits[] = "0123456789abcdef";
         shown += "\\x";
         shown += digits[byte >> 4];
