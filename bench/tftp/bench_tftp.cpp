@@ -280,12 +280,16 @@ public:
                 socketsOfServer.push_back(BoundSocket(static_cast<std::uint8_t>(1 + slot / perAddress)));
         }
     }
+    // Each idle transfer is ended by an ERROR from its client, so that the next row's load
+    // finds the places free.
     ~IdleLoad()
     {
-        for (auto& socketsOfServer : sockets)
-            for (int fd : socketsOfServer)
-                if (fd >= 0)
-                    ::close(fd);
+        for (int server = 0; server < ServerCount; ++server)
+            for (int fd : sockets[server]) {
+                if (ports[server] != 0)
+                    SendEnd(fd, ports[server]);
+                ::close(fd);
+            }
     }
     IdleLoad(const IdleLoad&) = delete;
     IdleLoad& operator=(const IdleLoad&) = delete;
@@ -294,6 +298,7 @@ public:
     // address and port starts its transfer anew, with a fresh deadline.
     void Refresh(int server, std::uint16_t port)
     {
+        ports[server] = port;
         for (int fd : sockets[server]) {
             Drain(fd);
             SendRequest(fd, port, "image");
@@ -324,13 +329,11 @@ public:
         const std::string refusal = Answer(refused);
         if (refusal.find("Server busy") == std::string::npos)
             missing += "a request beyond the cap was not refused";
-        const std::string error("\0\5\0\0end\0", 8);
-        const sockaddr_in server = LoopbackAddress(1, port);
-        for (int fd : standIns)
-            ::sendto(fd, error.data(), error.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-        ::sendto(admitted, error.data(), error.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-        for (int fd : standIns)
+        for (int fd : standIns) {
+            SendEnd(fd, port);
             ::close(fd);
+        }
+        SendEnd(admitted, port);
         standIns.clear();
         ::close(admitted);
         ::close(refused);
@@ -338,7 +341,15 @@ public:
     }
 
 private:
+    static void SendEnd(int fd, std::uint16_t port)
+    {
+        const std::string error("\0\5\0\0end\0", 8);
+        const sockaddr_in server = LoopbackAddress(1, port);
+        ::sendto(fd, error.data(), error.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    }
+
     std::vector<int> sockets[ServerCount];
+    std::uint16_t ports[ServerCount] = {};
     std::vector<int> standIns;
 };
 
