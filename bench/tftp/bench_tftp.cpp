@@ -353,8 +353,26 @@ private:
     std::vector<int> standIns;
 };
 
+// Nanoseconds that the process's threads have run on a processor (their schedstat).
+double CpuNanoseconds(pid_t process)
+{
+    double sum = 0;
+    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        double running = 0;
+        std::ifstream(task.path() / "schedstat") >> running;
+        sum += running;
+    }
+    return sum;
+}
+
 struct RowResult {
     double medianSeconds[ServerCount] = {};
+    // The server's own processor time for a download, beside the reference's: the per-packet
+    // cost steadier than the time, which the scheduler's placement of the two ends sways.
+    double ostrelCpuToReference = 0;
+    double beforeCpuToReference = 0;
     double ostrelToHpa = 0;
     double referenceToHpa = 0;
     double ostrelToReference = 0;
@@ -368,19 +386,25 @@ RowResult MeasureRow(const Row& row, int runs, Servers& servers, IdleLoad& load,
 {
     std::vector<double> seconds[ServerCount];
     std::vector<double> ostrelToHpa, referenceToHpa, ostrelToReference, beforeToReference, ostrelToBefore;
+    std::vector<double> ostrelCpuToReference, beforeCpuToReference;
     RowResult result;
     for (int run = 0; run < runs; ++run) {
         double times[ServerCount] = {};
+        double cpu[ServerCount] = {};
         for (int server : RunOrder(servers.present, run)) {
             load.Refresh(server, servers.ports[server]);
+            const double cpuBefore = CpuNanoseconds(servers.children[server]);
             times[server] = TimeRow(row, servers.ports[server], folder, image);
+            cpu[server] = CpuNanoseconds(servers.children[server]) - cpuBefore;
             result.correct = result.correct && times[server] >= 0;
             seconds[server].push_back(times[server]);
         }
         ostrelToHpa.push_back(times[Ostrel] / times[Hpa]);
         referenceToHpa.push_back(times[Reference] / times[Hpa]);
         ostrelToReference.push_back(times[Ostrel] / times[Reference]);
+        ostrelCpuToReference.push_back(cpu[Ostrel] / cpu[Reference]);
         if (servers.Has(Before)) {
+            beforeCpuToReference.push_back(cpu[Before] / cpu[Reference]);
             beforeToReference.push_back(times[Before] / times[Reference]);
             ostrelToBefore.push_back(times[Ostrel] / times[Before]);
         }
@@ -390,7 +414,9 @@ RowResult MeasureRow(const Row& row, int runs, Servers& servers, IdleLoad& load,
     result.ostrelToHpa = Median(ostrelToHpa);
     result.referenceToHpa = Median(referenceToHpa);
     result.ostrelToReference = Median(ostrelToReference);
+    result.ostrelCpuToReference = Median(ostrelCpuToReference);
     if (servers.Has(Before)) {
+        result.beforeCpuToReference = Median(beforeCpuToReference);
         result.beforeToReference = Median(beforeToReference);
         result.ostrelToBefore = Median(ostrelToBefore);
     }
@@ -444,8 +470,11 @@ void PrintHeader(const Servers& servers, int runs, bool caps)
     std::printf(" ostrel / in.tftpd | reference / in.tftpd | ostrel / reference |");
     if (servers.Has(Before))
         std::printf(" before / reference | ostrel / before |");
+    std::printf(" ostrel CPU / reference CPU |");
+    if (servers.Has(Before))
+        std::printf(" before CPU / reference CPU |");
     std::printf("\n|---|---|---|");
-    for (std::size_t i = 0; i < servers.present.size() + 3 + (servers.Has(Before) ? 2 : 0); ++i)
+    for (std::size_t i = 0; i < servers.present.size() + 4 + (servers.Has(Before) ? 3 : 0); ++i)
         std::printf("---|");
     std::printf("\n");
     std::fflush(stdout);
@@ -459,6 +488,9 @@ void PrintRow(const Row& row, const Servers& servers, const RowResult& result)
     std::printf(" %.3f | %.3f | %.3f |", result.ostrelToHpa, result.referenceToHpa, result.ostrelToReference);
     if (servers.Has(Before))
         std::printf(" %.3f | %.3f |", result.beforeToReference, result.ostrelToBefore);
+    std::printf(" %.3f |", result.ostrelCpuToReference);
+    if (servers.Has(Before))
+        std::printf(" %.3f |", result.beforeCpuToReference);
     std::printf("%s\n", result.correct ? "" : " (a copy was wrong)");
     std::fflush(stdout);
 }
