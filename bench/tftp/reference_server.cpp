@@ -1,6 +1,7 @@
 // The practical limit of a stop-and-wait TFTP server on this host, for the benchmark: one file
 // read whole at start, one recvfrom and one sendto per packet, nothing else (no time-outs,
-// no log, no files opened per transfer). Reads only; loopback only.
+// no log, no files opened per transfer); a client's ERROR ends its transfer. Reads only;
+// loopback only.
 //
 //   bench_tftp_reference PORT FILE   serves FILE under its own name on 127.0.0.1:PORT
 #include <algorithm>
@@ -203,5 +204,7 @@ int main(int argc, char** argv)
             Request(server, static_cast<std::size_t>(received), peer);
         else if (opcode == Ack)
             Acknowledge(server, Word(server.packet + 2), peer);
+        else if (Transfer* ended = opcode == Error ? Find(server, peer) : nullptr)
+            ended->active = false;
     }
 }

@@ -51,12 +51,17 @@ void FormatClientKey(TftpTransfer& transfer)
                   address[1], address[2], address[3], static_cast<unsigned>(port[0] << 8 | port[1]));
 }
 
+// A transfer's path is looked at once, at its start; only one with control bytes is
+// escaped again for each event.
 void Report(const TftpServerLoop& loop, const Outcome& outcome)
 {
     if (!loop.observer || !outcome.kind)
         return;
-    const TftpTransfer& transfer = *outcome.transfer;
-    const std::string file = EscapeControlBytes(transfer.filePath);
+    TftpTransfer& transfer = *outcome.transfer;
+    if (*outcome.kind == Kind::Started)
+        transfer.plainFilePath = !HasControlBytes(transfer.filePath);
+    const std::string escapedFile = transfer.plainFilePath ? std::string() : EscapeControlBytes(transfer.filePath);
+    const std::string_view file = transfer.plainFilePath ? std::string_view(transfer.filePath) : escapedFile;
     const std::string error = EscapeControlBytes(outcome.error);
     // A failed read tells what went out; everything else what is done.
     const bool failedRead = *outcome.kind == Kind::Failed && !transfer.write;
@@ -288,8 +293,24 @@ void RemoveTransfer(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
         Report(loop, Reported(Kind::Failed, transfer, timeout.Text()));
     }
     loop.deadlines.erase(entry);
+    if (loop.lastSender == &transfer)
+        loop.lastSender = nullptr;
     loop.senders.erase(TftpSenderKey(transfer.clientAddress));
     loop.clients.erase(loop.clients.find(std::string_view(transfer.clientKey)));
+}
+
+// The sender's transfer, or nullptr: the latest one found first, as a client that waits for
+// each answer sends again before anyone else does.
+TftpTransfer* FindSender(TftpServerLoop& loop, std::uint64_t key)
+{
+    if (loop.lastSender && loop.lastSenderKey == key)
+        return loop.lastSender;
+    const auto found = loop.senders.find(key);
+    if (found == loop.senders.end())
+        return nullptr;
+    loop.lastSender = found->second;
+    loop.lastSenderKey = key;
+    return found->second;
 }
 
 void Reindex(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry)
@@ -331,7 +352,8 @@ void TakeDatagram(TftpServerLoop& loop)
 {
     TftpTransfer& scratch = *loop.scratch;
     scratch.receivedLength = WaitForDatagram(loop.socket, scratch.lastPacket, sizeof scratch.lastPacket,
-                                             &scratch.clientAddress, &scratch.localAddress);
+                                             &scratch.clientAddress,
+                                             loop.askDestination ? &scratch.localAddress : nullptr);
     HandleDatagram(loop);
 }
 
@@ -345,18 +367,17 @@ void HandleDatagram(TftpServerLoop& loop)
         ClearAllButDatagram(scratch);
         FormatClientKey(scratch);
     }
-    const auto found = loop.senders.find(TftpSenderKey(scratch.clientAddress));
-    if (found == loop.senders.end()) {
+    TftpTransfer* known = FindSender(loop, TftpSenderKey(scratch.clientAddress));
+    if (!known) {
         Report(loop, DispatchNewClient(loop, opcode));
         return;
     }
-    TftpTransfer& record = *found->second;
-    const Outcome outcome = DispatchKnownClient(loop, record, opcode);
-    FollowEarlierDeadline(loop, record);
+    const Outcome outcome = DispatchKnownClient(loop, *known, opcode);
+    FollowEarlierDeadline(loop, *known);
     Report(loop, outcome);
 }
 
-void SweepDeadlines(TftpServerLoop& loop)
+TftpTime SweepDeadlines(TftpServerLoop& loop)
 {
     const TftpTime now = TftpNow();
     const bool hadTransfers = !loop.clients.empty();
@@ -377,23 +398,23 @@ void SweepDeadlines(TftpServerLoop& loop)
     EndBurstWhenQuiet(loop, now);
     if (hadTransfers && loop.clients.empty())
         ReturnFreeMemory(); // the records of a burst do not stay with the process
-
+    return now;
 }
 
-std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest)
+std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest, TftpTime now)
 {
     if (loop.deadlines.empty())
         return longest;
-    const auto due = loop.deadlines.begin()->first - TftpNow();
+    const auto due = loop.deadlines.begin()->first - now;
     // Rounded up: a wake-up just before the deadline would find nothing due.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due);
     return std::clamp(wait, std::chrono::milliseconds(0), longest);
 }
 
-void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest)
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest, TftpTime now)
 {
     constexpr auto slack = std::chrono::milliseconds(20);
-    const std::chrono::milliseconds wanted = std::max(LoopWait(loop, longest), std::chrono::milliseconds(1));
+    const std::chrono::milliseconds wanted = std::max(LoopWait(loop, longest, now), std::chrono::milliseconds(1));
     const std::chrono::milliseconds set = loop.receiveTimeout;
     if (set.count() > 0 && set <= wanted + slack && set + slack >= wanted)
         return;
@@ -406,6 +427,7 @@ void ReleaseTransfers(TftpServerLoop& loop)
     for (auto& [key, transfer] : loop.clients)
         CloseTransferFile(*transfer);
     loop.deadlines.clear();
+    loop.lastSender = nullptr;
     loop.senders.clear();
     loop.clients.clear();
 }

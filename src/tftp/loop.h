@@ -35,10 +35,13 @@ std::uint64_t TftpSenderKey(const TftpSocketAddress& sender);
 
 struct TftpServerLoop {
     TftpSocket socket = TftpInvalidSocket;
+    bool askDestination = false; // each datagram's destination is asked for (bound to any)
     std::unique_ptr<TftpTransfer> scratch = std::make_unique<TftpTransfer>();
     TftpClientTable clients;
     TftpDeadlineIndex deadlines;
     TftpSenderIndex senders;
+    TftpTransfer* lastSender = nullptr; // the record the latest datagram found, while it lives
+    std::uint64_t lastSenderKey = 0;
     std::chrono::milliseconds receiveTimeout{0}; // as set on the socket, 0 before that
     TftpObserver observer;
     std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
@@ -51,13 +54,14 @@ void BeginDatagram(TftpServerLoop& loop);
 void TakeDatagram(TftpServerLoop& loop);
 // Handles the datagram in the scratch record (lastPacket, receivedLength, clientAddress).
 void HandleDatagram(TftpServerLoop& loop);
-// Retransmits, times out and removes the records that are due.
-void SweepDeadlines(TftpServerLoop& loop);
-// How long the loop may wait for a datagram: until the earliest deadline, at most longest.
-std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest);
+// Retransmits, times out and removes the records that are due; returns the time it swept at.
+TftpTime SweepDeadlines(TftpServerLoop& loop);
+// How long the loop may wait for a datagram from now: until the earliest deadline, at most
+// longest.
+std::chrono::milliseconds LoopWait(const TftpServerLoop& loop, std::chrono::milliseconds longest, TftpTime now);
 // Keeps the socket's receive time-out at LoopWait: set again only when the one set would end
 // a wait more than a moment early or late, so a running transfer seldom pays for it.
-void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest);
+void FollowEarliestDeadline(TftpServerLoop& loop, std::chrono::milliseconds longest, TftpTime now);
 // Closes every file and empties both tables.
 void ReleaseTransfers(TftpServerLoop& loop);
 

@@ -29,6 +29,8 @@ struct TftpBinding {
     TftpBindFailure failure = TftpBindFailure::None;
     SystemError error;
     std::uint16_t port = 0; // the port actually bound
+    // Bound to any address: a reply must name the address its request was sent to.
+    bool needsDestination = false;
 };
 
 // Start and release of the socket layer; a host without one does nothing and succeeds.
@@ -37,14 +39,14 @@ void ReleaseSocketLayer();
 
 // A new IPv4 UDP socket; TftpInvalidSocket and the error on failure.
 TftpSocket OpenUdpSocket(SystemError* error);
-// Binds to address:port (port 0: any free port). A socket bound to any address reports each
-// datagram's destination address; one bound to an address may not (it is that one).
+// Binds to address:port (port 0: any free port). A socket bound to any address can report
+// each datagram's destination address; one bound to an address need not (it is that one).
 TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_t port);
 void CloseSocket(TftpSocket socket);
 
 // One datagram into buffer if one is waiting: its length, or -1 when none was, the receive
 // failed or the datagram was larger than capacity. *localAddress: the address it was sent
-// to, 0 when unknown.
+// to, 0 when unknown; without localAddress a plain receive that asks for none.
 int ReceiveDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
                     std::uint32_t* localAddress);
 // The same, waiting for a datagram up to the socket's receive time-out; -1 also when the
@@ -55,7 +57,7 @@ int WaitForDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAdd
 void SetReceiveTimeout(TftpSocket socket, std::chrono::milliseconds timeout);
 // From another thread: ends the socket's WaitForDatagram under way, or the next one, at once.
 void WakeReceiver(TftpSocket socket);
-// Bytes sent, or -1. from: the source address (0: the host picks one).
+// Bytes sent, or -1. from: the source address (0: the host picks one, a plain send).
 int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSocketAddress& to,
                  std::uint32_t from);
 

@@ -122,12 +122,13 @@ TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_
     }
     // Bound to one address, every datagram was sent to it and every reply leaves from it.
     const int on = 1;
-    if (address == INADDR_ANY)
+    const bool any = address == INADDR_ANY;
+    if (any)
         ::setsockopt(Fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     ::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&bound), &length);
-    return {TftpBindFailure::None, {}, ntohs(bound.sin_port)};
+    return {TftpBindFailure::None, {}, ntohs(bound.sin_port), any};
 }
 
 void CloseSocket(TftpSocket socket)
@@ -138,9 +139,25 @@ void CloseSocket(TftpSocket socket)
 
 namespace {
 
+// MSG_TRUNC reports a datagram's real length, so one too large for the buffer is seen.
+int ReceivePlain(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender, int flags)
+{
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t received = ::recvfrom(Fd(socket), buffer, static_cast<size_t>(capacity), MSG_TRUNC | flags,
+                                        reinterpret_cast<sockaddr*>(&from), &length);
+    if (received < 0 || received > capacity)
+        return -1;
+    sender->address = from.sin_addr.s_addr;
+    sender->port = from.sin_port;
+    return static_cast<int>(received);
+}
+
 int Receive(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
             std::uint32_t* localAddress, int flags)
 {
+    if (!localAddress)
+        return ReceivePlain(socket, buffer, capacity, sender, flags);
     sockaddr_in from{};
     iovec part{buffer, static_cast<size_t>(capacity)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -151,7 +168,6 @@ int Receive(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* se
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    // MSG_TRUNC reports a datagram's real length, so one too large for the buffer is seen.
     const ssize_t received = ::recvmsg(Fd(socket), &message, MSG_TRUNC | flags);
     if (received < 0 || received > capacity)
         return -1;
@@ -199,14 +215,15 @@ int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSock
                  std::uint32_t from)
 {
     sockaddr_in peer = ToSockaddr(to.address, to.port);
-    iovec part{const_cast<void*>(data), static_cast<size_t>(length)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof peer;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    ssize_t sent = -1;
     if (from != 0) {
+        iovec part{const_cast<void*>(data), static_cast<size_t>(length)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &peer;
+        message.msg_namelen = sizeof peer;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         cmsghdr* item = CMSG_FIRSTHDR(&message);
@@ -216,13 +233,11 @@ int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSock
         in_pktinfo info{};
         info.ipi_spec_dst.s_addr = from;
         std::memcpy(CMSG_DATA(item), &info, sizeof info);
-    }
-    ssize_t sent = ::sendmsg(Fd(socket), &message, MSG_DONTWAIT);
-    if (sent < 0 && from != 0) { // the address may have gone: the host picks one
-        message.msg_control = nullptr;
-        message.msg_controllen = 0;
         sent = ::sendmsg(Fd(socket), &message, MSG_DONTWAIT);
     }
+    if (sent < 0) // no source asked, or the address may have gone: the host picks one
+        sent = ::sendto(Fd(socket), data, static_cast<size_t>(length), MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 

@@ -157,7 +157,7 @@ TftpBinding BindUdpSocket(TftpSocket socket, std::uint32_t address, std::uint16_
     sockaddr_in bound{};
     int length = sizeof bound;
     ::getsockname(Handle(socket), reinterpret_cast<sockaddr*>(&bound), &length);
-    return {TftpBindFailure::None, {}, ::ntohs(bound.sin_port)};
+    return {TftpBindFailure::None, {}, ::ntohs(bound.sin_port), address == INADDR_ANY};
 }
 
 void CloseSocket(TftpSocket socket)
@@ -173,8 +173,9 @@ int WaitForDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAdd
     // A datagram larger than the buffer fails with WSAEMSGSIZE and is gone: dropped.
     static const LPFN_WSARECVMSG receiveMessage = ReceiveMessageFunction(Handle(socket));
     sockaddr_in from{};
-    *localAddress = 0;
-    if (!receiveMessage) {
+    if (!receiveMessage || !localAddress) {
+        if (localAddress)
+            *localAddress = 0;
         int length = sizeof from;
         const int received = ::recvfrom(Handle(socket), static_cast<char*>(buffer), capacity, 0,
                                         reinterpret_cast<sockaddr*>(&from), &length);
@@ -187,6 +188,7 @@ int WaitForDatagram(TftpSocket socket, void* buffer, int capacity, TftpSocketAdd
     WSABUF part{static_cast<ULONG>(capacity), static_cast<char*>(buffer)};
     char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
     WSAMSG message = MessageOf(&from, &part, control, sizeof control);
+    *localAddress = 0;
     DWORD received = 0;
     if (receiveMessage(Handle(socket), &message, &received, nullptr, nullptr) != 0)
         return -1;

@@ -79,6 +79,7 @@ std::string Listen(Listening& run, std::uint16_t port)
     if (binding.failure != TftpBindFailure::None)
         return BindFailureText(binding, port);
     run.port = binding.port;
+    run.loop.askDestination = binding.needsDestination;
     return {};
 }
 
@@ -90,14 +91,16 @@ void Release(Listening& run)
         ReleaseSocketLayer();
 }
 
-// Even a stop that does not wake the receive comes within one longest wait.
+// Even a stop that does not wake the receive comes within one longest wait. The wait is
+// measured from the sweep just before it.
 void ServeUntilStopped(TftpServerLoop& loop)
 {
     const std::chrono::milliseconds longest = std::chrono::seconds(TftpInterval - TftpInterval / 2);
+    TftpTime swept = TftpNow();
     do {
-        FollowEarliestDeadline(loop, longest);
+        FollowEarliestDeadline(loop, longest, swept);
         TakeDatagram(loop);
-        SweepDeadlines(loop);
+        swept = SweepDeadlines(loop);
     } while (!StopRequested());
 }
 

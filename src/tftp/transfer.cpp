@@ -32,11 +32,12 @@ void SendAnswer(TftpTransfer& transfer, TftpSocket socket)
     transfer.lastAnswered = TftpNow();
 }
 
-void SendCurrentBlock(TftpTransfer& transfer, TftpSocket socket)
+// now: a moment before the send, read once for all that a datagram does.
+void SendCurrentBlock(TftpTransfer& transfer, TftpSocket socket, TftpTime now)
 {
     const TftpDataBuffer& buffer = transfer.data[transfer.current];
     transfer.lastSendResult = SendPacket(socket, transfer, buffer.packet, static_cast<int>(4 + buffer.length));
-    transfer.lastAnswered = TftpNow();
+    transfer.lastAnswered = now;
 }
 
 bool IsShort(const TftpTransfer& transfer, const TftpDataBuffer& buffer)
@@ -44,10 +45,10 @@ bool IsShort(const TftpTransfer& transfer, const TftpDataBuffer& buffer)
     return buffer.length < static_cast<std::uint32_t>(transfer.blockSize);
 }
 
-void Refresh(TftpTransfer& transfer)
+void Refresh(TftpTransfer& transfer, TftpTime now)
 {
     transfer.retryCount = 0;
-    transfer.deadline = TftpNow() + transfer.interval;
+    transfer.deadline = now + transfer.interval;
 }
 
 TftpResult FailWrite(TftpTransfer& transfer)
@@ -102,11 +103,12 @@ TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::ui
 
 TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket)
 {
-    Refresh(transfer);
+    const TftpTime now = TftpNow();
+    Refresh(transfer, now);
     if (!transfer.dataStarted) { // the OACK's ACK 0
         transfer.dataStarted = true;
         transfer.block = 1;
-        SendCurrentBlock(transfer, socket);
+        SendCurrentBlock(transfer, socket, now);
         transfer.bytesSent = transfer.data[transfer.current].length;
         return TftpResult::Success();
     }
@@ -118,7 +120,7 @@ TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket)
     }
     transfer.current ^= 1;
     ++transfer.block;
-    SendCurrentBlock(transfer, socket);
+    SendCurrentBlock(transfer, socket, now);
     transfer.bytesSent += transfer.data[transfer.current].length;
     if (!transfer.file)
         return TftpResult::Success();
@@ -128,7 +130,7 @@ TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket)
 
 TftpResult AcceptData(TftpTransfer& transfer, TftpSocket socket)
 {
-    Refresh(transfer);
+    Refresh(transfer, TftpNow());
     ++transfer.block;
     const int dataLength = DatagramLength(transfer) - 4;
     // The block is stored (and the upload committed after the last one) before the ACK goes
@@ -146,26 +148,28 @@ TftpResult AcceptData(TftpTransfer& transfer, TftpSocket socket)
 
 void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket)
 {
-    if (TftpNow() - transfer.lastAnswered < RepeatGap)
+    const TftpTime now = TftpNow();
+    if (now - transfer.lastAnswered < RepeatGap)
         return;
     if (transfer.write)
         SendAnswer(transfer, socket);
     else
-        SendCurrentBlock(transfer, socket);
+        SendCurrentBlock(transfer, socket, now);
 }
 
 void Retransmit(TftpTransfer& transfer, TftpSocket socket)
 {
+    const TftpTime now = TftpNow();
     if (!transfer.finished) {
         if (transfer.write || !transfer.dataStarted)
             SendAnswer(transfer, socket);
         else
-            SendCurrentBlock(transfer, socket);
+            SendCurrentBlock(transfer, socket, now);
         ++transfer.retryCount;
     }
     // Twice the wait after a retransmission: a client that answers only the first copy of
     // a block and waits for its own time-out (atftp, 5 s) gets to resend before the next.
-    transfer.deadline = TftpNow() + 2 * transfer.interval;
+    transfer.deadline = now + 2 * transfer.interval;
 }
 
 void GiveReadBuffer(TftpTransfer& transfer)
@@ -247,16 +251,31 @@ int SendPacket(TftpSocket socket, const TftpTransfer& transfer, const void* pack
     return SendDatagram(socket, packet, length, transfer.clientAddress, transfer.localAddress);
 }
 
+namespace {
+
+bool ShownRaw(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f;
+}
+
+} // namespace
+
+bool HasControlBytes(std::string_view text)
+{
+    return !std::all_of(text.begin(), text.end(), ShownRaw);
+}
+
 std::string EscapeControlBytes(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
+        if (ShownRaw(c)) {
             shown += c;
             continue;
         }
+        const auto byte = static_cast<unsigned char>(c);
         static const char digits[] = "0123456789abcdef";
         shown += "\\x";
         shown += digits[byte >> 4];

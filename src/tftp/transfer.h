@@ -73,6 +73,7 @@ struct TftpTransfer {
     std::uint64_t bytesSent;    // a read: data bytes sent so far
     // For observers only: the file's size (a read) or the client's "tsize" (a write), or 0.
     std::uint64_t reportedSize;
+    bool plainFilePath; // for observers: filePath has no byte to escape (told at Started)
     unsigned char errorPacket[TftpShortPacketCapacity];
     unsigned char answerPacket[TftpShortPacketCapacity]; // the ACK or OACK last built
     unsigned char lastPacket[TftpReceiveCapacity];       // the latest datagram taken
@@ -120,6 +121,8 @@ const char* FindRequestOption(const TftpTransfer& transfer, const char* name);
 
 // Text with every byte outside printable ASCII shown as \xNN, for terminals and logs.
 std::string EscapeControlBytes(std::string_view text);
+// Whether EscapeControlBytes would change text.
+bool HasControlBytes(std::string_view text);
 
 // The server's clock, steady. Tests replace it; nullptr restores the system's.
 using TftpClockFunction = TftpTime (*)();

@@ -324,6 +324,37 @@ TEST_F(HostileTest, ControlBytesReachObserversEscaped)
     EXPECT_EQ(seen[2].second, "stop\\x1b]0;title\\x07");
 }
 
+// The path is looked at once per transfer: a record that serves a plain name after one with
+// control bytes, and the other way round, shows each as it is.
+TEST_F(HostileTest, ControlBytesInAServedNameAreEscapedInEveryEvent)
+{
+    std::mutex lock;
+    std::vector<std::string> files;
+    UdpClient client;
+    const std::string key = "127.0.0.1:" + std::to_string(client.Port());
+    SetTftpObserver([&](const TftpTransferEvent& event) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (event.client == key)
+            files.emplace_back(event.file);
+    });
+    WriteFile(HomeFile("bell\x07name"), PatternBytes(600));
+    WriteFile(HomeFile("plain"), PatternBytes(600));
+    StartServer();
+    for (const std::string name : {"bell\x07name", "plain", "bell\x07name"}) {
+        client.SendTo(port, Rrq(name));
+        Expect(client);
+        client.SendTo(port, Ack(1));
+        Expect(client);
+        client.SendTo(port, Ack(2)); // from the same port: the same record, restarted
+    }
+    Sync();
+    server.Stop();
+    const std::string bell = HomeFile("bell\\x07name");
+    const std::string plain = HomeFile("plain");
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(files, (std::vector<std::string>{bell, bell, bell, plain, plain, plain, bell, bell, bell}));
+}
+
 TEST_F(HostileTest, RepliesLeaveFromTheAddressTheRequestWasSentTo)
 {
     WriteFile(HomeFile("file"), "abc");

@@ -171,6 +171,34 @@ TEST_F(ServerTest, SettingsAreReadAtEveryStart)
     EXPECT_EQ(Expect(client), OackOf({{"blksize", "2048"}}));
 }
 
+// Bound to any address the server asks each datagram for its destination; bound to one it
+// takes plain datagrams. A transfer goes alike, and a datagram too large is dropped in both.
+TEST_F(ServerTest, BoundToOneAddressOrToAnyATransferGoesAlike)
+{
+    const std::string contents = PatternBytes(1500);
+    WriteFile(HomeFile("file"), contents);
+    for (const std::string settings : {"", "listen-on=127.0.0.1\n"}) {
+        SCOPED_TRACE(settings);
+        StartServer(settings);
+        UdpClient client;
+        client.SendTo(port, Rrq("file", {{"blksize", "1024"}}));
+        std::string from;
+        const auto answer = client.Receive(std::chrono::seconds(5), &from);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, OackOf({{"blksize", "1024"}}));
+        EXPECT_EQ(from, "127.0.0.1");
+        client.SendTo(port, Rrq("file" + std::string(4200, '/'))); // cut short, it would restart
+        client.SendTo(port, Ack(0));
+        EXPECT_EQ(Expect(client), Data(1, contents.substr(0, 1024)));
+        client.SendTo(port, Ack(1));
+        EXPECT_EQ(Expect(client), Data(2, contents.substr(1024)));
+        client.SendTo(port, Ack(2));
+        Sync();
+        EXPECT_TRUE(client.NothingWaiting());
+        EXPECT_EQ(server.Stop(), 1);
+    }
+}
+
 // A receive waits no longer than the earliest deadline, also after a spell of datagrams
 // that kept it from waiting long.
 TEST_F(ServerTest, ADeadlineIsKeptAfterABusySpell)
