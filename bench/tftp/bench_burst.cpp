@@ -5,6 +5,7 @@
 //   bench_tftp_burst [requests]   (default 20000)
 #include "tftp/server.h"
 #include "tftp/settings.h"
+#include "tftp/transfer.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -86,8 +87,9 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long burst = ResidentKiB();
 
-    // Every transfer asked for "interval 2": retransmitted after 1 s, removed after 4 s.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Every transfer asked for "interval 2": retransmitted after 1 s, then every 2 s, and
+    // removed at the deadline after the last retransmission.
+    std::this_thread::sleep_for(std::chrono::seconds(1 + 2 * ostrel::TftpRetransmissions + 2));
     SendRequest(started.port, 0, false); // a wake-up for one more sweep, refused
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long after = ResidentKiB();
