@@ -37,7 +37,7 @@ std::string LocalTime(std::time_t when)
         return "";
     const long minutes = UtcOffset(local, utc) / 60;
     const long away = minutes < 0 ? -minutes : minutes;
-    char zone[16];
+    char zone[32];
     std::snprintf(zone, sizeof zone, " %c%02ld%02ld", minutes < 0 ? '-' : '+', away / 60, away % 60);
     return text + std::string(zone);
 }
