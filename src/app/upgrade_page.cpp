@@ -262,7 +262,7 @@ void UpgradePage::OnStartStop()
     if (session.DownloadRunning()) {
         session.Stop();
         openButton->setText(QStringLiteral("Open"));
-        ShowPhase(Phase::Idle);
+        EnterPhase(Phase::Idle);
         return;
     }
     if (const std::optional<QString> refusal = PageRefusal()) {
@@ -274,7 +274,7 @@ void UpgradePage::OnStartStop()
     statusRow.Restart(Phase::WaitingForRouter);
     PostStatusRefresh();
     if (const std::optional<StartRefusal> refusal = session.Start(bootloaderCheck->isChecked())) {
-        ShowPhase(Phase::Idle);
+        EnterPhase(Phase::Idle);
         // The rule's text first, then why: the file's size and the accepted sizes.
         QString text = QString::fromLocal8Bit(refusal->text.c_str());
         const std::string choice = "the " + bootloaderCheck->text().toStdString() + " box ticked";
@@ -412,17 +412,13 @@ void UpgradePage::SetStartCaption(const std::string& caption)
 
 namespace ostrel {
 
-void UpgradePage::EnterPhase(Phase entered)
-{
-    ShowPhase(entered);
-}
 
 bool UpgradePage::FlashAtRisk()
 {
     return TouchesFlash(statusRow.CurrentPhase());
 }
 
-void UpgradePage::ShowPhase(Phase entered)
+void UpgradePage::EnterPhase(Phase entered)
 {
     statusRow.EnterPhase(entered);
     PostStatusRefresh();

@@ -166,8 +166,6 @@ private:
     void BuildStatusRow();
     void ShowPortTooltip();
     void RefreshStatus();
-    // The page's own phases (Start, Stop).
-    void ShowPhase(Phase phase);
     void PostStatusRefresh();
     void AppendText(const std::string& text);
     void RunWorkerBox(const QString& text);
