@@ -153,6 +153,24 @@ int ReceivePlain(TftpSocket socket, void* buffer, int capacity, TftpSocketAddres
     return static_cast<int>(received);
 }
 
+// Room for one IP_PKTINFO record beside a datagram.
+struct PacketInfoControl {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+};
+
+// One datagram to or from peer, with its IP_PKTINFO record in control.
+msghdr MessageOf(sockaddr_in& peer, iovec& part, PacketInfoControl& control)
+{
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    return message;
+}
+
 int Receive(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* sender,
             std::uint32_t* localAddress, int flags)
 {
@@ -160,14 +178,8 @@ int Receive(TftpSocket socket, void* buffer, int capacity, TftpSocketAddress* se
         return ReceivePlain(socket, buffer, capacity, sender, flags);
     sockaddr_in from{};
     iovec part{buffer, static_cast<size_t>(capacity)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    PacketInfoControl control;
+    msghdr message = MessageOf(from, part, control);
     const ssize_t received = ::recvmsg(Fd(socket), &message, MSG_TRUNC | flags);
     if (received < 0 || received > capacity)
         return -1;
@@ -218,14 +230,8 @@ int SendDatagram(TftpSocket socket, const void* data, int length, const TftpSock
     ssize_t sent = -1;
     if (from != 0) {
         iovec part{const_cast<void*>(data), static_cast<size_t>(length)};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &peer;
-        message.msg_namelen = sizeof peer;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        PacketInfoControl control{};
+        msghdr message = MessageOf(peer, part, control);
         cmsghdr* item = CMSG_FIRSTHDR(&message);
         item->cmsg_level = IPPROTO_IP;
         item->cmsg_type = IP_PKTINFO;
