@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace routersim {
@@ -125,7 +126,8 @@ std::optional<unsigned> ItemSize(const std::string& command)
 }
 
 Monitor::Monitor(Console& console, Memory& memory, const Options& options, const Diag& diag)
-    : console(console), memory(memory), options(options), diag(diag), environment(options.env), editor(console)
+    : console(console), memory(memory), options(options), diag(diag), environment(options.env),
+      editor(console, TypedDamage{options.damageTypedAt, options.damageTypedLines})
 {
 }
 
@@ -204,6 +206,8 @@ Monitor::Exit Monitor::Run()
             console.Print("<INTERRUPT>\n");
             continue;
         }
+        if (!options.runLog.empty())
+            std::ofstream(options.runLog, std::ios::app) << *line << "\n";
         RunLine(*line);
         if (exit)
             return *exit;

@@ -1,5 +1,6 @@
 #include "upgrade/flash_step.h"
 
+#include "upgrade/explain.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
 
@@ -46,8 +47,11 @@ Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t fl
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
-    const Capture flash = console.SendAndCapture(std::string(FlashCommandLine(kind)) + "\r", {{">"}},
-                                                 std::chrono::milliseconds(flashTimeoutMs));
+    const std::string flashLine(FlashCommandLine(kind));
+    const LineRun flashRun = console.RunLine(flashLine, {{console.Prompt()}}, std::chrono::milliseconds(flashTimeoutMs));
+    if (flashRun.fate != LineFate::Typed)
+        return NotTypedOutcome(flashRun.fate, flashLine, OutcomeKind::FlashFailed);
+    const Capture& flash = flashRun.output;
     if (!flash)
         return {Stopped() ? OutcomeKind::Stopped : OutcomeKind::FlashFailed};
     const std::vector<std::string> complaints = FlashFailureLines(flash.text);
@@ -62,6 +66,8 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canChe
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
+    case Crc::Damaged:
+        return Outcome{OutcomeKind::LineDamaged, DamagedLineDetail(CrcLine(kLoadAddress, image))};
     case Crc::Unknown:
         ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
                        "is written unchecked.\r\n");
@@ -89,6 +95,10 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const s
     switch (written.verdict) {
     case Crc::Stopped:
         return {OutcomeKind::Stopped};
+    case Crc::Damaged:
+        return {OutcomeKind::FlashFailed, "The serial line damaged the line \"" + CrcLine(FlashAddress(kind), image) +
+                                              "\" each time it was typed: the write is not confirmed.\n" +
+                                              RouterSaid(complaints) + messages::kDoNotPowerOff};
     case Crc::Matches: {
         ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(image.crc32) + ")" +
                        (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
@@ -117,16 +127,30 @@ Outcome FlashStep::UncheckedFlash(const ImageFacts& image, ImageKind kind, const
     return {OutcomeKind::Success, SuccessDetail(image, kind, false)};
 }
 
+std::string FlashStep::CrcLine(std::uint32_t address, const ImageFacts& image)
+{
+    char line[48];
+    std::snprintf(line, sizeof line, "crc32 %x %x", address, static_cast<std::uint32_t>(image.size));
+    return line;
+}
+
 FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts& image)
 {
     const auto length = static_cast<std::uint32_t>(image.size);
-    char command[48];
-    std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
-    // A noisy line can change the command or a digit of the reply: a CRC other than the
-    // file's counts once two replies agree on it, and a garbled reply is asked again.
+    const std::string command = CrcLine(address, image);
+    const std::string prompt = console.Prompt();
+    // A noisy line can change a digit of the reply: a CRC other than the file's counts once
+    // two replies agree on it, and a garbled reply is asked again.
     std::optional<std::uint32_t> differing;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
+        const LineRun run = console.RunLine(command, {{prompt}}, rules.crcBudget);
+        if (run.fate == LineFate::Damaged)
+            return {Crc::Damaged};
+        if (run.fate == LineFate::Stopped)
+            return {Crc::Stopped};
+        if (run.fate == LineFate::NoPrompt)
+            break;
+        const Capture& reply = run.output;
         if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length)) {
             if (*crc == image.crc32)
                 return {Crc::Matches, *crc};
@@ -145,6 +169,21 @@ FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts&
     if (differing)
         return {Crc::Differs, *differing};
     return {Crc::NoReply};
+}
+
+Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent)
+{
+    switch (fate) {
+    case LineFate::Damaged:
+        return {OutcomeKind::LineDamaged, DamagedLineDetail(line)};
+    case LineFate::Stopped:
+        return {OutcomeKind::Stopped};
+    case LineFate::NoPrompt:
+    case LineFate::Typed:
+        break;
+    }
+    return {whenSilent, "The router printed no prompt after Ctrl-C dropped a damaged \"" + line + "\".\n" +
+                            messages::kFlashUntouched};
 }
 
 bool FlashStep::Stopped() const

@@ -32,12 +32,13 @@ public:
     Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs);
 
 private:
-    enum class Crc { Matches, Differs, Unknown, NoReply, Stopped };
+    enum class Crc { Matches, Differs, Unknown, NoReply, Stopped, Damaged };
     struct CrcCheck {
         Crc verdict;
         std::uint32_t routers = 0;
     };
     CrcCheck CheckCrc(std::uint32_t address, const ImageFacts& image);
+    static std::string CrcLine(std::uint32_t address, const ImageFacts& image);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
     std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck);
@@ -52,6 +53,9 @@ private:
 
 // The Success outcome's detail: the image, its size, where it went, whether it was checked.
 std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked);
+// What a command line that was not typed makes of the upgrade; whenSilent: the failure of its
+// step, for a monitor that printed no prompt after Ctrl-C. Nothing was written by that line.
+Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent);
 // "0x%08x"
 std::string Hex32(std::uint32_t value);
 

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 constexpr char kInterrupt[] = "\x03";
 constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
-constexpr char kReceiveCommand[] = "loady 81000000\r";
+constexpr char kReceiveCommand[] = "loady 81000000";
 // loady's line before its first request: "## Ready for binary (ymodem) download to ...".
 constexpr char kReceiverReady[] = "ymodem";
 constexpr auto kReadyLineBudget = 500ms;
@@ -85,6 +85,9 @@ Outcome SerialUpgrade::RunSerialFlash()
         ui.AppendToLog(kCantOpen);
         return {OutcomeKind::TransferFailed};
     }
+    // Typed and its echo checked while the reader runs; its Enter starts the receiver.
+    if (const LineFate typed = console.TypeLine(kReceiveCommand); typed != LineFate::Typed)
+        return NotTypedOutcome(typed, kReceiveCommand, OutcomeKind::TransferFailed);
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     std::string report;
@@ -105,10 +108,10 @@ Outcome SerialUpgrade::RunSerialFlash()
 
 void SerialUpgrade::StartReceiver()
 {
-    // Whatever came before is not the receiver's; its first request follows its ready line
-    // at once and must stay in the port for the transmitter.
+    // loady's line stands typed; whatever came before its Enter is not the receiver's. Its
+    // first request follows its ready line at once and must stay in the port for the transmitter.
     link->port.Purge(Buffer::Both);
-    console.Send(kReceiveCommand);
+    console.Send("\r");
     console.ReadWhileParked(EndsReadyLine, kReadyLineBudget);
 }
 
@@ -116,8 +119,9 @@ std::string SerialUpgrade::ReadLoadReport()
 {
     // The reader is still parked: nothing the receiver prints is lost, and nothing is typed
     // while it may still be discarding its input.
+    const std::string prompt = console.Prompt();
     return console.ReadWhileParked(
-        [](const std::string& text) { return text.find(kMonitorPrompt) != std::string::npos; }, loadReportBudget);
+        [&](const std::string& text) { return text.find(prompt) != std::string::npos; }, loadReportBudget);
 }
 
 std::optional<Outcome> SerialUpgrade::JudgeLoadReport(const std::string& report, const ImageFacts& image)

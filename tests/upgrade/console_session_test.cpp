@@ -1,12 +1,14 @@
 #include "upgrade/console_session.h"
 #include "support/device_holder.h"
 #include "support/pty_pair.h"
+#include "support/scripted_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace ostrel;
@@ -145,15 +147,132 @@ TEST_F(Console, OutputBeforeTheWaitIsNotSearched)
     EXPECT_FALSE(console.WaitForToken(">", 100));
 }
 
-TEST_F(Console, SendAndWaitSearchesAReplyThatComesAtOnce)
+TEST_F(Console, EnterFollowsOnlyTheWholeEchoAndTheReplyIsSearchedFromItsFirstByte)
 {
-    // The peer answers the moment the command arrives, before any wait could begin.
+    // The peer answers the moment Enter arrives, before any wait could begin.
     auto router = std::async(std::launch::async, [&] {
-        pty.ReceiveUntil("\r", 2000);
-        pty.Send("setenv serverip 10.0.0.5\r\nar7240> ");
+        const std::string typed = pty.ReceiveUntil("10.0.0.5", 2000);
+        const std::string beforeEcho = pty.ReceiveFor(100);
+        pty.Send("setenv serverip");
+        const std::string beforeWholeEcho = pty.ReceiveFor(100);
+        pty.Send(" 10.0.0.5");
+        const std::string enter = pty.ReceiveUntil("\r", 2000);
+        pty.Send("\r\nar7240> ");
+        return typed + "|" + beforeEcho + "|" + beforeWholeEcho + "|" + enter;
     });
-    EXPECT_TRUE(console.SendAndWait("setenv serverip 10.0.0.5\r", ">", 5000));
+    const LineRun run = console.RunLine("setenv serverip 10.0.0.5", {{"ar7240>"}}, 5s);
+    EXPECT_EQ("setenv serverip 10.0.0.5|||\r", router.get());
+    EXPECT_EQ(LineFate::Typed, run.fate);
+    EXPECT_EQ(0, run.output.found);
+    EXPECT_EQ("\r\nar7240> ", run.output.text);
+}
+
+namespace {
+// An echo that damages byte `at` (from 1) of the first `tries` lines typed that reach it.
+ScriptedMonitor::Echo DamagingEcho(std::size_t at, int tries)
+{
+    auto damaged = std::make_shared<int>(0);
+    return [=](const std::string& line) {
+        char shown = line.back();
+        if (line.size() == at && *damaged < tries) {
+            ++*damaged;
+            shown ^= 0x01;
+        }
+        return std::string(1, shown);
+    };
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+// What the echo does to a line: typed again after Ctrl-C until it comes back as typed, three
+// tries at most; a damaged line never gets its Enter.
+TEST_F(Console, AnEchoOtherThanTheLineDropsItAndTypesItAgain)
+{
+    const std::string line = "erase 9f050000 +fb0000";
+    struct Case {
+        const char* name;
+        ScriptedMonitor::Echo echo;
+        LineFate fate;
+        std::size_t interrupts; // Ctrl-C sent
+    };
+    const Case cases[] = {
+        {"clean", {}, LineFate::Typed, 0},
+        {"damaged once", DamagingEcho(9, 1), LineFate::Typed, 1},
+        {"damaged twice", DamagingEcho(9, 2), LineFate::Typed, 2},
+        {"damaged every time", DamagingEcho(9, 99), LineFate::Damaged, 3},
+        {"last byte lost every time", [&](const std::string& l) { return l.size() == line.size() ? "" : l.substr(l.size() - 1); },
+         LineFate::Damaged, 3},
+        {"no echo at all", [](const std::string&) { return std::string(); }, LineFate::Damaged, 3},
+        {"one byte too many", [&](const std::string& l) { return l.size() == 5 ? "ee" : l.substr(l.size() - 1); },
+         LineFate::Damaged, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair casePty;
+        SerialLink caseLink;
+        TestLog caseLog;
+        ConsoleSession session(caseLink, caseLog);
+        session.OpenConsole(casePty.SlavePath());
+        caseLink.downloadRunning = 1;
+        ScriptedMonitor monitor(casePty, [](const std::string&) { return std::string("\r\nErased\r\nar7240> "); }, true,
+                                c.echo);
+        const auto started = Clock::now();
+        const LineRun run = session.RunLine(line, {{"ar7240>"}}, 2s);
+        const auto took = Clock::now() - started;
+        EXPECT_EQ(c.fate, run.fate);
+        EXPECT_LT(took, c.interrupts * (ConsoleSession::EchoBound(line.size()) + 100ms) + 1s);
+        std::this_thread::sleep_for(20ms);
+        const std::string received = monitor.Received();
+        EXPECT_EQ(c.interrupts, Count(received, "\x03")) << received;
+        EXPECT_EQ(c.interrupts + (c.fate == LineFate::Typed), Count(received, line));
+        EXPECT_EQ(c.fate == LineFate::Typed ? line + "\n" : "", monitor.Commands());
+        EXPECT_EQ(c.interrupts ? 1u : 0u, Count(caseLog.Text(), "a sign of a wrong baud rate or a poor serial line"));
+        caseLink.downloadRunning = 0;
+    }
+}
+
+TEST_F(Console, WhatTheLastWaitLeftBeforeTheEchoIsNotTheEcho)
+{
+    const char* leftovers[] = {" ", "<INTERRUPT>\r\nar7240> ", "\r\nar7240> <INTERRUPT>\r\nar7240> "};
+    for (const char* left : leftovers) {
+        SCOPED_TRACE(left);
+        auto router = std::async(std::launch::async, [&] {
+            pty.ReceiveUntil("crc32 81000000 10001", 2000);
+            pty.Send(std::string(left) + "crc32 81000000 10001");
+            pty.ReceiveUntil("\r", 2000);
+            pty.Send("\r\nar7240> ");
+        });
+        EXPECT_EQ(LineFate::Typed, console.RunLine("crc32 81000000 10001", {{"ar7240>"}}, 2s).fate);
+        router.get();
+    }
+    EXPECT_EQ(std::string::npos, pty.ReceiveFor(20).find('\x03'));
+}
+
+TEST_F(Console, NoPromptAfterTheCtrlCAndAStopEndTheTyping)
+{
+    auto router = std::async(std::launch::async, [&] {
+        pty.ReceiveUntil("loady 81000000", 2000);
+        pty.Send("loady 8100000!"); // and then silence, whatever comes
+    });
+    EXPECT_EQ(LineFate::NoPrompt, console.TypeLine("loady 81000000"));
     router.get();
+    EXPECT_EQ(std::string::npos, pty.ReceiveFor(20).find('\r'));
+
+    auto stop = std::async(std::launch::async, [&] {
+        pty.ReceiveUntil("loady", 2000);
+        link.downloadRunning = 0;
+    });
+    const auto started = Clock::now();
+    EXPECT_EQ(LineFate::Stopped, console.TypeLine("loady 81000000"));
+    EXPECT_LT(Clock::now() - started, 1s);
+    stop.get();
 }
 
 TEST_F(Console, SendAndCaptureNamesTheTokenSeenAndKeepsTheOutput)

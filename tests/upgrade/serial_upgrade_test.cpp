@@ -126,7 +126,7 @@ TEST(SerialFlash, MonitorWithoutAReceiverEndsWithTimeout)
 {
     // A boot monitor built without loady: the transmitter never hears a request.
     ScriptedSerialRun run([](const std::string& line) {
-        return line + "\r\nUnknown command '" + line.substr(0, line.find(' ')) + "' - try 'help'\r\nar7240> ";
+        return "\r\nUnknown command '" + line.substr(0, line.find(' ')) + "' - try 'help'\r\nar7240> ";
     });
     EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
     EXPECT_NE(std::string::npos, run.ui.Log().find("error:-200\r\n\r\n\r\nError during file transfer\r\n"));
@@ -141,8 +141,8 @@ TEST(SerialFlash, TheRequestAfterTheReadyLineStartsTheTransfer)
         SCOPED_TRACE(requested ? "one request after the ready line" : "no request");
         ScriptedSerialRun run([&](const std::string& line) {
             if (line != "loady 81000000")
-                return line + "\r\nar7240> ";
-            return line + "\r\nC G \x15\r\n## Ready for binary (ymodem) download to 0x81000000 at 115200 bps...\r\n" +
+                return std::string("\r\nar7240> ");
+            return std::string("\r\nC G \x15\r\n## Ready for binary (ymodem) download to 0x81000000 at 115200 bps...\r\n") +
                    (requested ? "C" : "");
         });
         EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
