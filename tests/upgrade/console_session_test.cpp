@@ -376,6 +376,85 @@ TEST_F(Console, ShellPromptIsAnsweredWithRebootAndItsZeroByte)
     EXPECT_TRUE(AnswerInterrupts({"\r\nar7240> # "}, wait, 3s));
 }
 
+// A read the catch examines: which prompt it shows, if any. A shell's prompt ends in "#" too,
+// but never starts a line with a prompt of the set, nor follows U-Boot's "<INTERRUPT>".
+TEST(FindMonitorPrompt, TellsTheMonitorFromAShell)
+{
+    const std::vector<std::string> builtIn{"ar7240>"}, ar7241{"AR7241#"}, none{}, family{"hornet>", "ar7100>"};
+    struct Case {
+        const char* read;
+        const std::vector<std::string>& prompts;
+        bool anyPrompt;
+        bool startsLine;
+        const char* seen; // null: no prompt
+    };
+    const Case cases[] = {
+        {"<INTERRUPT>\r\nar7240> ", builtIn, false, true, "ar7240>"},
+        {"ar7240> ", builtIn, false, true, "ar7240>"},
+        {"ar7240> ", builtIn, false, false, nullptr}, // the read before ended mid-line
+        {"\b\b\b 0 \r\nar7240> ", builtIn, false, false, "ar7240>"},
+        {"echo ar7240> ", builtIn, false, true, nullptr},
+        {"<INTERRUPT>\r\nAR7241# ", ar7241, false, true, "AR7241#"},
+        {"root@AR7241# ", ar7241, false, true, nullptr},
+        {"^C\r\nroot@AR7241# ", ar7241, false, true, nullptr},
+        {"# ", ar7241, false, true, nullptr},
+        {"hornet> ", family, false, true, "hornet>"},
+        {"<INTERRUPT>\r\nar7100> ", family, false, true, "ar7100>"},
+        {"<INTERRUPT>\r\nath> ", none, true, true, "ath>"},
+        {"<INTERRUPT>\r\nAR7241# ", none, true, true, "AR7241#"},
+        {"<INTERRUPT>\r\nhornet> ", builtIn, true, true, "hornet>"},
+        {"hornet> ", none, true, true, nullptr}, // no interrupt before it
+        {"<INTERRUPT>\r\nx ath> ", none, true, true, nullptr},
+        {"^C\r\nroot@OpenWrt:/# ", none, true, true, nullptr},
+        {"<INTERRUPT>\r\nroot@OpenWrt:/# ", none, true, true, nullptr},
+        {"^C\r\n# ", none, true, true, nullptr},
+        {"<INTERRUPT>\r\n# ", none, true, true, nullptr},
+        {"^C\r\nOpenWrt# ", none, true, true, nullptr}, // a shell answers Ctrl-C with "^C"
+    };
+    for (const Case& c : cases) {
+        const std::optional<SeenPrompt> seen = FindMonitorPrompt(c.read, c.prompts, c.anyPrompt, c.startsLine);
+        EXPECT_EQ(c.seen != nullptr, seen.has_value()) << c.read;
+        if (c.seen && seen) {
+            EXPECT_EQ(c.seen, seen->prompt) << c.read;
+            EXPECT_EQ(std::string(c.read).find(c.seen) + seen->prompt.size(), seen->end) << c.read;
+        }
+    }
+}
+
+TEST_F(Console, TheCatchKeepsThePromptItSawAndTheBannerBeforeIt)
+{
+    struct Case {
+        std::vector<std::string> prompts;
+        bool anyPrompt;
+        const char* answer;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {{"ar7240>"}, false, "<INTERRUPT>\r\nar7240> ", "ar7240>"},
+        {{"ar7240> ", "AR7241# "}, false, "<INTERRUPT>\r\nAR7241# ", "AR7241# "},
+        {{}, true, "<INTERRUPT>\r\nath> ", "ath>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        console.SetPrompts(c.prompts, c.anyPrompt);
+        auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+        std::string sent;
+        // The system's shell first: it answers Ctrl-C with "^C" and its prompt, and is rebooted.
+        EXPECT_FALSE(AnswerInterrupts({"^C\r\nroot@OpenWrt:/# "}, wait, 200ms, &sent));
+        EXPECT_NE(std::string::npos, sent.find("reboot -f\r"));
+        pty.Send("\r\nU-Boot 1.1.4\r\nDRAM:  32 MB\r\nFlash:  8 MB\r\nHit any key to stop autoboot:  1 ");
+        sent.clear();
+        EXPECT_TRUE(AnswerInterrupts({c.answer}, wait, 3s, &sent));
+        EXPECT_EQ(std::string::npos, sent.find("reboot")) << "a monitor's prompt is no shell";
+        EXPECT_EQ(c.prompt, console.Prompt());
+        const std::string banner = console.BootBanner();
+        EXPECT_EQ(0u, banner.find("^C\r\nroot@OpenWrt:/# ")) << banner;
+        EXPECT_NE(std::string::npos, banner.find("DRAM:  32 MB\r\nFlash:  8 MB\r\n")) << banner;
+        EXPECT_TRUE(banner.ends_with(c.prompt)) << banner;
+        pty.ReceiveFor(20);
+    }
+}
+
 TEST_F(Console, BootMonitorPromptFollowedByEmptyReadsIsCaught)
 {
     // The monitor answers only the first interrupt: its prompt, then reads that show nothing.

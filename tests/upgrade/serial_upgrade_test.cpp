@@ -2,6 +2,7 @@
 #include "support/scripted_monitor.h"
 #include "support/upgrade_fixture.h"
 #include "tamper_link.h"
+#include "upgrade/image_rules.h"
 #include "upgrade/serial_upgrade.h"
 
 #include <filesystem>
@@ -228,4 +229,37 @@ TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
     EXPECT_EQ("Error during file transfer", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_NE(std::string::npos, ui.Log().find("error:-200"));
+}
+
+// The serial sequence's lines as the network's: loady's address damaged once is typed again;
+// the flash line damaged every time stops the upgrade before the erase.
+TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    const std::vector<std::string> meant = {"loady 81000000", "crc32 81000000 10001",
+                                            FlashCommandLine(ImageKind::Bootloader), "crc32 9f000000 10001"};
+    struct Case {
+        const char* damage; // --damage-typed
+        const char* firstLine;
+        std::size_t linesRun;
+    };
+    const Case cases[] = {
+        {"7", "Download Success!", 4}, // "loady 91000000"
+        {"40:0", "The serial line damages what is typed to the router", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove(RunLogPath());
+        std::filesystem::remove(flashFile);
+        StartRouter({"--damage-typed", c.damage, "--run-log", RunLogPath()});
+        PressStart(loader, true);
+        const std::string box = ui.WaitForMessage(60000);
+        EXPECT_EQ(c.firstLine, FirstLine(box)) << ui.Log();
+        EXPECT_EQ(std::vector<std::string>(meant.begin(), meant.begin() + c.linesRun), LinesRun());
+        EXPECT_EQ(c.linesRun == meant.size(), FlashHolds(loader, 0));
+        EXPECT_EQ(c.linesRun < meant.size(), FlashErased());
+        session.Stop();
+        ui.ClearMessages();
+        router.reset();
+    }
 }
