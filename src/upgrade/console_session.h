@@ -62,6 +62,8 @@ public:
 
     // The gap between two interrupt bytes while the router is caught.
     static constexpr std::chrono::milliseconds kInterruptInterval{10};
+    // The prompt the catch recognises until SetPrompts names others.
+    static constexpr char kDefaultPrompt[] = "ar7240>";
     // The port's rate (SerialPort), for the time a typed line and its echo take.
     static constexpr int kBaudRate = 115200;
     // Beyond the line's own time, how long an echo may take to come back whole.
@@ -109,7 +111,7 @@ public:
     static std::chrono::milliseconds EchoBound(std::size_t length);
     // Waits this long; false, at once, when the console closes or the download stops.
     bool Pause(std::chrono::milliseconds duration);
-    // The prompts the catch recognises, each at a line start (default: "ar7240>"); anyPrompt
+    // The prompts the catch recognises, each at a line start (default: kDefaultPrompt); anyPrompt
     // also takes a word followed by "> " or "# " at the start of the line after the monitor's
     // "<INTERRUPT>", so that a shell's "# " or "root@OpenWrt:/# " is never taken for one.
     void SetPrompts(std::vector<std::string> prompts, bool anyPrompt);
@@ -188,9 +190,9 @@ private:
     std::string capture;
     bool watchingReads = false;
     std::vector<std::string> unseenReads;
-    std::vector<std::string> prompts{"ar7240>"};
+    std::vector<std::string> prompts{kDefaultPrompt};
     bool anyPrompt = false;
-    std::string prompt = "ar7240>";
+    std::string prompt = kDefaultPrompt;
     std::string banner;
     bool lineEndBefore = true; // the read before the one examined ended a line
     bool toldGarbledEcho = false;

@@ -182,8 +182,8 @@ Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind when
     case LineFate::Typed:
         break;
     }
-    return {whenSilent, "The router printed no prompt after Ctrl-C dropped a damaged \"" + line + "\".\n" +
-                            messages::kFlashUntouched};
+    return {whenSilent, "The router stopped answering: its echo of \"" + line +
+                            "\" did not come back as typed, and no prompt followed Ctrl-C.\n" + messages::kFlashUntouched};
 }
 
 bool FlashStep::Stopped() const
