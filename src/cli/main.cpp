@@ -25,7 +25,7 @@ constexpr char kExamples[] = R"(Examples:
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
 to this PC, run the command with the router powered off, then power the router on when
 asked. The router's console appears on standard output; every message the window program
-shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262143
+shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262144
 bytes with --bootloader, or a firmware image of exactly 16449536 bytes (0xFB0000) without it.
 )";
 
