@@ -33,16 +33,8 @@ struct Check {
 std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize,
                                 Target& target)
 {
-    if (!map.prompt.empty() &&
-        std::find(layout.prompts.begin(), layout.prompts.end(), map.prompt) == layout.prompts.end())
-        return Check{"prompt", "the router's prompt \"" + map.prompt + "\" is not the layout's (\"" +
-                                   layout.prompts.front() + "\")"};
-    if (map.banner.flashSize && *map.banner.flashSize != layout.flashSize)
-        return Check{"flash size", "the router reports " + SizeText(*map.banner.flashSize) + " of flash; the layout " +
-                                       layout.name + " is for " + SizeText(layout.flashSize)};
-    if (const auto base = map.FlashBase(); base && *base != layout.flashBase)
-        return Check{"flash start", "the router boots from flash at " + Hex32(*base) + " (bootcmd); the layout " +
-                                        layout.name + " puts the flash at " + Hex32(layout.flashBase)};
+    if (std::optional<RouterMismatch> mismatch = MismatchWithRouter(layout, map))
+        return Check{mismatch->check, mismatch->text};
     const SizeRange& sizes = layout.Sizes(kind);
     if (!sizes.Holds(imageSize))
         return Check{"image size", "the image is " + std::to_string(imageSize) + " bytes; the layout " + layout.name +
@@ -158,6 +150,48 @@ std::string WhatFits(const Layout& refused, const RouterMap& map, ImageKind kind
 
 } // namespace
 
+std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const RouterMap& map)
+{
+    if (!map.prompt.empty() &&
+        std::find(layout.prompts.begin(), layout.prompts.end(), map.prompt) == layout.prompts.end())
+        return RouterMismatch{"prompt", "the router's prompt \"" + map.prompt + "\" is not the layout's (\"" +
+                                            layout.prompts.front() + "\")"};
+    if (map.banner.flashSize && *map.banner.flashSize != layout.flashSize)
+        return RouterMismatch{"flash size", "the router reports " + SizeText(*map.banner.flashSize) +
+                                                " of flash; the layout " + layout.name + " is for " +
+                                                SizeText(layout.flashSize)};
+    if (const auto base = map.FlashBase(); base && *base != layout.flashBase)
+        return RouterMismatch{"flash start", "the router boots from flash at " + Hex32(*base) +
+                                                 " (bootcmd); the layout " + layout.name + " puts the flash at " +
+                                                 Hex32(layout.flashBase)};
+    return std::nullopt;
+}
+
+std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog)
+{
+    std::string text = MapTable(map) + "\nThe layout " + chosen.name + " (" + chosen.source + "):\n" +
+                       AreaTable(chosen);
+    for (const ImageKind kind : {Bootloader, Firmware}) {
+        const std::uint64_t largest = chosen.Sizes(kind).max;
+        const TargetVerdict verdict = Judge(chosen, map, kind, largest);
+        text += "  " + chosen.Area(kind).name + " (" + SizesText(chosen.Sizes(kind)) + "): " +
+                (verdict.target ? verdict.target->line : "refused, " + verdict.refusal) + "\n";
+        if (verdict.target)
+            for (const std::string& note : verdict.target->notes)
+                text += "    " + note + "\n";
+    }
+    std::string fitting;
+    for (const Layout& layout : catalog.layouts)
+        if (!MismatchWithRouter(layout, map))
+            fitting += (fitting.empty() ? "" : ", ") + layout.name;
+    const AutoVerdict automatic = AutoLayout(map);
+    text += "\nLayouts that fit this router's prompt, flash size and start: " +
+            (fitting.empty() ? std::string("none") : fitting) + ".\n";
+    text += automatic.layout ? "\"auto\" builds from the map:\n" + AreaTable(*automatic.layout)
+                             : "\"auto\" cannot build a layout: " + automatic.reason + ".\n";
+    return text;
+}
+
 std::string FlashLineFor(const Layout& layout, std::uint32_t start, std::uint32_t erase, std::uint32_t copy)
 {
     std::string line = layout.flashLine;
@@ -189,9 +223,10 @@ TargetVerdict JudgeTarget(const Layout& layout, const RouterMap& map, ImageKind 
 AutoVerdict AutoLayout(const RouterMap& map)
 {
     const auto refuse = [&](const std::string& why) {
-        return AutoVerdict{std::nullopt, "\"auto\" cannot build a layout: " + why + ".\n\n" + MapTable(map) +
-                                             "A layout file for this board serves instead (see \"Other routers\" "
-                                             "in the README)."};
+        return AutoVerdict{std::nullopt,
+                           "\"auto\" cannot build a layout: " + why + ".\n\n" + MapTable(map) +
+                               "A layout file for this board serves instead (see \"Other routers\" in the README).",
+                           why};
     };
     if (!map.mtdparts)
         return refuse(map.mapError.empty() ? "the router shows no flash map (no mtdparts in printenv)"
@@ -233,7 +268,7 @@ AutoVerdict AutoLayout(const RouterMap& map)
     layout.firmwareCopy = CopyLength::Image;
     if (const auto fault = LayoutFault(layout))
         return refuse(*fault);
-    return {layout, ""};
+    return {layout, "", ""};
 }
 
 std::string SizesText(const SizeRange& sizes)

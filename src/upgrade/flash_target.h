@@ -38,13 +38,25 @@ TargetVerdict JudgeTarget(const Layout& layout, const RouterMap& map, ImageKind 
 TargetVerdict JudgeTarget(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize,
                           const LayoutCatalog& catalog);
 
+// Why the layout is not this router's (its prompt, flash size or flash start), or none.
+struct RouterMismatch {
+    std::string check;
+    std::string text;
+};
+std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const RouterMap& map);
+
+// The router's map beside the layout's areas, what each kind's largest image would be written
+// with, and the layouts that fit: what `ostrel-cli map` prints.
+std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog);
+
 // The layout's flash line for one write.
 std::string FlashLineFor(const Layout& layout, std::uint32_t start, std::uint32_t erase, std::uint32_t copy);
 
 // A layout built from the router's map; the reason when the map does not give one.
 struct AutoVerdict {
     std::optional<Layout> layout;
-    std::string refusal;
+    std::string refusal; // the whole text, with the router's map
+    std::string reason;  // why, in a few words
 };
 AutoVerdict AutoLayout(const RouterMap& map);
 

@@ -96,7 +96,7 @@ Layout PageSession::ChosenLayout()
     return layout;
 }
 
-std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
+std::optional<StartRefusal> PageSession::ChooseLayout()
 {
     LayoutCatalog found = LoadLayouts();
     const std::string choice = LayoutChoice();
@@ -112,32 +112,60 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
                                 "\n`ostrel-cli layouts` lists the layouts and the files refused.",
                             messages::kErrorCaption};
     }
-    const std::uint64_t size = ImageFileSize(ImagePath());
-    // With auto the sizes are known once the router's map is read; only the empty file is refused now.
-    const ImageVerdict verdict = automatic && size > 0 ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
-                                                       : JudgeImage(size, bootloaderTicked, *chosen);
-    if (!verdict.kind)
-        return StartRefusal{verdict.refusal, messages::kErrorCaption};
     std::vector<std::string> prompts;
     for (const Layout& known : found.layouts)
         prompts.insert(prompts.end(), known.prompts.begin(), known.prompts.end());
     console.SetPrompts(prompts, automatic);
     std::lock_guard guard(lock);
-    imageKind = *verdict.kind;
     layout = *chosen;
     catalog = std::move(found);
     return std::nullopt;
 }
 
-std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target& target)
+std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
+{
+    if (std::optional<StartRefusal> refusal = ChooseLayout())
+        return refusal;
+    const bool automatic = LayoutChoice() == kAutoLayoutName;
+    const std::uint64_t size = ImageFileSize(ImagePath());
+    // With auto the sizes are known once the router's map is read; only the empty file is refused now.
+    const ImageVerdict verdict = automatic && size > 0 ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
+                                                       : JudgeImage(size, bootloaderTicked, ChosenLayout());
+    if (!verdict.kind)
+        return StartRefusal{verdict.refusal, messages::kErrorCaption};
+    std::lock_guard guard(lock);
+    imageKind = *verdict.kind;
+    return std::nullopt;
+}
+
+std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
 {
     const Capture environment = console.SendAndCapture("printenv\r", {{console.Prompt().c_str()}}, kPrintenvBudget);
-    if (!environment)
-        return Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
-                       "The router did not answer printenv within " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
-                           " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
-    const RouterMap map = ReadRouterMap(console.BootBanner(), environment.text, console.Prompt());
+    if (!environment) {
+        failure = Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
+                          "The router did not answer printenv within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
+                              " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
+        return std::nullopt;
+    }
+    return ReadRouterMap(console.BootBanner(), environment.text, console.Prompt());
+}
+
+void PageSession::QuietMonitor()
+{
+    for (int i = 0; i < 3; ++i) {
+        console.Send("\x03");
+        console.Pause(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target& target)
+{
+    Outcome failure;
+    const std::optional<RouterMap> read = ReadMap(failure);
+    if (!read)
+        return failure;
+    const RouterMap& map = *read;
     Layout chosen;
     LayoutCatalog known;
     ImageKind kind;

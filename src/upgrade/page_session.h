@@ -66,6 +66,8 @@ public:
 protected:
     PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
 
+    // Reads the layout files and takes the chosen layout; the refusal when none has its name.
+    std::optional<StartRefusal> ChooseLayout();
     // The image's kind by the rule of the chosen layout, or the refusal. Sets imageKind and
     // the layout when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
@@ -73,6 +75,11 @@ protected:
     // printenv), settles the layout (auto: from the map), and judges the write. The refusal,
     // or none with the target to write.
     std::optional<Outcome> JudgeRouter(const ImageFacts& image, Target& target);
+    // Types printenv and reads the router's map with the banner of the latest catch; none,
+    // with the failure, when printenv gets no answer.
+    std::optional<RouterMap> ReadMap(Outcome& failure);
+    // The interrupts that leave the caught monitor at an empty prompt.
+    void QuietMonitor();
     void LaunchWorker();
     // Waits for the boot monitor, with hints when the router stays silent or deaf.
     void WaitForRouter();
