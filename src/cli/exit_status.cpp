@@ -15,7 +15,7 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitUsage, nullptr, "bad arguments", "see ostrel-cli --help"},
         {kExitImageRefused, messages::kWrongFile,
          "image refused: its size does not fit the kind chosen with --bootloader",
-         "a boot loader is 65537 to 262143 bytes and needs --bootloader; a firmware image is "
+         "a boot loader is 65537 to 262144 bytes and needs --bootloader; a firmware image is "
          "exactly 16449536 bytes (0xFB0000) and goes without it"},
         {kExitImageRefused, messages::kSelectFile, "image refused: the file is empty",
          "choose the image file with --image"},
@@ -51,6 +51,9 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "nothing was written",
          "check the ground wire, use a shorter cable, try another USB serial adapter, and check the baud rate "
          "(115200); then run the flash again"},
+        {kExitTargetRefused, messages::kTargetRefused,
+         "the layout and the router's own map disagree, or the write would leave its area; nothing was written",
+         "run ostrel-cli map --port PORT and choose the layout it names (--layout), or --layout auto"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;
@@ -70,6 +73,7 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return kExitFileTransfer;
     case OutcomeKind::LineDamaged: return kExitLineDamaged;
+    case OutcomeKind::TargetRefused: return kExitTargetRefused;
     case OutcomeKind::Stopped: return kExitStopped;
     case OutcomeKind::PortFailed: return kExitPortLost;
     case OutcomeKind::Ended: return kExitPortLost;

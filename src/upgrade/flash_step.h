@@ -1,5 +1,6 @@
 #pragma once
 #include "upgrade/console_session.h"
+#include "upgrade/flash_target.h"
 #include "upgrade/image_rules.h"
 #include "upgrade/outcome.h"
 #include "upgrade/page_ui.h"
@@ -27,9 +28,9 @@ public:
     {
     }
 
-    // The RAM check, the flash command line (waiting flashTimeoutMs for its prompt), the
-    // flash check.
-    Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs);
+    // The RAM check, the target's flash command line (waiting flashTimeoutMs for its prompt),
+    // the flash check.
+    Outcome Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
 
 private:
     enum class Crc { Matches, Differs, Unknown, NoReply, Stopped, Damaged };
@@ -37,13 +38,13 @@ private:
         Crc verdict;
         std::uint32_t routers = 0;
     };
-    CrcCheck CheckCrc(std::uint32_t address, const ImageFacts& image);
-    static std::string CrcLine(std::uint32_t address, const ImageFacts& image);
+    CrcCheck CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected);
+    static std::string CrcLine(std::uint32_t address, std::uint32_t length);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
-    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck);
-    Outcome CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
-    Outcome UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
+    std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck);
+    Outcome CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
+    Outcome UncheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
     bool Stopped() const;
 
     ConsoleSession& console;
@@ -52,11 +53,9 @@ private:
 };
 
 // The Success outcome's detail: the image, its size, where it went, whether it was checked.
-std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked);
+std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked);
 // What a command line that was not typed makes of the upgrade; whenSilent: the failure of its
 // step, for a monitor that printed no prompt after Ctrl-C. Nothing was written by that line.
 Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent);
-// "0x%08x"
-std::string Hex32(std::uint32_t value);
 
 } // namespace ostrel

@@ -31,6 +31,7 @@ inline constexpr char kLineDamaged[] = "The serial line damages what is typed to
 inline constexpr char kCheckTheLine[] =
     "Check the ground wire between the adapter and the router, use a shorter serial cable, try "
     "another USB serial adapter, and check that the router's console runs at 115200 baud.";
+inline constexpr char kTargetRefused[] = "This router's flash does not allow the write";
 
 // The window's question before it closes while the router may be writing its flash.
 inline constexpr char kCloseWhileFlashing[] =

@@ -79,10 +79,9 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         console.Pause(50ms);
     }
     std::string server, router, name;
-    ImageKind kind;
     {
         std::lock_guard guard(lock);
-        server = serverIp, router = routerIp, kind = imageKind;
+        server = serverIp, router = routerIp;
     }
     const std::string prompt = console.Prompt();
     const auto setAddress = [&](const std::string& line, OutcomeKind failed) -> std::optional<Outcome> {
@@ -107,8 +106,11 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     const std::optional<ImageFacts> image = ImageNow();
     if (!image)
         return {OutcomeKind::FetchFailed, "The image file cannot be read."};
+    Target target;
+    if (std::optional<Outcome> refused = JudgeRouter(*image, target))
+        return *refused;
     ui.EnterPhase(Phase::Fetching);
-    const std::string fetchLine = "tftp 81000000 " + name;
+    const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
     const LineRun fetchRun = console.RunLine(
         fetchLine, {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {prompt}},
         std::chrono::milliseconds(timeouts.fetchMs));
@@ -131,7 +133,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
                                                   " bytes; the file has " + std::to_string(image->size) + ".\n" +
                                                   messages::kFlashUntouched};
     }
-    return FlashStep(console, ui, checks).Run(*image, kind, timeouts.flashMs);
+    return FlashStep(console, ui, checks).Run(*image, target, timeouts.flashMs);
 }
 
 Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router)

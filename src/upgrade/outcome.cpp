@@ -17,6 +17,7 @@ const char* FirstLine(OutcomeKind kind)
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return messages::kFileTransferError;
     case OutcomeKind::LineDamaged: return messages::kLineDamaged;
+    case OutcomeKind::TargetRefused: return messages::kTargetRefused;
     case OutcomeKind::Stopped: return messages::kStop;
     case OutcomeKind::PortFailed:
     case OutcomeKind::Ended: return nullptr;
@@ -38,7 +39,8 @@ std::optional<std::string> BoxText(const Outcome& outcome)
 bool EndsRun(OutcomeKind kind)
 {
     return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
-           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch || kind == OutcomeKind::LineDamaged;
+           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch ||
+           kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged;
 }
 
 } // namespace ostrel

@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr char kInterrupt[] = "\x03";
 constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
-constexpr char kReceiveCommand[] = "loady 81000000";
 // loady's line before its first request: "## Ready for binary (ymodem) download to ...".
 constexpr char kReceiverReady[] = "ymodem";
 constexpr auto kReadyLineBudget = 500ms;
@@ -85,9 +84,13 @@ Outcome SerialUpgrade::RunSerialFlash()
         ui.AppendToLog(kCantOpen);
         return {OutcomeKind::TransferFailed};
     }
+    Target target;
+    if (std::optional<Outcome> refused = JudgeRouter(*image, target))
+        return *refused;
     // Typed and its echo checked while the reader runs; its Enter starts the receiver.
-    if (const LineFate typed = console.TypeLine(kReceiveCommand); typed != LineFate::Typed)
-        return NotTypedOutcome(typed, kReceiveCommand, OutcomeKind::TransferFailed);
+    const std::string receiveLine = "loady " + AddressText(target.loadAddress);
+    if (const LineFate typed = console.TypeLine(receiveLine); typed != LineFate::Typed)
+        return NotTypedOutcome(typed, receiveLine, OutcomeKind::TransferFailed);
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     std::string report;
@@ -103,7 +106,7 @@ Outcome SerialUpgrade::RunSerialFlash()
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs);
+    return FlashStep(console, ui, checks).Run(*image, target, flashTimeoutMs);
 }
 
 void SerialUpgrade::StartReceiver()

@@ -2,7 +2,6 @@
 #include "support/upgrade_fixture.h"
 #include "tftp/server.h"
 #include "upgrade/host_addresses.h"
-#include "upgrade/image_rules.h"
 
 using namespace ostrel;
 
@@ -61,8 +60,13 @@ TEST_F(NetworkUpgradeRun, FirmwareLandsBehindTheBootLoaderArea)
 {
     const std::string image = MakeImage("firmware.bin", 0xFB0000);
     StartRouter(Network());
+    const std::string calibration = FlashBytes(0xFF0000, 0x10000);
     EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, false))) << ui.Log();
-    EXPECT_TRUE(FlashHolds(image, 0x50000));
+    // The router's map puts "art" in the last 64 KiB: the write stops before it.
+    EXPECT_TRUE(FlashHolds(image, 0x50000, 0xFA0000));
+    EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
+    EXPECT_NE(std::string::npos, ui.Log().find("erase 9f050000 +FA0000;cp.b 81000000 9f050000 FA0000"));
+    EXPECT_NE(std::string::npos, ui.Log().find("the write stops before it")) << ui.Log();
 }
 
 TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
@@ -94,11 +98,13 @@ TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
 TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
 {
     const std::string image = MakeImage("u-boot.bin", 65537);
+    const std::string flashLine = "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000";
     const std::vector<std::string> meant = {"setenv serverip 127.0.0.1",
                                             "setenv ipaddr " + RouterAddressFor("127.0.0.1"),
+                                            "printenv",
                                             "tftp 81000000 u-boot.bin",
                                             "crc32 81000000 10001",
-                                            FlashCommandLine(ImageKind::Bootloader),
+                                            flashLine,
                                             "crc32 9f000000 10001"};
     struct Case {
         const char* damage; // --damage-typed
@@ -106,10 +112,10 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"20", "Download Success!", 6},   // the server address, once
-        {"40", "Download Success!", 6},   // the erase address of the flash line, once
-        {"40:2", "Download Success!", 6}, // and twice
-        {"40:0", "The serial line damages what is typed to the router", 4}, // every time
+        {"20", "Download Success!", 7},   // the server address, once
+        {"40", "Download Success!", 7},   // the erase address of the flash line, once
+        {"40:2", "Download Success!", 7}, // and twice
+        {"40:0", "The serial line damages what is typed to the router", 5}, // every time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -124,7 +130,7 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
             EXPECT_TRUE(FlashHolds(image, 0));
         } else {
             EXPECT_TRUE(FlashErased());
-            EXPECT_NE(std::string::npos, box.find(std::string("\"") + FlashCommandLine(ImageKind::Bootloader) + "\""));
+            EXPECT_NE(std::string::npos, box.find("\"" + flashLine + "\""));
             EXPECT_NE(std::string::npos, box.find("ground wire")) << box;
         }
         session.Stop();

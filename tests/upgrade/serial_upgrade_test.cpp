@@ -2,7 +2,6 @@
 #include "support/scripted_monitor.h"
 #include "support/upgrade_fixture.h"
 #include "tamper_link.h"
-#include "upgrade/image_rules.h"
 #include "upgrade/serial_upgrade.h"
 
 #include <filesystem>
@@ -72,10 +71,12 @@ TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
     ui.ClearMessages();
     const std::string firmware = MakeImage("firmware.bin", 0xFB0000);
     StartRouter({});
+    const std::string calibration = FlashBytes(0xFF0000, 0x10000);
     session.Stop();
     PressStart(firmware, false);
     EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(120000))) << ui.Log().substr(0, 2000);
-    EXPECT_TRUE(FlashHolds(firmware, 0x50000));
+    EXPECT_TRUE(FlashHolds(firmware, 0x50000, 0xFA0000)); // not over "art", in the last 64 KiB
+    EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
 }
 
 TEST_F(SerialUpgradeRun, ImageRemovedAfterStart)
@@ -231,21 +232,22 @@ TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
     EXPECT_NE(std::string::npos, ui.Log().find("error:-200"));
 }
 
-// The serial sequence's lines as the network's: loady's address damaged once is typed again;
-// the flash line damaged every time stops the upgrade before the erase.
+// The serial sequence's lines as the network's: printenv and loady's address, each damaged
+// once, are typed again; the flash line damaged every time stops the upgrade before the erase.
 TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
 {
     const std::string loader = MakeImage("u-boot.bin", 65537);
-    const std::vector<std::string> meant = {"loady 81000000", "crc32 81000000 10001",
-                                            FlashCommandLine(ImageKind::Bootloader), "crc32 9f000000 10001"};
+    const std::vector<std::string> meant = {"printenv", "loady 81000000", "crc32 81000000 10001",
+                                            "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
+                                            "crc32 9f000000 10001"};
     struct Case {
         const char* damage; // --damage-typed
         const char* firstLine;
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"7", "Download Success!", 4}, // "loady 91000000"
-        {"40:0", "The serial line damages what is typed to the router", 2},
+        {"7:2", "Download Success!", 5}, // "printeov", then "loady 91000000"
+        {"40:0", "The serial line damages what is typed to the router", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
