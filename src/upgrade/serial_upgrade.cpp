@@ -87,6 +87,8 @@ Outcome SerialUpgrade::RunSerialFlash()
     Target target;
     if (std::optional<Outcome> refused = JudgeRouter(*image, target))
         return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     // Typed and its echo checked while the reader runs; its Enter starts the receiver.
     const std::string receiveLine = "loady " + AddressText(target.loadAddress);
     if (const LineFate typed = console.TypeLine(receiveLine); typed != LineFate::Typed)
@@ -106,7 +108,7 @@ Outcome SerialUpgrade::RunSerialFlash()
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    return FlashStep(console, ui, checks).Run(*image, target, flashTimeoutMs);
+    return WriteFlash(*image, target, flashTimeoutMs);
 }
 
 void SerialUpgrade::StartReceiver()
