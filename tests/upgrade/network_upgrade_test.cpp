@@ -104,20 +104,21 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
     const std::vector<std::string> meant = {"setenv serverip 127.0.0.1",
                                             "setenv ipaddr " + RouterAddressFor("127.0.0.1"),
                                             "printenv",
+                                            "mw.b 81000000 ff 40000",
                                             "tftp 81000000 u-boot.bin",
                                             "crc32 81000000 10001",
                                             flashLine,
-                                            "crc32 9f000000 10001"};
+                                            "crc32 9f000000 40000"};
     struct Case {
         const char* damage; // --damage-typed
         const char* firstLine;
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"20", "Download Success!", 7},   // the server address, once
-        {"40", "Download Success!", 7},   // the erase address of the flash line, once
-        {"40:2", "Download Success!", 7}, // and twice
-        {"40:0", "The serial line damages what is typed to the router", 5}, // every time
+        {"20", "Download Success!", 8},   // the server address, once
+        {"40", "Download Success!", 8},   // the erase address of the flash line, once
+        {"40:2", "Download Success!", 8}, // and twice
+        {"40:0", "The serial line damages what is typed to the router", 6}, // every time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);

@@ -232,22 +232,23 @@ TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
     EXPECT_NE(std::string::npos, ui.Log().find("error:-200"));
 }
 
-// The serial sequence's lines as the network's: printenv and loady's address, each damaged
-// once, are typed again; the flash line damaged every time stops the upgrade before the erase.
+// The serial sequence's lines as the network's: a line damaged on two tries runs on the third;
+// the flash line damaged every time stops the upgrade before the erase.
 TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
 {
     const std::string loader = MakeImage("u-boot.bin", 65537);
-    const std::vector<std::string> meant = {"printenv", "loady 81000000", "crc32 81000000 10001",
+    const std::vector<std::string> meant = {"printenv", "mw.b 81000000 ff 40000", "loady 81000000",
+                                            "crc32 81000000 10001",
                                             "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
-                                            "crc32 9f000000 10001"};
+                                            "crc32 9f000000 40000"};
     struct Case {
         const char* damage; // --damage-typed
         const char* firstLine;
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"7:2", "Download Success!", 5}, // "printeov", then "loady 91000000"
-        {"40:0", "The serial line damages what is typed to the router", 3},
+        {"7:2", "Download Success!", 6}, // "printeov" twice; the third try is clean
+        {"40:0", "The serial line damages what is typed to the router", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
