@@ -195,6 +195,7 @@ timeout 60 wineboot -r
 timeout 60 wineserver -w
 [ -z "$(installed_traces)" ] || { echo "the uninstall left:" >&2; installed_traces >&2; exit 1; }
 echo "uninstalled: nothing of ostrel is left after a restart"
+timeout 60 wineserver -w # reg's server has gone: the tests below start one of their own
 
 # Waits up to $3 seconds until file $2 holds text $1.
 wait_for() {
