@@ -35,7 +35,7 @@ function(cli_sections out)
   roff_verbatim(examples "${examples}")
   string(REGEX REPLACE "(^|\n) *([0-9]+)  +" "\\1.TP\n.B \\2\n" statuses "${statuses}")
   set(sections "[COMMANDS]\n")
-  foreach(command flash tftpd)
+  foreach(command flash map tftpd)
     help_of(help ${command})
     string(REGEX REPLACE "\nExit status:\n.*" "" help "${help}") # once, in EXIT STATUS
     roff_verbatim(help "${help}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows release: ostrel-VERSION-windows-x86_64.zip (ostrel.exe, ostrel-cli.exe,
-# README.txt, LICENSE.txt and COPYRIGHT.txt in a folder ostrel-windows-x86_64) and beside it
+# README.txt, LICENSE.txt, COPYRIGHT.txt and layouts\*.layout in a folder ostrel-windows-x86_64) and beside it
 # the installer ostrel-setup-VERSION.exe (NSIS) of the same files. The programs are
 # cross-built with MinGW-w64 and linked statically, so that they run on a bare Windows.
 #
@@ -51,9 +51,22 @@ done
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$top/src/win32app/release/README.txt" >"$stage/README.txt"
 sed 's/$/\r/' "$top/LICENSE" >"$stage/LICENSE.txt"
 sed 's/$/\r/' "$top/cmake/debian/copyright" >"$stage/COPYRIGHT.txt"
+# The board layouts, in the folder beside the program where both programs look; the installer
+# installs and removes these files by name, so that a layout of the user's there stays.
+mkdir -p "$stage/layouts"
+cp "$top"/layouts/*.layout "$stage/layouts/"
+layouts_nsh=$build/release/layouts.nsh
+{
+  echo '!macro InstallLayouts'
+  for layout in "$stage"/layouts/*.layout; do echo "  File \"$layout\""; done
+  echo '!macroend'
+  echo '!macro RemoveLayouts'
+  for layout in "$stage"/layouts/*.layout; do echo "  Delete \"\$INSTDIR\\layouts\\$(basename "$layout")\""; done
+  echo '!macroend'
+} >"$layouts_nsh"
 
 installer=$(dirname "$output")/ostrel-setup-$version.exe
-makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$top/src/win32app/ostrel.ico" \
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$top/src/win32app/ostrel.ico" -DLAYOUTS="$layouts_nsh" \
   -DOUTFILE="$installer" "$top/src/win32app/release/ostrel.nsi" >"$build/makensis.log" ||
   { cat "$build/makensis.log" >&2; exit 1; }
 echo "$installer"

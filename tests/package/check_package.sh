@@ -52,6 +52,7 @@ $(for size in 16 24 32 48 64 128 256; do echo "./usr/share/icons/hicolor/${size}
 ./usr/share/man/man1/ostrel-router-sim.1.gz
 ./usr/share/man/man1/ostrel.1.gz
 ./usr/share/metainfo/invalid.ostrel.ostrel.metainfo.xml
+$(cd "$top/layouts" && for layout in *.layout; do echo "./usr/share/ostrel/layouts/$layout"; done)
 LIST
 )
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"

@@ -88,6 +88,7 @@ mkdir -p "$release"
 unzip -Z1 "$zip_file" | sort | tr '\n' ' '
 echo
 for file in ostrel.exe ostrel-cli.exe README.txt LICENSE.txt COPYRIGHT.txt; do [ -f "$release/ostrel-windows-x86_64/$file" ]; done
+for layout in "$top"/layouts/*.layout; do cmp "$layout" "$release/ostrel-windows-x86_64/layouts/$(basename "$layout")"; done
 grep -q "^ostrel $version for Windows" "$release/ostrel-windows-x86_64/README.txt"
 if grep -q '@VERSION@' "$release/ostrel-windows-x86_64/README.txt"; then echo "README.txt lacks its version" >&2; exit 1; fi
 # Explorer's Details tab: both programs carry a version resource with the copyright line.
@@ -187,7 +188,14 @@ for value in "DisplayName    REG_SZ    ostrel" "DisplayVersion    REG_SZ    $ver
   grep -qF "$value" <<<"$entry" || { echo "the Apps & features entry lacks $value:" >&2; echo "$entry" >&2; exit 1; }
 done
 [ "$(wine "$program_files/ostrel-cli.exe" --version | tr -d '\r')" = "ostrel-cli $version" ]
-echo "installed: $(cd "$program_files" && echo *), the Start menu shortcut and the Apps & features entry"
+# The board layouts went beside the programs, where they look for them.
+wine "$program_files/ostrel-cli.exe" layouts | tr -d '\r' >"$work/installed-layouts.txt"
+for layout in "$top"/layouts/*.layout; do
+  name=$(basename "$layout" .layout)
+  grep -q "^$name\b" "$work/installed-layouts.txt" ||
+    { echo "the installed ostrel-cli.exe lists no layout $name:" >&2; cat "$work/installed-layouts.txt" >&2; exit 1; }
+done
+echo "installed: $(cd "$program_files" && echo * layouts/*), the Start menu shortcut and the Apps & features entry"
 timeout 120 wine "$program_files/uninstall.exe" /S
 timeout 60 wineserver -w # the uninstaller runs from a copy in Temp; it has ended too
 # That copy is removed at the next restart, as on Windows.

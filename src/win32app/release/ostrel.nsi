@@ -1,13 +1,16 @@
 ; The Windows installer, ostrel-setup-VERSION.exe: both programs under Program Files, a Start
 ; menu shortcut for the window program, an "Apps & features" entry with its uninstaller.
-; makensis -DVERSION=1.2.3 -DSTAGE=FOLDER -DICON=ostrel.ico -DOUTFILE=ostrel-setup-1.2.3.exe ostrel.nsi
-; FOLDER holds ostrel.exe, ostrel-cli.exe, README.txt, LICENSE.txt and COPYRIGHT.txt.
+; makensis -DVERSION=1.2.3 -DSTAGE=FOLDER -DICON=ostrel.ico -DLAYOUTS=layouts.nsh
+;          -DOUTFILE=ostrel-setup-1.2.3.exe ostrel.nsi
+; FOLDER holds ostrel.exe, ostrel-cli.exe, README.txt, LICENSE.txt and COPYRIGHT.txt;
+; layouts.nsh the macros InstallLayouts and RemoveLayouts, which name each layout file.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include MUI2.nsh
 !include FileFunc.nsh
+!include "${LAYOUTS}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ostrel"
 !define PUBLISHER "ostrel developers"
@@ -44,6 +47,9 @@ Section "ostrel"
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSE.txt"
   File "${STAGE}\COPYRIGHT.txt"
+  SetOutPath "$INSTDIR\layouts"
+  !insertmacro InstallLayouts
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\ostrel.lnk" "$INSTDIR\ostrel.exe"
 
@@ -68,6 +74,8 @@ Section "Uninstall"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\COPYRIGHT.txt"
+  !insertmacro RemoveLayouts
+  RMDir "$INSTDIR\layouts"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
