@@ -38,6 +38,7 @@ function(cli_sections out)
   foreach(command flash map tftpd)
     help_of(help ${command})
     string(REGEX REPLACE "\nExit status:\n.*" "" help "${help}") # once, in EXIT STATUS
+    string(REGEX REPLACE "\nExamples:\n([^\n]+\n)+" "" help "${help}") # once, in EXAMPLES
     roff_verbatim(help "${help}")
     string(APPEND sections ".SS ${command}\n${help}")
   endforeach()
