@@ -105,6 +105,11 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, Imag
                                                   Hex32(*map.banner.monitorLow) + ")"};
     }
     target.checkLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(imageSize, target.copyLength));
+    if (kind == Bootloader && imageSize < target.copyLength) {
+        // The copy takes the whole area from RAM: what follows the image must be erased flash.
+        target.fillLength = target.copyLength;
+        target.checkLength = target.copyLength;
+    }
     return std::nullopt;
 }
 

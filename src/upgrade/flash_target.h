@@ -21,6 +21,7 @@ struct Target {
     std::uint32_t copyLength = 0;
     std::uint32_t checkLength = 0; // the image's first bytes the flash must hold afterwards
     std::uint32_t checkCrc = 0;    // their CRC-32, filled in by whoever has the file
+    std::uint32_t fillLength = 0;  // RAM from the load address set to 0xFF before the load
     std::string line;              // the flash command line, without its Enter
     std::vector<std::string> notes; // what the log says of the write, one line each
     std::vector<FlashArea> protectedCovered; // the layout's protected areas the write covers

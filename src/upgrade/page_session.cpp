@@ -151,6 +151,31 @@ std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
     return ReadRouterMap(console.BootBanner(), environment.text, console.Prompt());
 }
 
+std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
+{
+    if (!target.fillLength)
+        return std::nullopt;
+    const std::string fill = "mw.b " + AddressText(target.loadAddress) + " ff " + LengthText(target.fillLength);
+    if (console.SendAndCapture(fill + "\r", {{console.Prompt().c_str()}}, kPrintenvBudget))
+        return std::nullopt;
+    return Outcome{link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped,
+                   "The router did not answer \"" + fill + "\" within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
+                       " s.\n" + messages::kFlashUntouched};
+}
+
+Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+{
+    {
+        std::lock_guard guard(lock);
+        writingTarget = target;
+    }
+    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs);
+    std::lock_guard guard(lock);
+    writingTarget.reset();
+    return written;
+}
+
 void PageSession::QuietMonitor()
 {
     for (int i = 0; i < 3; ++i) {
@@ -198,9 +223,14 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     target = *verdict.target;
     try {
         target.checkCrc = target.checkLength == image.size ? image.crc32 : PrefixCrc32(image.path, target.checkLength);
+        if (target.fillLength)
+            target.checkCrc = Crc32WithFill(image.crc32, target.checkLength - image.size, 0xff);
     } catch (const ImageFileError& e) {
         return Outcome{OutcomeKind::TargetRefused, e.what()};
     }
+    if (target.fillLength)
+        target.notes.push_back("The image is shorter than the " + target.areaName + " area: its RAM window is filled "
+                               "with 0xFF first, so that the flash after the image stays erased.");
     for (const std::string& note : target.notes)
         ui.AppendToLog(note + "\r\n");
     ui.AppendToLog("The " + target.areaName + " goes to " + Hex32(target.start) + ": " + target.line + "\r\n");
@@ -266,7 +296,12 @@ void PageSession::DownloadWorkerThread()
         // The port failed under the sequence: say so, and leave Start able to run Stop.
         ui.AppendToLog(std::string("\r\nSerial port failed: ") + e.what() + "\r\n");
         ending = Outcome{OutcomeKind::PortFailed, e.what()};
+        std::lock_guard guard(lock);
+        if (flashWriting && writingTarget)
+            ending = Outcome{OutcomeKind::FlashFailed,
+                             WriteLostText(*writingTarget, std::string("the serial port failed (") + e.what() + ")")};
     }
+    flashWriting = false;
     Finish(ending);
     workerRunning = false;
 }

@@ -80,6 +80,12 @@ protected:
     std::optional<RouterMap> ReadMap(Outcome& failure);
     // The interrupts that leave the caught monitor at an empty prompt.
     void QuietMonitor();
+    // Fills the boot loader area's RAM window with 0xFF before a shorter image is loaded, so
+    // that the flash after the image is left erased; the failure when the monitor does not answer.
+    std::optional<Outcome> FillRamWindow(const Target& target);
+    // The RAM check, the flash line and the flash check; a port that fails under the write is
+    // told with what may be half-written.
+    Outcome WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
     void LaunchWorker();
     // Waits for the boot monitor, with hints when the router stays silent or deaf.
     void WaitForRouter();
@@ -106,6 +112,8 @@ private:
     void DownloadWorkerThread();
     void WaitForWorker();
     std::thread workerThread;
+    std::atomic<bool> flashWriting{false};
+    std::optional<Target> writingTarget; // under the page lock, while WriteFlash runs
     std::atomic<bool> workerRunning{false};
     std::optional<Outcome> outcome; // under the page lock
 };
