@@ -191,6 +191,7 @@ const std::vector<Flag>& Flags()
         {"--power-cycle-after", Takes::Value, "MS", "fault: MS after the first power-on the power drops once",
          [](O& o, S f, S v) { o.powerCycleAfterMs = Millis(f, v); }},
         {"--help", Takes::Nothing, nullptr, "show this text", [](O& o, S, S) { o.help = true; }},
+        {"--version", Takes::Nothing, nullptr, "show the version", [](O& o, S, S) { o.version = true; }},
     };
     return flags;
 }

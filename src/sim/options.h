@@ -62,6 +62,7 @@ struct Options {
     std::optional<std::uint64_t> lineNoiseSeed;
 
     bool help = false;
+    bool version = false;
 };
 
 class OptionError : public std::runtime_error {
