@@ -68,7 +68,8 @@ TEST(SimConsole, LineDisciplineOfTheMonitor)
         {"setenv x 1 2;printenv x\r", "setenv x 1 2;printenv x\r\nx=1 2\r\nar7240> "},
         {"setenv x;printenv x\r", "setenv x;printenv x\r\n## Error: \"x\" not defined\r\nar7240> "},
         {"printe bootdelay\r", "printe bootdelay\r\nbootdelay=1\r\nar7240> "},
-        {"cp.q 1 2 3\r", "cp.q 1 2 3\r\nUsage:\r\ncp [.b, .w, .l] source target count\r\n    - copy memory\r\nar7240> "},
+        {"cp.q 1 2 3\r", "cp.q 1 2 3\r\nar7240> "},  // an unknown size fails without a word
+        {"cp 1 2\r", "cp 1 2\r\nUsage:\r\ncp [.b, .w, .l] source target count\r\n    - copy memory\r\nar7240> "},
     };
     for (const Case& c : cases) {
         router.line.Send(c.typed);

@@ -122,9 +122,11 @@ TEST(SimFlash, BehavesAsNorFlashBehindProtectEraseAndCopy)
         EXPECT_EQ(ReadFile(flashFile)[0x100000], 0xFF);
         line.Command("mw.l 81000000 12345678 1;cp.l 81000000 9f110000 1");
         // Ranges that are not whole sectors of the flash, or not in RAM or flash at all.
-        EXPECT_NE(line.Command("erase 9f000100 9f00ffff").find("Error: start and/or end address not on sector boundary"),
+        EXPECT_NE(line.Command("erase 9f000100 9f00ffff").find("Error: start address not on sector boundary"),
                   std::string::npos);
-        EXPECT_NE(line.Command("erase 80000000 +10000").find("is not in the flash"), std::string::npos);
+        EXPECT_NE(line.Command("erase 80000000 +10000")
+                      .find("Error: end address (0x8000ffff) not in flash!\r\nBad address format\r\n"),
+                  std::string::npos);
         EXPECT_NE(line.Command("cp.b 70000000 81000000 10").find("Error: 0x70000000 ... 0x7000000f is outside RAM"),
                   std::string::npos);
         EXPECT_NE(line.Command("cp.b 81000000 9fff0000 20000").find("Outside available Flash"), std::string::npos);
