@@ -225,3 +225,21 @@ TEST(SimFlash, RamCorruptChangesOneByteOfTheLoadedImage)
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, changed));
     EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --ram-corrupt 1000: byte at 0x810003e8 changed", 1000));
 }
+
+// --flash-fail spoils every flash line, --flash-fail=once only the first: the same line typed
+// again then writes the image.
+TEST(SimFlash, FlashFailOnceSpoilsOnlyTheFirstWrite)
+{
+    const auto image = RandomBytes(100000, 23);
+    const auto oldFlash = RandomBytes(16u << 20, 24);
+    for (const auto& [fault, secondWorks] : {std::pair<std::string, bool>{"--flash-fail=once", true}, {"--flash-fail", false}}) {
+        SCOPED_TRACE(fault);
+        FlashRig rig(image, {fault}, oldFlash);
+        for (const bool works : {false, secondWorks}) {
+            EXPECT_NE(rig.Flash(kBootLoaderLine).find("done\r\nar7240> "), std::string::npos);
+            const auto flash = ReadFile(rig.flashFile);
+            EXPECT_EQ(SameBytes(flash, 0, image), works);
+            EXPECT_TRUE(std::equal(image.begin() + 0x10000, image.end(), flash.begin() + 0x10000));
+        }
+    }
+}
