@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,43 +85,20 @@ Place Locate(std::uint32_t address, std::uint32_t ramSize, std::uint32_t flashBa
 
 Memory::Memory(const Board& board, const std::string& flashFile)
     : flashBase(board.flashBase), bootSectors(static_cast<int>(board.bootLoaderKib * 1024 / kSectorSize)),
-      ramSize(board.dramMib << 20), flash(std::size_t(board.flashMib) << 20, 0xFF),
+      ramSize(board.dramMib << 20),
+      monitorOffset(ReservedRam(board.dramMib).stackPointer - kStackInUse - 0x80000000u), ram(ramSize, 0),
+      flash(std::size_t(board.flashMib) << 20, 0xFF),
       protection(flash.size() / kSectorSize, false), flashPath(flashFile)
 {
-    MapRam();
-    try {
-        if (!flashFile.empty())
-            OpenFlashFile(flashFile);
-    } catch (...) {
-        ::munmap(ram, 2 * std::size_t(ramSize));
-        ::close(ramFd);
-        throw;
-    }
+    if (!flashFile.empty())
+        OpenFlashFile(flashFile);
     PowerUp();
 }
 
 Memory::~Memory()
 {
-    ::munmap(ram, 2 * std::size_t(ramSize));
-    ::close(ramFd);
     if (flashFd >= 0)
         ::close(flashFd);
-}
-
-// The RAM appears twice in a row, so that a range that wraps past its end is one piece.
-void Memory::MapRam()
-{
-    ramFd = ::memfd_create("routersim-ram", MFD_CLOEXEC);
-    if (ramFd < 0 || ::ftruncate(ramFd, ramSize) != 0)
-        throw std::runtime_error(std::string("cannot make the RAM: ") + std::strerror(errno));
-    void* area = ::mmap(nullptr, 2 * std::size_t(ramSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED)
-        throw std::runtime_error(std::string("cannot map the RAM: ") + std::strerror(errno));
-    ram = static_cast<std::uint8_t*>(area);
-    for (int copy = 0; copy < 2; ++copy)
-        if (::mmap(ram + std::size_t(copy) * ramSize, ramSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, ramFd, 0) ==
-            MAP_FAILED)
-            throw std::runtime_error(std::string("cannot map the RAM: ") + std::strerror(errno));
 }
 
 void Memory::OpenFlashFile(const std::string& path)
@@ -178,7 +154,7 @@ bool Memory::Read(std::uint32_t address, std::uint64_t length, std::vector<std::
         if (place.kind == Place::Kind::None)
             return false;
         const std::uint64_t run = std::min(place.run, length - done);
-        const std::uint8_t* from = (place.kind == Place::Kind::Ram ? ram : flash.data()) + place.offset;
+        const std::uint8_t* from = (place.kind == Place::Kind::Ram ? ram.data() : flash.data()) + place.offset;
         std::memcpy(bytes.data() + done, from, run);
         done += run;
     }
@@ -192,6 +168,8 @@ bool Memory::Write(std::uint32_t address, const std::uint8_t* data, std::uint64_
         const Place place = Locate(static_cast<std::uint32_t>(address + done), ramSize, flashBase, FlashSize());
         if (place.kind == Place::Kind::None)
             return false;
+        if (place.kind == Place::Kind::Ram)
+            GuardMonitor(address, place.offset, std::min(place.run, length - done));
         pieces.emplace_back(place, done);
         done += std::min(place.run, length - done);
     }
@@ -199,7 +177,7 @@ bool Memory::Write(std::uint32_t address, const std::uint8_t* data, std::uint64_
         const auto& [place, at] = pieces[i];
         const std::uint64_t end = i + 1 < pieces.size() ? pieces[i + 1].second : length;
         if (place.kind == Place::Kind::Ram)
-            std::memmove(ram + place.offset, data + at, end - at);
+            std::memmove(ram.data() + place.offset, data + at, end - at);
     }
     return true;
 }
@@ -215,15 +193,22 @@ bool Memory::TouchesFlashWindow(std::uint32_t address, std::uint64_t length)
 
 std::uint8_t* Memory::Ram(std::uint32_t address, std::uint64_t length)
 {
-    if (!InRam(address, length) || length > ramSize)
+    if (!InRam(address, length))
         return nullptr;
-    return ram + (address & kPhysicalMask) % ramSize;
+    const std::uint32_t offset = (address & kPhysicalMask) % ramSize;
+    GuardMonitor(address, offset, length);  // a range that wraps passes the monitor first
+    return ram.data() + offset;
+}
+
+void Memory::GuardMonitor(std::uint32_t address, std::uint32_t offset, std::uint64_t length) const
+{
+    if (length > 0 && offset + length > monitorOffset)
+        throw MonitorOverwritten{address, 0x80000000u + monitorOffset};
 }
 
 void Memory::PowerUp()
 {
-    if (::fallocate(ramFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, ramSize) != 0)
-        std::memset(ram, 0, ramSize);
+    std::fill(ram.begin(), ram.end(), 0);
     ResetProtection();
 }
 

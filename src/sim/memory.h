@@ -14,8 +14,18 @@ namespace routersim {
 // The monitor's flash is the one at the board's base, in 64 KiB sectors: erasing sets a
 // sector to 0xFF, programming only clears bits. With a flash file the flash content lives in
 // that file, which is written on every change.
+// A store into the monitor's own RAM (its stack, its data and its code at the top of RAM)
+// crashes the monitor.
+struct MonitorOverwritten {
+    std::uint32_t address;  // where the store began
+    std::uint32_t monitorFrom;
+};
+
 class Memory {
 public:
+    // The stack the monitor uses below its initial stack pointer.
+    static constexpr std::uint32_t kStackInUse = 16u << 10;
+
     static constexpr std::uint32_t kSectorSize = 64u << 10;
 
     // Throws std::runtime_error when the flash file cannot be made or has the wrong size.
@@ -37,12 +47,13 @@ public:
     // Reads a range of RAM or of the flash window; false when part of it is neither.
     bool Read(std::uint32_t address, std::uint64_t length, std::vector<std::uint8_t>& bytes) const;
     // Writes a range as the CPU stores bytes: RAM takes them, the flash window ignores them.
-    // False, with nothing written, when part of it is neither.
+    // False, with nothing written, when part of it is neither. Throws MonitorOverwritten for a
+    // range that reaches the monitor's own RAM.
     bool Write(std::uint32_t address, const std::uint8_t* data, std::uint64_t length);
     // Whether some of the range lies in the flash window, where writes change nothing.
     static bool TouchesFlashWindow(std::uint32_t address, std::uint64_t length);
-    // The bytes of a range of RAM, in one piece even where it wraps; nullptr for a range
-    // outside RAM or longer than the RAM.
+    // The bytes of a range of RAM to write; nullptr for a range outside RAM. Throws
+    // MonitorOverwritten as Write does.
     std::uint8_t* Ram(std::uint32_t address, std::uint64_t length);
 
     void PowerUp();          // RAM content is lost; ResetProtection
@@ -58,15 +69,15 @@ public:
     void CountCopyToFlash() { ++copies; }
 
 private:
-    void MapRam();
+    void GuardMonitor(std::uint32_t address, std::uint32_t offset, std::uint64_t length) const;
     void Store(std::uint32_t offset, std::uint32_t length);
     void OpenFlashFile(const std::string& path);
 
     std::uint32_t flashBase;
     int bootSectors;
     std::uint32_t ramSize;
-    std::uint8_t* ram = nullptr;  // ramSize bytes, mapped twice in a row
-    int ramFd = -1;
+    std::uint32_t monitorOffset;  // where the monitor's own RAM begins
+    std::vector<std::uint8_t> ram;
     std::vector<std::uint8_t> flash;
     std::vector<bool> protection;
     std::string flashPath;

@@ -252,6 +252,9 @@ bool Monitor::RunCommand(const Args& args)
     }
     try {
         return (this->*command->handler)(args) == 0 && command->repeatable;
+    } catch (const MonitorOverwritten& crash) {
+        console.Hang(Format("a store from 0x%08x on reached the monitor's own RAM (from %08x up)", crash.address,
+                            crash.monitorFrom));
     } catch (const std::exception& error) {
         console.Print(std::string("## Error: ") + error.what() + "\n");
         diag.Log("command failed: %s", error.what());

@@ -216,11 +216,23 @@ TEST(SimBoards, RamAddressesWrapModuloTheRamSize)
         EXPECT_TRUE(Shows(line.Command(std::string("md.l ") + alias + " 1"), std::string(alias) + ": deadbeef")) << alias;
     EXPECT_TRUE(Shows(line.Command("md.l 90000000 1"), "Error: 0x90000000 ... 0x90000003 is outside RAM"));
 
-    // Loaded across the end of the 32 MB: its second half is at 80000000 and reads back whole.
-    const std::uint32_t at = 0x81ff0101;
-    EXPECT_TRUE(Shows(line.Command("tftp " + Hex8(at) + " image.bin", 30000), "Bytes transferred = 131072 "));
-    EXPECT_TRUE(RamHolds(line, at, image));
-    const std::size_t head = 0x82000000 - at;
-    EXPECT_TRUE(RamHolds(line, 0x80000000, std::vector<std::uint8_t>(image.begin() + head, image.end())));
-    EXPECT_TRUE(RamHolds(line, 0xa1ff0101, image)) << "the uncached view holds the same";
+    // Loaded past the end of the 32 MB: it lands in low RAM. (One across the end would pass
+    // the monitor's own RAM first.)
+    EXPECT_TRUE(Shows(line.Command("tftp 82000101 image.bin", 30000), "Bytes transferred = 131072 "));
+    for (const std::uint32_t alias : {0x82000101u, 0x80000101u, 0xa0000101u})
+        EXPECT_TRUE(RamHolds(line, alias, image)) << Hex8(alias);
+}
+
+// The top of RAM holds the monitor itself: a store there crashes it, one below does not.
+TEST(SimBoards, AStoreIntoTheMonitorsOwnRamCrashesIt)
+{
+    RouterAtPrompt router({"--board", "ar7240-outdoor-8m"});
+    const std::uint32_t stackInUse = 0x81f77f98 - 0x4000;  // "Stack Pointer at: 81f77f98"
+    EXPECT_EQ(router.line.Command("mw.b " + Hex8(stackInUse - 0x100) + " 0 100"),
+              "mw.b " + Hex8(stackInUse - 0x100) + " 0 100\r\nar7240> ");
+    router.line.Send("mw.b 83ff0000 0 10000\r");  // the RAM's top again, through the wrap
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("hung: a store from 0x83ff0000 on reached the monitor's own RAM (from 81f73f98 up)", 3000));
+    EXPECT_EQ(router.line.ReadFor(300), "mw.b 83ff0000 0 10000\r\n");
+    router.line.Send("version\r");
+    EXPECT_EQ(router.line.ReadFor(300), "");
 }

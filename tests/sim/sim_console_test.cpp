@@ -179,7 +179,8 @@ TEST(SimLauncher, HelpNamesEveryFlag)
          {"--power-on-delay", "--countdown", "--banner-chunks", "--flash-file", "--tftp-host", "--tftp-port",
           "--tftp-timeout", "--tftp-retries", "--erase-ms-per-sector", "--write-ms-per-kib", "--boot-os", "--run-for",
           "--mute", "--drop-rate", "--corrupt-rate", "--nak-every", "--cancel-after", "--stall-after", "--flash-hang",
-          "--power-cycle-after"})
+          "--power-cycle-after", "--board", "--prompt", "--flash-size", "--flash-base", "--dram-mb", "--run-log",
+          "--flash-fail[=once]"})
         EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag;
 }
 
