@@ -8,7 +8,9 @@ const std::vector<Board>& Boards()
 {
     static const std::vector<Board> boards = {
         {"ar7240-16m", "ar7240> ", "AP99 (AR7240) U-boot", "ag7240_enet_initialize...", 0x9f000000, 16, 64, 256,
-         "console=ttyS0,115200 root=31:02 rootfstype=squashfs init=/sbin/init", "bootm 0x9f050000"},
+         "console=ttyS0,115200 root=31:02 rootfstype=squashfs init=/sbin/init "
+         "mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),16000k(firmware),64k(art)",
+         "bootm 0x9f050000"},
         {"ar7241-8m", "AR7241# ", "AP99 (AR7241) U-boot", "ag7240_enet_initialize...", 0x9f000000, 8, 32, 128,
          "console=ttyS0,115200 root=31:02 rootfstype=jffs2 init=/sbin/init "
          "mtdparts=ar7240-nor0:128k(u-boot),6720k(rootfs),1280k(Kernel),64k(ART)",

@@ -44,7 +44,8 @@ struct BoardCase {
 };
 
 const BoardCase kBoards[] = {
-    {"ar7240-16m", "ar7240> ", kRam64, "Flash: 16 MB\r\n", 0x9f000000, 16u << 20, 0x40000, "bootm 0x9f050000", ""},
+    {"ar7240-16m", "ar7240> ", kRam64, "Flash: 16 MB\r\n", 0x9f000000, 16u << 20, 0x40000, "bootm 0x9f050000",
+     "mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),16000k(firmware),64k(art)"},
     {"ar7241-8m", "AR7241# ", kRam32, "Flash:  8 MB\r\n", 0x9f000000, 8u << 20, 0x20000, "bootm 0x9f020000",
      "mtdparts=ar7240-nor0:128k(u-boot),6720k(rootfs),1280k(Kernel),64k(ART)"},
     {"ar7240-outdoor-8m", "ar7240> ", kRam32, "Flash:  8 MB\r\n", 0x9f000000, 8u << 20, 0x40000, "bootm 0x9f050000",
