@@ -148,11 +148,15 @@ std::uint32_t Memory::SectorAddress(int sector) const
 
 bool Memory::Read(std::uint32_t address, std::uint64_t length, std::vector<std::uint8_t>& bytes) const
 {
-    bytes.resize(length);
-    for (std::uint64_t done = 0; done < length;) {
+    for (std::uint64_t done = 0; done < length;) {  // checked before anything is taken
         const Place place = Locate(static_cast<std::uint32_t>(address + done), ramSize, flashBase, FlashSize());
         if (place.kind == Place::Kind::None)
             return false;
+        done += std::min(place.run, length - done);
+    }
+    bytes.resize(length);
+    for (std::uint64_t done = 0; done < length;) {
+        const Place place = Locate(static_cast<std::uint32_t>(address + done), ramSize, flashBase, FlashSize());
         const std::uint64_t run = std::min(place.run, length - done);
         const std::uint8_t* from = (place.kind == Place::Kind::Ram ? ram.data() : flash.data()) + place.offset;
         std::memcpy(bytes.data() + done, from, run);

@@ -218,7 +218,7 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.ymodemQuietMs = Count(f, v); }},
         {"--ymodem-retries", Takes::Value, "N", "loady: requests or bad blocks before giving up (default 20)",
          [](O& o, S f, S v) { o.ymodemRetries = Count(f, v); }},
-        {"--env", Takes::Value, "NAME=VALUE", "preset an environment variable (repeatable)",
+        {"--env", Takes::Value, "NAME=VALUE", "preset an environment variable, bootargs and bootcmd too (repeatable)",
          [](O& o, S f, S v) {
              const auto eq = v.find('=');
              if (eq == std::string::npos || eq == 0)
