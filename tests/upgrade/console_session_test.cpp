@@ -443,6 +443,7 @@ TEST_F(Console, TheCatchKeepsThePromptItSawAndTheBannerBeforeIt)
         EXPECT_FALSE(AnswerInterrupts({"^C\r\nroot@OpenWrt:/# "}, wait, 200ms, &sent));
         EXPECT_NE(std::string::npos, sent.find("reboot -f\r"));
         pty.Send("\r\nU-Boot 1.1.4\r\nDRAM:  32 MB\r\nFlash:  8 MB\r\nHit any key to stop autoboot:  1 ");
+        pty.ReceiveUntil("no such text", 100); // the answer to the shell's last prompt
         sent.clear();
         EXPECT_TRUE(AnswerInterrupts({c.answer}, wait, 3s, &sent));
         EXPECT_EQ(std::string::npos, sent.find("reboot")) << "a monitor's prompt is no shell";
