@@ -51,8 +51,17 @@ struct Settings {
 struct Run {
     bool correct = false;
     bool falseSuccess = false;
+    int restarts = 0; // loads the router gave up on in the middle, started again
     double seconds = 0;
 };
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 // One load: which tool, at which rate and seed.
 struct Load {
@@ -200,6 +209,7 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
     run.correct = success && holds;
     run.falseSuccess = success && !holds;
     run.seconds = page.LoadSeconds();
+    run.restarts = CountOf(page.Log(), "starting it again");
     if (!run.correct)
         TellFailure(settings, load, (run.falseSuccess ? "FALSE SUCCESS: " : "") + page.Box().value_or("(no box)"),
                     page.Log(), router);
@@ -349,10 +359,11 @@ int main(int argc, char** argv)
 
     std::printf("%u-byte boot loader, 115200 8N1 paced line, %d seeds per rate, %d loads at once\n\n", settings.size,
                 settings.seeds, settings.jobs);
-    std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: median load s "
-                "| sb: load correct / runs | sb: median load s |\n|---|---|---|---|---|---|\n");
+    std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: restarted loads "
+                "| ostrel: median load s | sb: load correct / runs | sb: median load s | ostrel / sb |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     for (const double rate : settings.rates) {
-        int ostrelCorrect = 0, falseSuccesses = 0, sbCorrect = 0;
+        int ostrelCorrect = 0, falseSuccesses = 0, restarts = 0, sbCorrect = 0;
         std::vector<double> ostrelTimes, sbTimes;
         for (std::size_t i = 0; i < loads.size(); ++i) {
             if (loads[i].rate != rate)
@@ -360,14 +371,17 @@ int main(int argc, char** argv)
             if (loads[i].ostrel) {
                 ostrelCorrect += runs[i].correct;
                 falseSuccesses += runs[i].falseSuccess;
+                restarts += runs[i].restarts;
             } else {
                 sbCorrect += runs[i].correct;
             }
             if (runs[i].correct)
                 (loads[i].ostrel ? ostrelTimes : sbTimes).push_back(runs[i].seconds);
         }
-        std::printf("| %g | %d / %d | %d | %.1f | %d / %d | %.1f |\n", rate, ostrelCorrect, settings.seeds,
-                    falseSuccesses, Median(ostrelTimes), sbCorrect, settings.seeds, Median(sbTimes));
+        const double ostrelMedian = Median(ostrelTimes), sbMedian = Median(sbTimes);
+        std::printf("| %g | %d / %d | %d | %d | %.1f | %d / %d | %.1f | %.2f |\n", rate, ostrelCorrect, settings.seeds,
+                    falseSuccesses, restarts, ostrelMedian, sbCorrect, settings.seeds, sbMedian,
+                    sbMedian > 0 ? ostrelMedian / sbMedian : 0);
     }
     return 0;
 }

@@ -37,11 +37,14 @@ std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked)
            messages::kPowerCycleNow;
 }
 
-Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs)
+Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs,
+                       const std::optional<Outcome>& loadDoubt)
 {
     bool canCheck = rules.verify;
+    if (loadDoubt && !rules.verify)
+        return *loadDoubt;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, canCheck))
+        if (std::optional<Outcome> refused = CheckRam(image, canCheck, loadDoubt))
             return *refused;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
@@ -54,11 +57,14 @@ Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t fl
     return canCheck ? CheckedFlash(image, kind, complaints) : UncheckedFlash(image, kind, complaints);
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck)
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck,
+                                           const std::optional<Outcome>& loadDoubt)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
     const CrcCheck ram = CheckCrc(kLoadAddress, image);
+    if (loadDoubt && ram.verdict != Crc::Matches)
+        return ram.verdict == Crc::Stopped ? Outcome{OutcomeKind::Stopped} : *loadDoubt;
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
@@ -77,7 +83,11 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canChe
     case Crc::Matches:
         break;
     }
-    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ").\r\n");
+    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ")" +
+                   (loadDoubt ? ", although the router's report of the load did not confirm it: the whole image "
+                                "arrived, so the flash goes ahead"
+                              : "") +
+                   ".\r\n");
     return std::nullopt;
 }
 

@@ -28,8 +28,10 @@ public:
     }
 
     // The RAM check, the flash command line (waiting flashTimeoutMs for its prompt), the
-    // flash check.
-    Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs);
+    // flash check. A load in doubt (the router reported it failed) is the outcome unless the
+    // RAM's CRC is the file's; the rules must ask for the RAM check then.
+    Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs,
+                const std::optional<Outcome>& loadDoubt = std::nullopt);
 
 private:
     enum class Crc { Matches, Differs, Unknown, NoReply, Stopped };
@@ -40,7 +42,7 @@ private:
     CrcCheck CheckCrc(std::uint32_t address, const ImageFacts& image);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
-    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck);
+    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck, const std::optional<Outcome>& loadDoubt);
     Outcome CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
     Outcome UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
     bool Stopped() const;
