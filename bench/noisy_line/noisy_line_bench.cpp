@@ -11,7 +11,9 @@
 //
 // ostrel: a load is correct when the flash holds the image afterwards; a false success is a
 // "Download Success!" over a flash that does not. sb: a load is correct when the monitor's
-// crc32 of RAM is the image's. Times: from "loady" to the end of the load.
+// crc32 of RAM is the image's. Times: from "loady" to the end of the load, that is to the
+// prompt after loady's report (ostrel: until it turns to the RAM check), medians of the correct
+// runs; "restarted loads" counts the loads the router gave up on and ostrel started again.
 #include "sim/launcher.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
@@ -276,8 +278,8 @@ Run RunSb(const Settings& settings, const TempDir& dir, const std::string& image
         const std::string sbLog = dir.File(load.Name() + ".sb.log");
         PeerProcess sb({"sb", "--ymodem", "-k", "image.bin"}, in, out, dir.Path(), sbLog);
         const bool sent = sb.Wait(300s) == 0;
+        ReadUntil(in, "ar7240>", 10s); // the load ends with loady's report, as ostrel's does
         run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        ReadUntil(in, "ar7240>", 10s);
         run.correct = sent && RamHolds(in, out, image);
         if (!run.correct)
             TellFailure(settings, load, sent ? "RAM differs" : "sb failed", ReadFileText(sbLog), router);

@@ -132,13 +132,13 @@ Outcome SerialUpgrade::RunSerialFlash()
         return {OutcomeKind::Stopped};
     // A load in doubt is flashed only when the RAM's CRC shows the whole image arrived.
     const std::optional<Outcome> doubt = JudgeLoad(load, *image);
-    if (doubt && !checks.verify)
-        return *doubt;
     link->port.Purge(Buffer::Both);
-    console.Send(kInterrupt);
-    console.Pause(50ms);
-    console.Send(kInterrupt);
-    console.Pause(100ms);
+    if (!ShowsPrompt(load.report)) { // a line the router may have left half typed is cleared
+        console.Send(kInterrupt);
+        console.Pause(50ms);
+        console.Send(kInterrupt);
+        console.Pause(100ms);
+    }
     return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs, doubt);
 }
 

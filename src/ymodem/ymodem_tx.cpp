@@ -70,13 +70,17 @@ int YModemTx::WaitForRequest(std::uint32_t waitMs)
     // Other bytes (an ACK repeated, a request damaged on the line) are passed over; a receiver
     // that lost its request asks again after its own time-out.
     const auto deadline = port.Now() + std::chrono::milliseconds(waitMs);
+    const std::size_t strayBefore = strayText.size();
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - port.Now()).count();
         const int byte = ReadByte(static_cast<std::uint32_t>(std::max<long long>(left, 0)));
         if (byte < 0)
             return byte;
+        // After a CAN the receiver may be aborting: a 'C' then may start its text.
+        const bool afterCancel = strayText.find(static_cast<char>(CAN), std::min(strayBefore, strayText.size())) !=
+                                 std::string::npos;
         if (byte == startChar) {
-            if (StandsAlone(startChar))
+            if (!afterCancel || StandsAlone(startChar))
                 return 0;
         } else if (byte == 'C' || byte == 'G' || byte == NAK) {
             return ErrSequence;
@@ -174,7 +178,7 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
             }
             // A request is the receiver ready for the frame again: it goes out at once. Anything
             // else may be the start of more; the line must fall quiet first.
-            if (reply == NAK || (reply == 'C' && StandsAlone(reply))) {
+            if (reply == NAK || (reply == 'C' && (!HoldsCancel(frame, frameLength) || StandsAlone(reply)))) {
                 reframe = reply == 'C' && !useCrc;
                 useCrc = useCrc || reply == 'C';
                 continue;
@@ -254,6 +258,15 @@ bool YModemTx::StandsAlone(std::uint8_t request)
         return true;
     Stray(request);
     Stray(byte);
+    return false;
+}
+
+bool YModemTx::HoldsCancel(const std::uint8_t* frame, std::uint32_t length)
+{
+    int cancels = 0;
+    for (std::uint32_t i = 1; i < length && frame[i] != SOH && frame[i] != STX; ++i)
+        if (frame[i] == CAN && ++cancels == 2)
+            return true;
     return false;
 }
 

@@ -53,9 +53,11 @@ public:
     // A receiver that asks for block 1 does so right after its ACK of the header (lrzsz's rb:
     // within 0.4 ms); a USB adapter holds a byte up to 16 ms. U-Boot's loady does not ask: block
     // 1 follows this wait, and a receiver that did not take it asks again.
-    static constexpr std::uint32_t kHeaderRequestWaitMs = 100;
-    // A 'C' with more bytes right behind it is no request but text ("Cancelled", "CRC/..."); a
-    // USB adapter can split text that long.
+    static constexpr std::uint32_t kHeaderRequestWaitMs = 50;
+    // A 'C' with more bytes right behind it is no request but text: "Cancelled", which loady
+    // prints after it met three CAN while looking for a frame's start. After a frame that could
+    // give it those (two CAN, one more may be noise), a 'C' counts once nothing follows within
+    // this wait; a USB adapter can split text that long.
     static constexpr std::uint32_t kLoneRequestWaitMs = 20;
     static constexpr std::uint32_t kQuietWaitMs = 500;
     static constexpr std::uint32_t kWriteRetryPauseMs = 10;
@@ -113,6 +115,9 @@ private:
     // After a 'C': true when no byte follows within kLoneRequestWaitMs, else both bytes are
     // stray text like any other.
     bool StandsAlone(std::uint8_t request);
+    // Whether a receiver that missed the frame's start byte meets two CAN before the start
+    // byte of a frame in what follows.
+    static bool HoldsCancel(const std::uint8_t* frame, std::uint32_t length);
     // Keeps a byte that was no reply.
     void Stray(std::uint8_t byte);
     // Whether the bytes that were no reply show the receiver has left.

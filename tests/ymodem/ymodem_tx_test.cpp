@@ -58,11 +58,12 @@ struct Transfer {
     int result = 1;
     bool dataAcknowledged = false;
     std::string sent;
+    std::string content; // the file, when not the pattern
 
     void Run(const std::string& start, std::uint32_t size, GoodReceiver::Answer answer = nullptr,
              std::int64_t failAfter = -1)
     {
-        sent = Pattern(size);
+        sent = content.empty() ? Pattern(size) : content;
         line.onFrame = GoodReceiver(start.empty() ? 'C' : start.back(), std::move(answer));
         line.Send(start);
         MemoryStream stream(sent, failAfter);
@@ -269,8 +270,7 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
              const auto& frames = t.line.frames;
              ASSERT_EQ(5u, frames.size());
              EXPECT_EQ(frames[1].bytes, frames[2].bytes);
-             EXPECT_EQ(frames[1].at + 2000 + YModemTx::kLoneRequestWaitMs, frames[2].at)
-                 << "a request with nothing behind it is answered at once";
+             EXPECT_EQ(frames[1].at + 2000, frames[2].at) << "the request is answered at once";
              t.ExpectDelivered();
          }},
         {"NAK after a damaged data frame: the frame again at once", "C", 10, On(FrameKind::Data, {NAK, 2000}, 1), 0,
@@ -314,7 +314,7 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
          }},
         {"the request after the header is answered at once", "C", 10, AtFrame(0, {ACK + "C", 30}), 0,
          [](const Transfer& t) {
-             EXPECT_EQ(t.line.frames[0].at + 30 + YModemTx::kLoneRequestWaitMs, t.line.frames[1].at);
+             EXPECT_EQ(t.line.frames[0].at + 30, t.line.frames[1].at);
              t.ExpectDelivered();
          }},
         {"no request after the header, a late one after block 1 went out", "C", 10,
@@ -340,6 +340,28 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
     }
 }
 
+// Three kilobytes whose third block starts with two CAN: a receiver that missed that frame's
+// start byte can cancel on them (with one more, made by noise) and print "Cancelled".
+std::string CancellingContent()
+{
+    std::string content = Pattern(3072);
+    content[2048] = content[2049] = static_cast<char>(YModemTx::CAN);
+    return content;
+}
+
+TEST(YModemTxTransfer, ACAfterAFrameThatCanCancelIsARequestOnlyWithNothingBehindIt)
+{
+    Transfer t;
+    t.content = CancellingContent();
+    t.Run("C", 3072, AtFrame(3, {"C", 2000}));
+    EXPECT_EQ(0, t.result);
+    const auto& frames = t.line.frames;
+    ASSERT_EQ(7u, frames.size());
+    EXPECT_EQ(frames[3].bytes, frames[4].bytes);
+    EXPECT_EQ(frames[3].at + 2000 + YModemTx::kLoneRequestWaitMs, frames[4].at);
+    t.ExpectDelivered();
+}
+
 // Text of the receiver's own program in place of a reply: not one more frame goes out, and
 // whether the receiver had every block is told.
 TEST(YModemTxTransfer, TheReceiversProgramSpeakingEndsTheSending)
@@ -352,20 +374,21 @@ TEST(YModemTxTransfer, TheReceiversProgramSpeakingEndsTheSending)
         bool dataAcknowledged;
     };
     const Case cases[] = {
-        {"\"Cancelled\" after a data frame (its 'C' is no request)", AtFrame(2, {cancelled, 250}), 3, false},
+        {"\"Cancelled\" after a data frame (its 'C' is no request)", AtFrame(3, {cancelled, 250}), 4, false},
         {"the abort line after a data frame", AtFrame(1, {"## Binary (ymodem) download aborted\r\n"}), 2, false},
         {"the prompt behind a damaged ACK", AtFrame(1, {"\x86\r\nar7240> ", 2}), 2, false},
         {"the prompt after one CAN", AtFrame(2, {CAN + "\r\nar7240> "}), 3, false},
-        {"\"CRC/checksum error\" and the prompt after EOT", On(FrameKind::Eot, {ACK + "CRC/checksum error\nar7240> "}),
-         4, true},
+        {"an abort and \"CRC/checksum error\" after EOT",
+         On(FrameKind::Eot, {ACK + CAN + "\bCRC/checksum error\nar7240> "}), 5, true},
         {"the prompt in place of the reply to the closing block",
-         On(FrameKind::Closing, {"\x07\b\b## Binary (ymodem) download aborted\nar7240> ", 2000}), 5, true},
+         On(FrameKind::Closing, {"\x07\b\b## Binary (ymodem) download aborted\nar7240> ", 2000}), 6, true},
         {"the prompt in place of the request after the header", AtFrame(0, {ACK + "\r\nar7240> "}), 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Transfer t;
-        t.Run("C", 2048, c.answer);
+        t.content = CancellingContent();
+        t.Run("C", 3072, c.answer);
         EXPECT_EQ(YModemTx::ErrReceiverLeft, t.result);
         EXPECT_EQ(c.frames, t.line.frames.size());
         EXPECT_EQ(c.dataAcknowledged, t.dataAcknowledged);
