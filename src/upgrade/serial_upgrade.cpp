@@ -123,6 +123,9 @@ Outcome SerialUpgrade::RunSerialFlash()
         ui.AppendToLog(kCantOpen);
         return {OutcomeKind::TransferFailed};
     }
+    Target target;
+    if (std::optional<Outcome> refused = JudgeRouter(*image, target))
+        return *refused;
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     const Load load = TransferImage();
@@ -139,17 +142,15 @@ Outcome SerialUpgrade::RunSerialFlash()
         console.Send(kInterrupt);
         console.Pause(100ms);
     }
-    return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs, doubt);
+    return FlashStep(console, ui, checks).Run(*image, target, flashTimeoutMs, doubt);
 }
 
 void SerialUpgrade::StartReceiver()
 {
-    char command[32];
-    std::snprintf(command, sizeof command, "loady %x\r", kLoadAddress);
     // Whatever came before is not the receiver's; its first request follows its ready line
     // at once and must stay in the port for the transmitter.
     link->port.Purge(Buffer::Both);
-    console.Send(command);
+    console.Send("loady " + AddressText(ChosenLayout().loadAddress) + "\r");
     console.ReadWhileParked(EndsReadyLine, kReadyLineBudget);
 }
 
