@@ -126,6 +126,8 @@ Outcome SerialUpgrade::RunSerialFlash()
     Target target;
     if (std::optional<Outcome> refused = JudgeRouter(*image, target))
         return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     const Load load = TransferImage();
@@ -142,7 +144,7 @@ Outcome SerialUpgrade::RunSerialFlash()
         console.Send(kInterrupt);
         console.Pause(100ms);
     }
-    return FlashStep(console, ui, checks).Run(*image, target, flashTimeoutMs, doubt);
+    return WriteFlash(*image, target, flashTimeoutMs, doubt);
 }
 
 void SerialUpgrade::StartReceiver()
