@@ -96,13 +96,17 @@ struct Fetch {
     unsigned lostData = 0;
 };
 
-void Measure(Fetch& fetch, std::uint16_t port)
+// Each fetch from an address of its own, as each router has one: a server's share per
+// address is not the bench's limit.
+void Measure(Fetch& fetch, std::uint16_t port, int index)
 {
     const std::uint64_t seed = 1000u * static_cast<unsigned>(fetch.run) + 10u * static_cast<unsigned>(fetch.percent) +
                                static_cast<unsigned>(fetch.mib);
     std::vector<std::string> flags =
         TftpFlags(port, {"--tftp-timeout", "5000", "--tftp-retries", "10", "--env", "netretry=no", "--tftp-client",
-                         Clients[fetch.client], "--net-loss",
+                         Clients[fetch.client], "--tftp-source",
+                         "127.0." + std::to_string(1 + index / 200) + "." + std::to_string(1 + index % 200),
+                         "--net-loss",
                          std::to_string(fetch.percent / 100.0) + ":" + std::to_string(seed)});
     RouterAtPrompt router(flags);
     const auto started = std::chrono::steady_clock::now();
@@ -257,9 +261,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::vector<std::thread> threads;
     for (Fetch& fetch : fetches)
-        threads.emplace_back([&fetch, &ports] {
+        threads.emplace_back([&fetch, &ports, index = static_cast<int>(&fetch - fetches.data())] {
             try {
-                Measure(fetch, ports[fetch.server]);
+                Measure(fetch, ports[fetch.server], index);
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "bench_tftp_lossy: %s\n", error.what());
             }

@@ -150,6 +150,8 @@ const std::vector<Flag>& Flags()
                  throw OptionError(f + " wants 1.1 or 2023, not '" + v + "'");
              o.tftpNewer = v == "2023";
          }},
+        {"--tftp-source", Takes::Value, "ADDR", "send TFTP from the local address ADDR (default: any)",
+         [](O& o, S, S v) { o.tftpSource = v; }},
         {"--net-loss", Takes::Value, "RATE[:SEED]",
          "fault: lose each TFTP datagram sent or received with probability RATE (seed default: random, shown "
          "on stderr)",

@@ -413,6 +413,11 @@ std::optional<std::uint32_t> TftpClient::Fetch(const std::string& serverIp, cons
         UdpSocket socket;
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        if (!options.tftpSource.empty() && ::inet_pton(AF_INET, options.tftpSource.c_str(), &local.sin_addr) != 1) {
+            console.Print("*** ERROR: network not ready\n");
+            diag.Log("tftp: --tftp-source '%s' is no IPv4 address", options.tftpSource.c_str());
+            return std::nullopt;
+        }
         if (socket.Fd() < 0 || ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
             console.Print("*** ERROR: network not ready\n");
             diag.Log("tftp: no UDP socket: %s", std::strerror(errno));

@@ -241,6 +241,7 @@ Outcome RequestAgain(TftpServerLoop& loop, TftpTransfer& record)
     }
     CloseTransferFile(record);
     std::memcpy(&record, loop.scratch.get(), sizeof record);
+    record.arrival = ++loop.requestsStored; // a new transfer, the youngest
     if (std::optional<TftpResult> refusal = RunRequest(loop, record))
         return Reported(Kind::Failed, record, refusal->Text());
     return Reported(Kind::Started, record);

@@ -239,6 +239,18 @@ TEST(SimTftp, NetLossDropsWhatTheClientSendsAndReceives)
     EXPECT_GT(lostData, 0u);
 }
 
+// --tftp-source: the requests leave from that address, as from a router of its own.
+TEST(SimTftp, SendsFromTheSourceAddressGiven)
+{
+    SilentUdpPeer silent;
+    RouterAtPrompt router(TftpFlags(silent.Port(), {"--tftp-source", "127.0.0.9", "--tftp-timeout", "30",
+                                                    "--tftp-retries", "1", "--env", "netretry=no"}));
+    router.line.Command("tftp 81000000 fw.bin");
+    sockaddr_in from{};
+    ASSERT_TRUE(ReceiveFrom(silent, 1000, &from));
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7f000009u);
+}
+
 TEST(SimTftp, CtrlCAbortsATransfer)
 {
     SilentUdpPeer silent;

@@ -221,17 +221,24 @@ TEST_F(HostileTest, TheOldestNeverAcknowledgedTransferGivesItsPlace)
     }
     share[0]->SendTo(port, Ack(1)); // the oldest has made progress: it stays
     Expect(*share[0]);
+    share[1]->SendTo(port, Rrq("file")); // asked again: now the youngest
+    Expect(*share[1]);
     UdpClient late("127.0.0.1");
     late.SendTo(port, Rrq("file"));
     EXPECT_EQ(OpcodeOf(Expect(late)), TftpData);
-    EXPECT_EQ(Expect(*share[1]), ErrorPacketOf(0, "Server busy: too many transfers at once, try again later"));
-    for (std::size_t i = 2; i < share.size(); ++i)
-        EXPECT_TRUE(share[i]->NothingWaiting());
+    EXPECT_EQ(Expect(*share[2]), ErrorPacketOf(0, "Server busy: too many transfers at once, try again later"));
+    for (std::size_t i = 0; i < share.size(); ++i) {
+        if (i != 2) {
+            EXPECT_TRUE(share[i]->NothingWaiting()) << i;
+        }
+    }
     share[0]->SendTo(port, Ack(2));
     EXPECT_EQ(BlockOf(Expect(*share[0])), 3);
-    share[1]->SendTo(port, Ack(1)); // its record is gone
+    share[1]->SendTo(port, Ack(1));
+    EXPECT_EQ(BlockOf(Expect(*share[1])), 2);
+    share[2]->SendTo(port, Ack(1)); // its record is gone
     Sync();
-    EXPECT_TRUE(share[1]->NothingWaiting());
+    EXPECT_TRUE(share[2]->NothingWaiting());
 }
 
 // Requests that are never acknowledged, from many addresses or from the real client's own,
