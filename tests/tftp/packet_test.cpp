@@ -99,6 +99,7 @@ TEST_F(PacketTest, OptionAnswers)
     const std::string contents = PatternBytes(5000);
     const Case cases[] = {
         {TftpRrq, {{"foo", "bar"}}, {}, 512},
+        {TftpRrq, {{"timeout", "5"}}, {}, 512}, // U-Boot's: the server resends sooner, so it is not granted
         {TftpRrq, {{"blksize", "1024"}}, {{"blksize", "1024"}}, 1024},
         {TftpRrq, {{"blksize", "8192"}}, {{"blksize", "512"}}, 512},
         {TftpRrq, {{"blksize", "256"}}, {{"blksize", "256"}}, 256},
