@@ -91,10 +91,9 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         console.Pause(50ms);
     }
     std::string server, router, name;
-    ImageKind kind;
     {
         std::lock_guard guard(lock);
-        server = serverIp, router = routerIp, kind = imageKind;
+        server = serverIp, router = routerIp;
     }
     if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs))
         return {OutcomeKind::SetServerIpFailed};
@@ -110,11 +109,17 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     const std::optional<ImageFacts> image = ImageNow();
     if (!image)
         return {OutcomeKind::FetchFailed, "The image file cannot be read."};
+    Target target;
+    if (std::optional<Outcome> refused = JudgeRouter(*image, target))
+        return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     ui.EnterPhase(Phase::Fetching);
     const std::initializer_list<Token> fetchEnds = {
         {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {kMonitorPrompt}};
     const std::chrono::milliseconds fetchWait(timeouts.fetchMs);
-    Capture fetch = console.SendAndCapture("tftp 81000000 " + name + "\r", fetchEnds, fetchWait);
+    Capture fetch =
+        console.SendAndCapture("tftp " + AddressText(target.loadAddress) + " " + name + "\r", fetchEnds, fetchWait);
     // The router starts a fetch that ran out of retries again by itself: after progress, let it.
     std::string earlierAttempts;
     for (int restart = 1; fetch.found == 1 && restart <= kFetchRestarts && AttemptMadeProgress(fetch.text);
@@ -141,7 +146,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
                                                   " bytes; the file has " + std::to_string(image->size) + ".\n" +
                                                   messages::kFlashUntouched};
     }
-    return FlashStep(console, ui, checks).Run(*image, kind, timeouts.flashMs);
+    return WriteFlash(*image, target, timeouts.flashMs);
 }
 
 Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router)
