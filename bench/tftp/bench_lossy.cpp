@@ -4,8 +4,10 @@
 // fetches that completed, the median time of those, and the client's time-outs against the
 // packets it lost (every lost DATA that the server resends in time costs none).
 //
-// Runs inside a network namespace of its own (dnsmasq serves port 69 only); all fetches of
-// a run go at once, each with its own simulator.
+// Runs inside a network namespace of its own (dnsmasq serves port 69 only); all fetches go
+// at once, each with its own simulator and source address. The times without loss reflect
+// that: ostrel and dnsmasq serve every transfer on one thread, in.tftpd forks a process per
+// transfer (bench_tftp times fetches alone).
 //
 //   bench_tftp_lossy [runs [MiB,... [percent,...]]]   (default 3 4,16 0,1,2,5)
 #include "sim_support.h"
