@@ -317,12 +317,34 @@ std::chrono::milliseconds ConsoleSession::EchoBound(std::size_t length)
 }
 
 LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Token> tokens,
-                                std::chrono::milliseconds timeout)
+                                std::chrono::milliseconds timeout, const std::function<void()>& beforeEnter)
 {
-    const LineFate fate = TypeLine(line);
-    if (fate != LineFate::Typed)
-        return {fate, {}};
-    return {fate, SendAndCapture("\r", tokens, timeout)};
+    for (int attempt = 1; attempt <= kTypingTries; ++attempt) {
+        const LineFate fate = TypeLine(line);
+        if (fate != LineFate::Typed)
+            return {fate, {}};
+        if (beforeEnter)
+            beforeEnter();
+        SendCapturing("\r");
+        if (AwaitLineEnd())
+            return {fate, AwaitCapture(tokens, timeout)};
+        StopCapture();
+        // The Enter came back as some other byte: the line stands unrun behind it.
+        log.AppendToLog("\r\nThe router did not echo the Enter after \"" + std::string(line) +
+                        "\": Ctrl-C drops the line.\r\n");
+        if (!DropTypedLine())
+            return {Running() ? LineFate::NoPrompt : LineFate::Stopped, {}};
+    }
+    return {LineFate::Damaged, {}};
+}
+
+bool ConsoleSession::AwaitLineEnd()
+{
+    const Clock::time_point deadline = Clock::now() + EchoBound(1);
+    std::unique_lock guard(lock);
+    return changed.wait_until(guard, deadline,
+                              [&] { return !Running() || capture.find('\n') != std::string::npos; }) &&
+           Running();
 }
 
 LineFate ConsoleSession::TypeLine(std::string_view line)

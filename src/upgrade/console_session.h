@@ -103,7 +103,11 @@ public:
     // line byte for byte, whole within EchoBound, lets Enter go out. Otherwise Ctrl-C drops the
     // line, the monitor's fresh prompt is awaited, and the line is typed again, kTypingTries
     // times in all. Typed: Enter went out and output holds the reply up to the first token.
-    LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout);
+    // The Enter's own echo, a line end, must follow within EchoBound: an Enter the line turned
+    // into another byte leaves the line unrun, and it is dropped and typed again. beforeEnter
+    // runs once the echo matched, just before each Enter.
+    LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                    const std::function<void()>& beforeEnter = {});
     // The same without the Enter, for a caller that must send it itself (loady's receiver
     // takes the port right after it). Typed: the line stands echoed at the prompt.
     LineFate TypeLine(std::string_view line);
@@ -172,6 +176,8 @@ private:
     Echo AwaitEcho(std::string_view line);
     // Ctrl-C, then the fresh prompt (three times at most); false when none came.
     bool DropTypedLine();
+    // After Enter: whether its line end came back within EchoBound(1).
+    bool AwaitLineEnd();
     void NoteDamagedEcho(std::string_view line);
 
     SerialLink& link;
