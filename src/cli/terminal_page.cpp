@@ -62,10 +62,11 @@ void TerminalPage::AppendToLog(const std::string& text)
 
 void TerminalPage::ShowMessage(const std::string& text)
 {
-    if (stopped) {
+    {
         std::lock_guard guard(mutex);
-        if (text == lastLogLine)
+        if (stopped && text == lastLogLine)
             return;
+        lastBox = text.substr(0, text.find('\n'));
     }
     std::string lines;
     for (std::size_t at = 0; at <= text.size();) {
@@ -95,6 +96,10 @@ std::optional<std::string> TerminalPage::SelectedAddress()
 
 void TerminalPage::EnterPhase(Phase entered)
 {
+    {
+        std::lock_guard guard(mutex);
+        phaseEntered = std::chrono::steady_clock::now();
+    }
     phase = entered;
     phaseReported = true;
 }
@@ -104,6 +109,18 @@ std::optional<Phase> TerminalPage::ReportedPhase() const
     if (!phaseReported)
         return std::nullopt;
     return phase.load();
+}
+
+std::chrono::steady_clock::time_point TerminalPage::PhaseEntered()
+{
+    std::lock_guard guard(mutex);
+    return phaseEntered;
+}
+
+std::string TerminalPage::LastBox()
+{
+    std::lock_guard guard(mutex);
+    return lastBox;
 }
 
 } // namespace ostrel
