@@ -2,6 +2,7 @@
 
 #include "upgrade/explain.h"
 #include "upgrade/host_addresses.h"
+#include "upgrade/messages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -48,13 +49,20 @@ std::string LastLine(const std::string& text)
 
 void TerminalPage::AppendToLog(const std::string& text)
 {
-    terminal.Write(text);
-    if (std::string line = LastLine(text); !line.empty()) {
+    std::string line = LastLine(text);
+    if (!line.empty()) {
         std::lock_guard guard(mutex);
-        lastLogLine = std::move(line);
+        lastLogLine = line;
     }
-    if (stopped)
+    if (stopped) {
+        // What a stopped YMODEM load ends with is the stop's doing: said so, once.
+        if (YmodemResultIn(text))
+            terminal.Write("stopped\r\n");
+        else if (line != messages::kFileTransferError)
+            terminal.Write(text);
         return;
+    }
+    terminal.Write(text);
     if (const std::optional<int> code = YmodemResultIn(text))
         if (const char* meaning = YmodemErrorMeaning(*code))
             terminal.Note("ostrel-cli: YMODEM error " + std::to_string(*code) + ": " + meaning);
