@@ -10,6 +10,7 @@
 #include "upgrade/messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -140,14 +141,13 @@ const char* PhaseWords(Phase phase)
     return "";
 }
 
-// A router's log file: the port's name with what a file name cannot hold replaced.
+// A router's log file: the port's path after "/dev/" ("ttyUSB0", "pts_3", "COM3") with
+// what a file name cannot hold replaced.
 std::string LogFileName(const std::string& port)
 {
-    std::string name = std::filesystem::path(port).filename().string();
-    if (name.empty())
-        name = port;
+    std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
     for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
             c = '_';
     return name + ".log";
 }

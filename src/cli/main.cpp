@@ -39,7 +39,11 @@ end a table; the exit status is 0 when every router succeeded, else the first fa
 
   $ ostrel-cli flash -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 -i u-boot.bin -b \
         -a 192.168.1.10 --log-dir logs
-  ...
+  (while they run, on standard error, a line each, redrawn in place)
+  /dev/ttyUSB0  192.168.1.9      TFTP fetch     45%  1.1 MiB/s  8.2 s left
+  /dev/ttyUSB1  192.168.1.8      flash write   12 s so far
+  /dev/ttyUSB2  192.168.1.7      waiting for the boot monitor
+  (at the end, on standard output)
   port          address          method   status  result
   /dev/ttyUSB0  192.168.1.9      network  0       Download Success!
   /dev/ttyUSB1  192.168.1.8      network  0       Download Success!

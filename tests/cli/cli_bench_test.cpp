@@ -102,8 +102,9 @@ protected:
 
     std::string Log(std::size_t router)
     {
-        std::ifstream in(dir.File("logs/" + std::filesystem::path(routers[router]->SlavePath()).filename().string() +
-                                  ".log"));
+        std::string name = routers[router]->SlavePath().substr(5); // after "/dev/"
+        std::replace(name.begin(), name.end(), '/', '_');
+        std::ifstream in(dir.File("logs/" + name + ".log"));
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
@@ -213,6 +214,33 @@ TEST_F(CliBench, CtrlCBeforeTheRamCheckStopsEveryRouter)
     ASSERT_EQ(rows.size(), 4u) << cli.Out();
     for (const Row& row : rows)
         EXPECT_EQ(row.status, 130) << cli.Out();
+}
+
+// The first Ctrl-C stops a router still awaited, and only warns for one in its flash write,
+// which goes on; a second one stops that too.
+TEST_F(CliBench, CtrlCNeverAbandonsARouterInItsFlashWriteWhileTheOthersStop)
+{
+    const std::string image = Image("boot.bin", 14);
+    SimProcess& writing = AddRouter({"--flash-hang"});
+    PtyPair awaited;
+    CliProcess cli(Args({"--image", image, "--bootloader", "--port", writing.SlavePath(), "--port", awaited.SlavePath(),
+                         "--timeouts-ms", "5000,20000,60000"}));
+    ASSERT_TRUE(cli.WaitForErr("power the routers on now", 10000)) << cli.Err();
+    writing.PowerOn();
+    ASSERT_TRUE(writing.WaitForDiagnostic("command: cp.b", 20000)) << writing.Diagnostics();
+
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitForErr("on " + writing.SlavePath() + " the router is writing or checking its flash", 5000))
+        << cli.Err();
+    ASSERT_TRUE(cli.WaitForErr("failed (130): ", 5000)) << cli.Err(); // the awaited one has ended
+    EXPECT_EQ(cli.Wait(500), -1) << cli.Err();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(5000), 130) << cli.Err();
+    const std::vector<Row> rows = SummaryRows(cli.Out());
+    ASSERT_EQ(rows.size(), 2u) << cli.Out();
+    EXPECT_EQ(rows[0].status, 130);
+    EXPECT_EQ(rows[1].status, 130);
+    EXPECT_NE(Log(0).find("Do not power the router off"), std::string::npos) << Log(0);
 }
 
 // A bench file: images from several folders through the one server, and both methods.
