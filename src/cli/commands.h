@@ -21,6 +21,7 @@ struct FlashOptions {
     std::string image;
     std::string method = "network"; // or "serial": YMODEM over the console line
     bool bootloader = false;
+    std::string layout = "ar7240-16m"; // a layout's name, or "auto": from the router's map
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;
@@ -34,6 +35,11 @@ struct FlashOptions {
     std::optional<std::vector<std::uint32_t>> hintsMs;
 };
 
+struct MapOptions {
+    std::string port;
+    std::string layout = "ar7240-16m";
+    std::optional<std::vector<std::uint32_t>> hintsMs;
+};
 
 struct TftpdOptions {
     std::optional<std::string> home;
@@ -46,5 +52,7 @@ int ListPorts();
 int ListAddresses();
 int RunFlash(const FlashOptions& options);
 int RunTftpd(const TftpdOptions& options);
+int ListLayouts();
+int RunMap(const MapOptions& options);
 
 } // namespace ostrel

@@ -82,6 +82,7 @@ int RouterFlash::Launch()
         session->hintDelays = {std::chrono::milliseconds((*hints)[0]), std::chrono::milliseconds((*hints)[1])};
     session->SetPortName(job.port);
     session->SetImagePath(imagePath);
+    session->SetLayoutChoice(options.layout);
     try {
         session->Console().OpenConsole(job.port);
     } catch (const SerialError& e) {
@@ -101,7 +102,8 @@ int RouterFlash::Launch()
     page.ShowMessage(refusal->text);
     const ExitStatus status = StatusForRefusal(refusal->text);
     // The size and the accepted sizes; a text of its own says enough already.
-    if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader"); !detail.empty())
+    if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader", session->ChosenLayout());
+        !detail.empty())
         terminal.Note("ostrel-cli: " + detail);
     else if (status == kExitNoPcAddress)
         Advise(status, refusal->text);

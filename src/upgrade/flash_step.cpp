@@ -22,43 +22,36 @@ std::string Seconds(std::chrono::milliseconds budget)
 }
 } // namespace
 
-std::string Hex32(std::uint32_t value)
+std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
-std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked)
-{
-    return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(FlashAddress(kind)) +
+    return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(target.start) +
            (checked ? "; the flash was read back and holds the image.\n"
                     : "; the flash was not read back, so the write is not checked.\n") +
            messages::kPowerCycleNow;
 }
 
-Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs)
+Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
 {
     bool canCheck = rules.verify;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, canCheck))
+        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck))
             return *refused;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
-    const Capture flash = console.SendAndCapture(std::string(FlashCommandLine(kind)) + "\r", {{">"}},
+    const Capture flash = console.SendAndCapture(target.line + "\r", {{">"}},
                                                  std::chrono::milliseconds(flashTimeoutMs));
     if (!flash)
         return {Stopped() ? OutcomeKind::Stopped : OutcomeKind::FlashFailed};
     const std::vector<std::string> complaints = FlashFailureLines(flash.text);
-    return canCheck ? CheckedFlash(image, kind, complaints) : UncheckedFlash(image, kind, complaints);
+    return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck)
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
-    const CrcCheck ram = CheckCrc(kLoadAddress, image);
+    const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
@@ -81,25 +74,27 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canChe
     return std::nullopt;
 }
 
-Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)
+Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints)
 {
     ui.ShowStartState(StartState::Stoppable);
     ui.EnterPhase(Phase::CheckingFlash);
-    const CrcCheck written = CheckCrc(FlashAddress(kind), image);
+    const std::uint32_t expected = target.checkCrc;
+    const CrcCheck written = CheckCrc(target.start, target.checkLength, expected);
     switch (written.verdict) {
     case Crc::Stopped:
         return {OutcomeKind::Stopped};
     case Crc::Matches: {
-        ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(image.crc32) + ")" +
+        ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(expected) +
+                       (target.checkLength == image.size ? "" : " of its first " + std::to_string(target.checkLength) + " bytes") + ")" +
                        (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
-        Outcome success{OutcomeKind::Success, SuccessDetail(image, kind, true)};
+        Outcome success{OutcomeKind::Success, SuccessDetail(image, target, true)};
         success.checked = true;
         return success;
     }
     case Crc::Differs:
-        return {OutcomeKind::FlashFailed, "The flash at " + Hex32(FlashAddress(kind)) +
+        return {OutcomeKind::FlashFailed, "The flash at " + Hex32(target.start) +
                                               " does not hold the image (CRC-32 of the flash " +
-                                              Hex32(written.routers) + ", of the file " + Hex32(image.crc32) +
+                                              Hex32(written.routers) + ", of the file " + Hex32(expected) +
                                               ").\n" + RouterSaid(complaints) + messages::kDoNotPowerOff};
     case Crc::Unknown:
     case Crc::NoReply:
@@ -110,16 +105,15 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const s
                                           messages::kDoNotPowerOff};
 }
 
-Outcome FlashStep::UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)
+Outcome FlashStep::UncheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints)
 {
     if (rules.verify && !complaints.empty())
         return {OutcomeKind::FlashFailed, RouterSaid(complaints) + messages::kDoNotPowerOff};
-    return {OutcomeKind::Success, SuccessDetail(image, kind, false)};
+    return {OutcomeKind::Success, SuccessDetail(image, target, false)};
 }
 
-FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts& image)
+FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected)
 {
-    const auto length = static_cast<std::uint32_t>(image.size);
     char command[48];
     std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
     // A noisy line can change the command or a digit of the reply: a CRC other than the
@@ -128,7 +122,7 @@ FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts&
     for (int attempt = 0; attempt < 3; ++attempt) {
         const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
         if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length)) {
-            if (*crc == image.crc32)
+            if (*crc == expected)
                 return {Crc::Matches, *crc};
             if (differing == crc)
                 return {Crc::Differs, *crc};

@@ -166,7 +166,7 @@ TEST_F(NetworkFlash, SuccessClearsTheRunAndRestoresStart)
     EXPECT_FALSE(session.DownloadRunning());
     EXPECT_EQ("Start", ui.StartCaption());
     EXPECT_TRUE(ui.StartEnabled());
-    EXPECT_NE(std::string::npos, commands.find("setenv serverip 192.168.1.2\nsetenv ipaddr 192.168.1.1\n"
+    EXPECT_NE(std::string::npos, commands.find("setenv serverip 192.168.1.2\nsetenv ipaddr 192.168.1.1\nprintenv\n"
                                                "tftp 81000000 boot.bin\ncrc32 81000000 10001\nprotect off"));
     EXPECT_NE(std::string::npos, commands.find("cp.b 81000000 9f000000 40000\ncrc32 9f000000 10001\n")) << commands;
 }
