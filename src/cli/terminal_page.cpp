@@ -2,7 +2,6 @@
 
 #include "upgrade/explain.h"
 #include "upgrade/host_addresses.h"
-#include "upgrade/messages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -55,11 +54,8 @@ void TerminalPage::AppendToLog(const std::string& text)
         lastLogLine = line;
     }
     if (stopped) {
-        // What a stopped YMODEM load ends with is the stop's doing: said so, once.
-        if (YmodemResultIn(text))
-            terminal.Write("stopped\r\n");
-        else if (line != messages::kFileTransferError)
-            terminal.Write(text);
+        // A stopped YMODEM load's result code is the stop's doing: said so instead.
+        terminal.Write(YmodemResultIn(text) ? "stopped\r\n" : text);
         return;
     }
     terminal.Write(text);

@@ -69,9 +69,9 @@ TEST_F(CliOnTerminal, AStoppedTransfersBarSaysStopped)
     const std::string bar = LastBar(cli.Out(), "YMODEM");
     EXPECT_NE(bar.find("stopped"), std::string::npos) << bar;
     EXPECT_EQ(bar.find(" left"), std::string::npos) << bar;
-    // The load's end is the stop's: no transmitter code, no transfer error.
+    // The load's end is the stop's: said so, not as the transmitter's code.
     EXPECT_EQ(cli.Out().find("error:-"), std::string::npos) << cli.Out();
-    EXPECT_EQ(cli.Out().find("Error during file transfer"), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Out().find("\x1b[Kstopped\r"), std::string::npos) << cli.Out(); // console text, after the bar
     EXPECT_NE(cli.Out().find("stopped; the console is closed"), std::string::npos) << cli.Out();
 }
 
