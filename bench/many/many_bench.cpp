@@ -39,6 +39,7 @@ namespace {
 
 constexpr std::size_t kBootloaderSize = 200000;
 constexpr std::size_t kFirmwareSize = 16449536;
+constexpr std::size_t kFirmwareOffset = 0x50000; // behind the boot loader and its settings
 
 struct Settings {
     std::vector<int> counts{1, 4, 8};
@@ -221,8 +222,9 @@ Result RunOnce(const Settings& settings, const TempDir& dir, const std::string& 
     if (!settings.keep.empty())
         std::ofstream(settings.keep + "/" + runName + ".txt") << cli.Out() << "\n--- standard error\n" << cli.Err();
     const std::string want = ReadFileText(image);
+    const std::size_t at = firmware ? kFirmwareOffset : 0;
     for (int i = 0; i < count; ++i)
-        if (ReadFileText(dir.File("flash" + std::to_string(i) + ".bin")).compare(0, want.size(), want) == 0)
+        if (ReadFileText(dir.File("flash" + std::to_string(i) + ".bin")).compare(at, want.size(), want) == 0)
             ++result.correct;
     if (result.status != 0 || result.correct != count)
         std::fprintf(stderr, "  %s: status %d, %d of %d flashes correct\n%s\n", runName.c_str(), result.status,
