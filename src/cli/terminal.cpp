@@ -20,7 +20,7 @@ bool SameOutput(int a, int b)
 constexpr char kEraseLine[] = "\r\033[K";
 
 // The terminal's width in columns, 0 when unknown.
-int TerminalWidth(std::FILE* stream)
+int TerminalWidth([[maybe_unused]] std::FILE* stream)
 {
 #ifdef TIOCGWINSZ
     struct winsize size {};

@@ -1,13 +1,9 @@
 #include "cli/tftp_hooks.h"
 
-#include "cli/exit_status.h"
+#include "upgrade/udp_port_holder.h"
 
 #include <filesystem>
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -34,21 +30,10 @@ bool StartTftpServer(TftpServer& server, const NoteSink& note, TftpObserver obse
 }
 
 namespace {
-#ifndef _WIN32
-// Whether binding the port fails because another socket has it.
-bool UdpPortInUse(std::uint16_t port)
-{
-    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (probe < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    const bool inUse = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                       errno == EADDRINUSE;
-    ::close(probe);
-    return inUse;
-}
+#ifdef _WIN32
+constexpr char kHolderFinder[] = "`netstat -a -b -p UDP` in a command prompt run as administrator";
+#else
+constexpr char kHolderFinder[] = "`sudo ss -ulpn 'sport = :PORT'`";
 
 std::string ProgramPath()
 {
@@ -69,12 +54,18 @@ std::string OtherPortAdvice(std::uint16_t port)
 void AdviseTftpStart(const NoteSink& note, std::uint16_t port)
 {
     const std::string portText = std::to_string(port);
-#ifndef _WIN32
     if (UdpPortInUse(port)) {
-        note("ostrel-cli: another program holds UDP port " + portText + " (sudo ss -ulpn 'sport = :" + portText +
-             "' names it): stop it" + OtherPortAdvice(port));
+        std::string holder = UdpPortHolder(port);
+        if (holder.empty()) {
+            std::string finder = kHolderFinder;
+            if (const std::size_t at = finder.find("PORT"); at != std::string::npos)
+                finder.replace(at, 4, portText);
+            holder = "another program (" + finder + " names it)";
+        }
+        note("ostrel-cli: UDP port " + portText + " is held by " + holder + ": stop it" + OtherPortAdvice(port));
         return;
     }
+#ifndef _WIN32
     if (port < 1024 && ::geteuid() != 0) {
         note("ostrel-cli: binding UDP port " + portText + " needs a right this program lacks; give it once with: "
              "sudo setcap cap_net_bind_service=+ep " + ProgramPath());

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -269,8 +270,8 @@ TEST_F(CliFlash, ATftpPortInUseEndsWithTheTftpStatus)
     const std::string port = std::to_string(holder.Port());
     EXPECT_NE(result.err.find("ostrel: Error: Port " + port + " already in use.\n"), std::string::npos) << result.err;
     // Who holds it, and another port, which helps the simulator's port but not a router's 69.
-    EXPECT_NE(result.err.find("another program holds UDP port " + port + " (sudo ss -ulpn 'sport = :" + port +
-                              "' names it): stop it, or choose another --tftp-port"),
+    EXPECT_NE(result.err.find("ostrel-cli: UDP port " + port + " is held by cli_tests (process " +
+                              std::to_string(::getpid()) + "): stop it, or choose another --tftp-port"),
               std::string::npos)
         << result.err;
 
