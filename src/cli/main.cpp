@@ -2,6 +2,7 @@
 // is "ar7240>", from the command line. The same sequences as the window program.
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/help_format.h"
 
 #include <CLI/CLI.hpp>
 
@@ -73,6 +74,10 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->capture_default_str();
     flash->add_flag("-b,--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
     AddLayoutOption(*flash, options.layout);
+    flash->add_option("--area", options.area,
+                      "Write the image into this area of the layout instead (boot-loader, firmware, or a "
+                      "protected one such as ART): a backup written back; a protected area takes only a file "
+                      "of exactly its size");
     flash->add_option("-a,--address", options.address,
                       "This PC's IPv4 address facing the router (default: the first of "
                       "'ostrel-cli addresses')")
@@ -144,6 +149,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output must not end a flash
 #endif
     CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
+    app.formatter(std::make_shared<HelpFormatter>()); // the subcommands take it over
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);
     app.require_subcommand(1);

@@ -83,6 +83,7 @@ int RouterFlash::Launch()
     session->SetPortName(job.port);
     session->SetImagePath(imagePath);
     session->SetLayoutChoice(options.layout);
+    session->SetRestoreArea(options.area);
     try {
         session->Console().OpenConsole(job.port);
     } catch (const SerialError& e) {

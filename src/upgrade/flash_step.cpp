@@ -22,6 +22,15 @@ std::string Seconds(std::chrono::milliseconds budget)
 }
 } // namespace
 
+std::string WriteLostText(const Target& target, const std::string& what)
+{
+    return "While the router erased or wrote its " + target.areaName + " area (" + Hex32(target.start) + " to " +
+           Hex32(target.start + target.eraseLength - 1) + "), " + what +
+           ": that area may be half-written. The boot monitor runs from RAM and may still be running: keep "
+           "the router powered, check the serial cable, and press Start again; it catches the monitor's prompt "
+           "again and writes the flash anew.";
+}
+
 std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked)
 {
     return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(target.start) +
@@ -36,13 +45,37 @@ Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint3
     if (rules.verify)
         if (std::optional<Outcome> refused = CheckRam(image, target, canCheck))
             return *refused;
+    Outcome written = WriteOnce(image, target, flashTimeoutMs, canCheck);
+    if (written.kind != OutcomeKind::FlashFailed || !mendable)
+        return written;
+    // The monitor runs from RAM and still answers: while RAM holds the image, write once more.
+    ui.AppendToLog("\r\nThe flash does not hold the image. The image should still be in the router's RAM: "
+                   "checking it again before writing once more.\r\n");
+    const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
+    if (ram.verdict != Crc::Matches) {
+        written.detail += "\nThe router's RAM no longer holds the image either, so it was not written again.";
+        return written;
+    }
+    ui.AppendToLog("\r\nThe router's RAM still holds the image: writing the flash once more.\r\n");
+    return WriteOnce(image, target, flashTimeoutMs, canCheck);
+}
+
+Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                             bool canCheck)
+{
+    mendable = false;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
-    const Capture flash = console.SendAndCapture(target.line + "\r", {{">"}},
+    if (writing)
+        *writing = true;
+    const Capture flash = console.SendAndCapture(target.line + "\r", {{console.Prompt().c_str()}},
                                                  std::chrono::milliseconds(flashTimeoutMs));
+    if (writing)
+        *writing = false;
     if (!flash)
-        return {Stopped() ? OutcomeKind::Stopped : OutcomeKind::FlashFailed};
+        return Stopped() ? Outcome{OutcomeKind::Stopped}
+                         : Outcome{OutcomeKind::FlashFailed, WriteLostText(target, "the boot monitor stopped answering")};
     const std::vector<std::string> complaints = FlashFailureLines(flash.text);
     return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }
@@ -92,6 +125,7 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, c
         return success;
     }
     case Crc::Differs:
+        mendable = true;
         return {OutcomeKind::FlashFailed, "The flash at " + Hex32(target.start) +
                                               " does not hold the image (CRC-32 of the flash " +
                                               Hex32(written.routers) + ", of the file " + Hex32(expected) +

@@ -5,6 +5,7 @@
 #include "upgrade/outcome.h"
 #include "upgrade/page_ui.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,9 @@ struct CheckRules {
 // write it into flash, read the flash back.
 class FlashStep {
 public:
-    FlashStep(ConsoleSession& console, PageUi& ui, const CheckRules& rules)
-        : console(console), ui(ui), rules(rules)
+    // writing, when given, is set while the flash line runs: from its Enter to its prompt.
+    FlashStep(ConsoleSession& console, PageUi& ui, const CheckRules& rules, std::atomic<bool>* writing = nullptr)
+        : console(console), ui(ui), rules(rules), writing(writing)
     {
     }
 
@@ -39,6 +41,8 @@ private:
         std::uint32_t routers = 0;
     };
     CrcCheck CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected);
+    // The flash line and the flash check; sets mendable when the flash was read back and differs.
+    Outcome WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs, bool canCheck);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
     std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck);
@@ -49,8 +53,12 @@ private:
     ConsoleSession& console;
     PageUi& ui;
     const CheckRules& rules;
+    std::atomic<bool>* writing;
+    bool mendable = false;
 };
 
+// What is known when the monitor or the port went away during the erase or the write.
+std::string WriteLostText(const Target& target, const std::string& what);
 // The Success outcome's detail: the image, its size, where it went, whether it was checked.
 std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked);
 

@@ -21,6 +21,7 @@ struct Target {
     std::uint32_t copyLength = 0;
     std::uint32_t checkLength = 0; // the image's first bytes the flash must hold afterwards
     std::uint32_t checkCrc = 0;    // their CRC-32, filled in by whoever has the file
+    std::uint32_t fillLength = 0;  // RAM from the load address set to 0xFF before the load
     std::string line;              // the flash command line, without its Enter
     std::vector<std::string> notes; // what the log says of the write, one line each
     std::vector<FlashArea> protectedCovered; // the layout's protected areas the write covers
@@ -48,6 +49,10 @@ std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const Rou
 // The router's map beside the layout's areas, what each kind's largest image would be written
 // with, and the layouts that fit: what `ostrel-cli map` prints.
 std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog);
+
+// A saved area written back: the boot loader or firmware area as its kind is, a protected one
+// only from a file of exactly its size, and never over another protected partition.
+TargetVerdict JudgeRestore(const Layout& layout, const RouterMap& map, const FlashArea& area, std::uint64_t imageSize);
 
 // The layout's flash line for one write.
 std::string FlashLineFor(const Layout& layout, std::uint32_t start, std::uint32_t erase, std::uint32_t copy);

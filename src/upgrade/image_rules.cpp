@@ -68,6 +68,18 @@ std::uint32_t PrefixCrc32(const std::string& path, std::uint64_t length)
     return CrcOfFile(path, length, read);
 }
 
+std::uint32_t Crc32WithFill(std::uint32_t crc, std::uint64_t count, unsigned char fill)
+{
+    unsigned char buffer[4096];
+    std::memset(buffer, fill, sizeof buffer);
+    while (count > 0) {
+        const auto chunk = static_cast<uInt>(std::min<std::uint64_t>(count, sizeof buffer));
+        crc = static_cast<std::uint32_t>(::crc32(crc, buffer, chunk));
+        count -= chunk;
+    }
+    return crc;
+}
+
 bool IsPlainCommandWord(const std::string& name)
 {
     for (const unsigned char c : name)

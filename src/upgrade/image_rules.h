@@ -35,6 +35,8 @@ ImageFacts ReadImageFacts(const std::string& path);
 // The CRC-32 of the file's first length bytes (the whole file when it is shorter). Throws
 // ImageFileError.
 std::uint32_t PrefixCrc32(const std::string& path, std::uint64_t length);
+// The CRC-32 crc continued over count bytes of the value fill.
+std::uint32_t Crc32WithFill(std::uint32_t crc, std::uint64_t count, unsigned char fill);
 
 // Whether a file name can be typed into a boot monitor command as one word, meaning nothing
 // else: no blanks, no control characters, none of ; ' " \ $.

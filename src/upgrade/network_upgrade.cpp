@@ -108,6 +108,8 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     Target target;
     if (std::optional<Outcome> refused = JudgeRouter(*image, target))
         return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     ui.EnterPhase(Phase::Fetching);
     const Capture fetch = console.SendAndCapture(
         "tftp " + AddressText(target.loadAddress) + " " + name + "\r",
@@ -129,7 +131,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
                                                   " bytes; the file has " + std::to_string(image->size) + ".\n" +
                                                   messages::kFlashUntouched};
     }
-    return FlashStep(console, ui, checks).Run(*image, target, timeouts.flashMs);
+    return WriteFlash(*image, target, timeouts.flashMs);
 }
 
 Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router)

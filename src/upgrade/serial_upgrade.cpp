@@ -87,6 +87,8 @@ Outcome SerialUpgrade::RunSerialFlash()
     Target target;
     if (std::optional<Outcome> refused = JudgeRouter(*image, target))
         return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     std::string report;
@@ -102,7 +104,7 @@ Outcome SerialUpgrade::RunSerialFlash()
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    return FlashStep(console, ui, checks).Run(*image, target, flashTimeoutMs);
+    return WriteFlash(*image, target, flashTimeoutMs);
 }
 
 void SerialUpgrade::StartReceiver()

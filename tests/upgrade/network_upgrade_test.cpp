@@ -51,6 +51,8 @@ TEST_F(NetworkUpgradeRun, BootLoaderLandsAtTheStartOfFlash)
     StartRouter(Network());
     EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
     EXPECT_TRUE(FlashHolds(image, 0));
+    // The rest of the boot loader area is erased flash, not what the RAM held before.
+    EXPECT_EQ(std::string(0x40000 - 65537, '\xff'), FlashBytes(65537, 0x40000 - 65537));
     EXPECT_NE(std::string::npos, ui.Log().find("Bytes transferred = 65537"));
     EXPECT_TRUE(router->WaitForDiagnostic("9f000000", 1000)) << router->Diagnostics();
 }
