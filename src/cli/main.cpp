@@ -90,12 +90,15 @@ void AddFlash(CLI::App& app, FlashOptions& options)
                       "version, method, port and image");
     flash->add_option("--bench", options.benchFile,
                       "Several routers at once: a file with a line per router, PORT [IMAGE [KIND [METHOD]]] "
-                      "(KIND bootloader or firmware, '-' keeps the command line's; images relative to the file)");
+                      "(KIND bootloader or firmware, '-' keeps the command line's; images relative to the file)")
+        ->type_name("FILE");
     flash->add_option("--router-addresses", options.routerAddresses,
                       "Several routers, network method: their addresses, FIRST-LAST (default: counted down from the "
-                      "one the PC address gives, skipping the PC's own)");
+                      "one the PC address gives, skipping the PC's own)")
+        ->type_name("FIRST-LAST");
     flash->add_option("--log-dir", options.logDir,
                       "Several routers: the folder of their console logs, a file per port (appended)")
+        ->type_name("DIR")
         ->capture_default_str();
     flash->add_flag_callback("--no-verify", [&options] { options.verify = false; },
                     "Check nothing: no size or CRC-32 comparison of the router's RAM and flash with the "

@@ -192,6 +192,25 @@ TEST_F(CliBench, OneFaultyRouterFailsAloneWithItsStatus)
     }
 }
 
+// A port that does not open fails its router alone; the others are flashed.
+TEST_F(CliBench, APortThatDoesNotOpenFailsItsRouterAlone)
+{
+    const std::string image = Image("boot.bin", 15);
+    AddRouter();
+    AddRouter();
+    const CliResult run = Run(Args({"--image", image, "--bootloader", "--port", routers[0]->SlavePath(), "--port",
+                                    "/nonexistent/tty", "--port", routers[1]->SlavePath()}));
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+    const std::vector<Row> rows = SummaryRows(run.out);
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    EXPECT_EQ(rows[0].status, 0);
+    EXPECT_EQ(rows[1].status, 6);
+    EXPECT_EQ(rows[1].result, "the serial port cannot be opened");
+    EXPECT_EQ(rows[2].status, 0);
+    EXPECT_TRUE(FlashHolds(0, image));
+    EXPECT_TRUE(FlashHolds(1, image));
+}
+
 // Ctrl-C while every router is still awaited stops them all, each with the stop's status.
 TEST_F(CliBench, CtrlCBeforeTheRamCheckStopsEveryRouter)
 {
