@@ -79,6 +79,15 @@ void ParseLineNoise(Options& options, const std::string& flag, const std::string
         options.lineNoiseSeed = static_cast<std::uint64_t>(ParseInteger(flag, text.substr(colon + 1), 0, LLONG_MAX));
 }
 
+// "N" or "N:COUNT".
+void ParseTypedDamage(Options& options, const std::string& flag, const std::string& text)
+{
+    const auto colon = text.find(':');
+    options.damageTypedAt = static_cast<std::size_t>(ParseInteger(flag, text.substr(0, colon), 1, 254));
+    if (colon != std::string::npos)
+        options.damageTypedLines = static_cast<int>(ParseInteger(flag, text.substr(colon + 1), 0, INT_MAX));
+}
+
 Board BoardNamed(const std::string& flag, const std::string& name)
 {
     if (const Board* board = FindBoard(name))
@@ -234,6 +243,10 @@ const std::vector<Flag>& Flags()
         {"--line-noise", Takes::Value, "BER[:SEED]",
          "fault: flip each bit received or sent with probability BER (seed default: random, shown on stderr)",
          [](O& o, S f, S v) { ParseLineNoise(o, f, v); }},
+        {"--damage-typed", Takes::Value, "N[:COUNT]",
+         "fault: flip the lowest bit of byte N of a line typed at the monitor prompt, in the first COUNT "
+         "lines that reach N bytes after each start of the monitor (default 1; 0: every one)",
+         [](O& o, S f, S v) { ParseTypedDamage(o, f, v); }},
         {"--seed", Takes::Value, "N", "seed of the byte faults (default: random, shown on stderr)",
          [](O& o, S f, S v) { o.seed = static_cast<std::uint64_t>(ParseInteger(f, v, 0, LLONG_MAX)); }},
         {"--nak-every", Takes::Value, "N", "fault: loady refuses every N-th data block (asks for it again)",

@@ -66,6 +66,8 @@ struct Options {
     std::optional<std::uint32_t> ramCorrupt;
     std::optional<int> powerCycleAfterMs;
     double lineNoise = 0;                   // bit-error rate on both directions of the line
+    std::size_t damageTypedAt = 0;          // --damage-typed: the byte of a typed line (0: none)
+    int damageTypedLines = 1;               // and in how many lines (0: every one)
     std::optional<std::uint64_t> lineNoiseSeed;
 
     bool help = false;
