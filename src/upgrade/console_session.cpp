@@ -109,9 +109,20 @@ void ConsoleSession::OpenConsole(const std::string& devicePath)
 
 void ConsoleSession::ReportOtherHolders(const std::string& devicePath)
 {
-    for (const std::string& holder : ProgramsHoldingDevice(devicePath))
-        log.AppendToLog("\r\nWarning: " + devicePath + " is also open in " + holder +
-                        ", which may take the router's output.\r\n");
+    // Once per process for each holder of a device, however often the console opens.
+    static std::mutex reportedLock;
+    static std::vector<std::string> reported;
+    for (const std::string& holder : ProgramsHoldingDevice(devicePath)) {
+        const std::string warning =
+            "Warning: " + devicePath + " is also open in " + holder + ", which may take the router's output.";
+        {
+            std::lock_guard guard(reportedLock);
+            if (std::find(reported.begin(), reported.end(), warning) != reported.end())
+                continue;
+            reported.push_back(warning);
+        }
+        log.ShowHint(warning);
+    }
 }
 
 void ConsoleSession::CloseConsole()

@@ -3,7 +3,6 @@
 #include "upgrade/host_addresses.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
-#include "tftp/settings.h"
 
 namespace ostrel {
 
@@ -37,7 +36,13 @@ void NetworkUpgrade::DeriveAddresses()
     const std::optional<std::string> selected = ui.SelectedAddress();
     std::lock_guard guard(lock);
     serverIp = selected.value_or("");
-    routerIp = selected ? RouterAddressFor(*selected) : "";
+    routerIp = !selected ? "" : chosenRouterIp.empty() ? RouterAddressFor(*selected) : chosenRouterIp;
+}
+
+void NetworkUpgrade::SetRouterAddress(const std::string& address)
+{
+    std::lock_guard guard(lock);
+    chosenRouterIp = address;
 }
 
 std::string NetworkUpgrade::ServerIp()
@@ -67,8 +72,11 @@ std::optional<StartRefusal> NetworkUpgrade::Start(bool bootloaderTicked)
     }
     if (!IsPlainCommandWord(name))
         return StartRefusal{messages::kUnsafeFileName, messages::kErrorCaption};
-    if (!SetTftpHomeFolder(folder))
-        return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
+    switch (servedImage.Serve(name, folder)) {
+    case ServeRefusal::FolderTooLong: return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
+    case ServeRefusal::NameTaken: return StartRefusal{messages::kImageNameServed, messages::kErrorCaption};
+    case ServeRefusal::None: break;
+    }
     link->downloadRunning = 1;
     ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
