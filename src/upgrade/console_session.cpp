@@ -328,7 +328,8 @@ std::chrono::milliseconds ConsoleSession::EchoBound(std::size_t length)
 }
 
 LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Token> tokens,
-                                std::chrono::milliseconds timeout, const std::function<void()>& beforeEnter)
+                                std::chrono::milliseconds timeout, const std::function<void()>& beforeEnter,
+                                bool keepCapturing)
 {
     for (int attempt = 1; attempt <= kTypingTries; ++attempt) {
         const LineFate fate = TypeLine(line);
@@ -338,7 +339,7 @@ LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Tok
             beforeEnter();
         SendCapturing("\r");
         if (AwaitLineEnd())
-            return {fate, AwaitCapture(tokens, timeout)};
+            return {fate, AwaitCapture(tokens, timeout, keepCapturing)};
         StopCapture();
         // The Enter came back as some other byte: the line stands unrun behind it.
         log.AppendToLog("\r\nThe router did not echo the Enter after \"" + std::string(line) +
@@ -423,7 +424,24 @@ void ConsoleSession::NoteDamagedEcho(std::string_view line)
                         "cable length, adapter).\r\n");
 }
 
-Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout)
+Capture ConsoleSession::ContinueCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                                        bool keepCapturing)
+{
+    {
+        std::lock_guard guard(lock);
+        if (!capturing)
+            capturing = 1;
+    }
+    return AwaitCapture(tokens, timeout, keepCapturing);
+}
+
+void ConsoleSession::EndCapture()
+{
+    StopCapture();
+}
+
+Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                                     bool keepCapturing)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     Capture result;
@@ -441,7 +459,7 @@ Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::c
     result.found = firstHeld();
     result.text = std::move(capture);
     capture.clear();
-    capturing = 0;
+    capturing = keepCapturing ? 1 : 0; // kept: what comes next waits for ContinueCapture
     return result;
 }
 

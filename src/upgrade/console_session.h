@@ -106,8 +106,15 @@ public:
     // The Enter's own echo, a line end, must follow within EchoBound: an Enter the line turned
     // into another byte leaves the line unrun, and it is dropped and typed again. beforeEnter
     // runs once the echo matched, just before each Enter.
+    // keepCapturing: the capture goes on after the wait, for ContinueCapture.
     LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
-                    const std::function<void()>& beforeEnter = {});
+                    const std::function<void()>& beforeEnter = {}, bool keepCapturing = false);
+    // Waits for tokens in what came since the previous wait, which kept capturing: no byte
+    // between the two goes unsearched. Ends the capture unless keepCapturing.
+    Capture ContinueCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                            bool keepCapturing = false);
+    // Ends a capture a wait kept on.
+    void EndCapture();
     // The same without the Enter, for a caller that must send it itself (loady's receiver
     // takes the port right after it). Typed: the line stands echoed at the prompt.
     LineFate TypeLine(std::string_view line);
@@ -160,7 +167,8 @@ private:
     // Starts capturing, then writes: no byte of the reply goes unsearched.
     void SendCapturing(std::string_view command);
     bool AwaitCapturedToken(const char* token, std::uint32_t timeoutMs, TokenRule rule);
-    Capture AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout);
+    Capture AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                         bool keepCapturing = false);
     bool Running() const;
     void StopCapture();
     // Collects every read from now on for ExamineReadsUntil; the second ends it.

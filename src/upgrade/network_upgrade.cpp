@@ -136,7 +136,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt}};
     const std::chrono::milliseconds fetchWait(timeouts.fetchMs);
     const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
-    const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait);
+    const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait, {}, true);
     if (fetchRun.fate != LineFate::Typed)
         return NotTypedOutcome(fetchRun.fate, fetchLine, OutcomeKind::FetchFailed);
     Capture fetch = fetchRun.output;
@@ -147,9 +147,11 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         ui.AppendToLog("\r\nThe network loses packets: the router starts the fetch again (" + std::to_string(restart) +
                        " of " + std::to_string(kFetchRestarts) + ").\r\n");
         earlierAttempts += fetch.text;
-        fetch = console.SendAndCapture("", fetchEnds, fetchWait);
+        fetch = console.ContinueCapture(fetchEnds, fetchWait, true);
     }
     fetch.text.insert(0, earlierAttempts);
+    if (!fetch || fetch.found != 0)
+        console.EndCapture();
     if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
     if (fetch.found != 0)
@@ -157,7 +159,9 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     // The size line follows "done", then the prompt.
     std::string fetched = fetch.text;
     if (fetched.find(prompt, fetched.rfind("done")) == std::string::npos)
-        fetched += console.SendAndCapture("", {{prompt}}, 10s).text;
+        fetched += console.ContinueCapture({{prompt}}, 10s).text;
+    else
+        console.EndCapture();
     if (checks.verify) {
         const std::optional<std::uint64_t> received = TftpBytesTransferred(fetched);
         if (received != image->size)
