@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace ostrel {
@@ -76,6 +78,49 @@ void WriteSavedLog(const std::string& path, const std::string& contents)
     const int writeError = errno;
     if (std::fclose(file) != 0 || !written)
         throw failed(written ? errno : writeError);
+}
+
+LogSpill::LogSpill()
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        path = (folder / ("ostrel-log-" + std::to_string(random()) + ".txt")).string();
+        if (!std::filesystem::exists(path, error))
+            file = std::fopen(path.c_str(), "w+b");
+    }
+}
+
+LogSpill::~LogSpill()
+{
+    if (!file)
+        return;
+    std::fclose(file);
+    std::remove(path.c_str());
+}
+
+void LogSpill::Keep(const std::string& text)
+{
+    if (file && std::fwrite(text.data(), 1, text.size(), file) == text.size())
+        return;
+    lostLines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string LogSpill::Text()
+{
+    std::string text;
+    if (file && std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+        char block[65536];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+            text.append(block, got);
+        std::fseek(file, 0, SEEK_END);
+    }
+    if (lostLines > 0)
+        text += "(" + std::to_string(lostLines) + " lines of this session could not be kept here)\n";
+    return text;
 }
 
 } // namespace ostrel

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -22,6 +23,32 @@ std::string LogHeader(const LogFacts& facts, std::time_t when = std::time(nullpt
 // Writes a saved log's contents to path; throws std::runtime_error with a text for a box
 // ("Cannot save the log as PATH: why") when it cannot.
 void WriteSavedLog(const std::string& path, const std::string& contents);
+
+// How many lines a window's log pane keeps in sight, and how many it drops at a time from
+// its top once it holds this many more: a router at another baud rate or in a boot loop
+// prints without end.
+inline constexpr int kPaneLines = 20000;
+inline constexpr int kPaneTrimLines = 2000;
+
+// The text a log pane no longer shows, kept in a temporary file for "Save log as...", so
+// that a saved log holds the whole session. Without a temporary file it keeps the count of
+// the lines it lost, and the saved log says so.
+class LogSpill {
+public:
+    LogSpill();
+    ~LogSpill();
+    LogSpill(const LogSpill&) = delete;
+    LogSpill& operator=(const LogSpill&) = delete;
+
+    void Keep(const std::string& text);
+    // Everything kept so far, to go before the pane's text in a saved log.
+    std::string Text();
+
+private:
+    std::string path;
+    std::FILE* file = nullptr;
+    std::size_t lostLines = 0;
+};
 
 // The program's version, as the build gives it.
 const char* ProgramVersion();

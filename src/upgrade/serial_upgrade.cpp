@@ -85,14 +85,16 @@ Outcome SerialUpgrade::RunSerialFlash()
         ui.AppendToLog(kCantOpen);
         return {OutcomeKind::TransferFailed};
     }
-    ui.ShowStartState(StartState::Busy);
+    // The send can be stopped (its Stop closes the console under the transmitter); from the
+    // check of the router's copy on, the flash may be written, and nothing stops it.
     ui.EnterPhase(Phase::Sending);
     std::string report;
     const std::optional<int> transferred = TransferImage(report);
-    if (transferred != 0)
-        return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
     if (!link->downloadRunning)
         return {OutcomeKind::Stopped};
+    ui.ShowStartState(StartState::Busy);
+    if (transferred != 0)
+        return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
     if (std::optional<Outcome> rejected = JudgeLoadReport(report, *image))
         return *rejected;
     link->port.Purge(Buffer::Both);
@@ -155,7 +157,7 @@ std::optional<int> SerialUpgrade::TransferImage(std::string& report)
     TransferScope scope{console, Ymodem().transferActive, file};
     InFile image(file, static_cast<std::uint32_t>(size),
                  [this](const std::string& line, std::uint32_t done, std::uint32_t total) {
-                     ui.AppendToLog(line);
+                     LogTransferLine(line, done, total);
                      if (progress)
                          progress->Progress(done, total);
                  });
