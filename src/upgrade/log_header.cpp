@@ -118,8 +118,10 @@ std::string LogSpill::Text()
             text.append(block, got);
         std::fseek(file, 0, SEEK_END);
     }
-    if (lostLines > 0)
-        text += "(" + std::to_string(lostLines) + " lines of this session could not be kept here)\n";
+    if (lostLines > 0) {
+        const std::string count = std::to_string(lostLines);
+        text.append("(").append(count).append(" lines of this session could not be kept here)\n");
+    }
     return text;
 }
 
