@@ -13,6 +13,21 @@ namespace ostrel {
 
 namespace {
 
+// The examples and paths as this system names them.
+#ifdef _WIN32
+constexpr char kExamples[] = R"(Examples:
+  ostrel-cli ports
+  ostrel-cli addresses
+  ostrel-cli flash --port COM3 --image u-boot.bin --bootloader
+  ostrel-cli flash --port COM3 --image C:\images\firmware.bin --address 192.168.1.2
+  ostrel-cli flash -p COM3 -i u-boot.bin -b -m serial --log flash.log
+  ostrel-cli tftpd --home C:\images
+)";
+constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
+                                  "program, else %APPDATA%\\ostrel\\ostrel.ini.";
+constexpr char kDefaultHome[] = "Folder to serve (default: the settings file's home, else %LOCALAPPDATA%\\ostrel\\tftp)";
+constexpr char kPortHelp[] = "Serial port wired to the router's console (COM3; ostrel-cli ports lists them)";
+#else
 constexpr char kExamples[] = R"(Examples:
   ostrel-cli ports
   ostrel-cli addresses
@@ -21,6 +36,11 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash -p /dev/ttyUSB0 -i u-boot.bin -b -m serial --log flash.log
   ostrel-cli tftpd --home /srv/images
 )";
+constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
+                                  "program, else $XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.";
+constexpr char kDefaultHome[] = "Folder to serve (default: the settings file's home, else ~/.local/share/ostrel/tftp)";
+constexpr char kPortHelp[] = "Serial port wired to the router's console (/dev/ttyUSB0; ostrel-cli ports lists them)";
+#endif
 
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
 to this PC, run the command with the router powered off, then power the router on when
@@ -33,7 +53,7 @@ void AddFlash(CLI::App& app, FlashOptions& options)
 {
     CLI::App* flash = app.add_subcommand("flash", "Write an image into the router's flash");
     flash->footer(std::string(kFlashSteps) + "\n" + ExitStatusHelp());
-    flash->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
+    flash->add_option("-p,--port", options.port, kPortHelp)->required();
     flash->add_option("-i,--image", options.image, "The image file")->required();
     flash->add_option("-m,--method", options.method, "network: the router fetches the image over TFTP; "
                                           "serial: it is sent over the console with YMODEM")
@@ -68,10 +88,8 @@ void AddFlash(CLI::App& app, FlashOptions& options)
 void AddTftpd(CLI::App& app, TftpdOptions& options)
 {
     CLI::App* tftpd = app.add_subcommand("tftpd", "Run the TFTP server alone until Ctrl-C, logging each transfer");
-    tftpd->footer("The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the program, else "
-                  "$XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.");
-    tftpd->add_option("--home", options.home,
-                      "Folder to serve (default: the settings file's home, else ~/.local/share/ostrel/tftp)");
+    tftpd->footer(kSettingsFiles);
+    tftpd->add_option("--home", options.home, kDefaultHome);
     tftpd->add_flag("--read-only", options.readOnly, "Refuse every upload (write request)");
     tftpd->add_option("--tftp-port", options.tftpPort, "UDP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
@@ -93,7 +111,8 @@ int main(int argc, char** argv)
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);
     app.require_subcommand(1);
-    CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them");
+    CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them, "
+                                                  "each with what it is (a USB adapter's maker and product)");
     CLI::App* addresses =
         app.add_subcommand("addresses", "List this PC's IPv4 addresses; '*' marks the one used by default");
     FlashOptions flash;
