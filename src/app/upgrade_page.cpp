@@ -112,7 +112,7 @@ constexpr int kProgressBarWidth = 180;
 // Room to the list's scroll bar and frame beside the longest entry.
 constexpr int kListMargin = 40;
 // The widest the COM field grows to show its longest entry whole; the tooltip has the rest.
-constexpr int kWidestPortField = 260;
+constexpr int kWidestPortField = 140;
 
 constexpr char kImageFilter[] = "Images (*.bin);;All files (*)";
 
@@ -197,8 +197,7 @@ void UpgradePage::FillPorts()
 {
     ShowChoices(*portList, FillPortList());
     FitPortField();
-    // The closed field is the template's narrow one: the open list shows whole names, and
-    // the field's tooltip the selected one.
+    // The open list shows whole names, however long, and the field's tooltip the selected one.
     int widest = 0;
     for (int i = 0; i < portList->count(); ++i)
         widest = std::max(widest, portList->view()->fontMetrics().horizontalAdvance(portList->itemText(i)));
@@ -210,9 +209,12 @@ void UpgradePage::FitPortField()
 {
     // Wide enough for the longest entry, so that the selected one shows whole; the bottom
     // row moves along (its places follow the controls' widths).
-    portList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    const int fitting = std::min(portList->sizeHint().width(), kWidestPortField);
+    int widest = 0;
+    for (int i = 0; i < portList->count(); ++i)
+        widest = std::max(widest, portList->fontMetrics().horizontalAdvance(portList->itemText(i)));
+    const int fitting = std::min(widest + kListMargin, kWidestPortField); // the arrow and frame beside it
     portList->resize(std::max(portList->width(), fitting), portList->height());
+    resize(size().expandedTo(MinimumPageSize())); // the window grows to hold the page
 }
 
 void UpgradePage::ShowPortTooltip()

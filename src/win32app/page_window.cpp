@@ -27,7 +27,7 @@ constexpr UINT_PTR kStatusClock = 1;          // the status line's time, once a 
 constexpr int kStatusRow = 18;                // the progress bar's row under the log pane
 constexpr int kProgressWidth = 160;
 constexpr int kListMargin = 12;               // beside the longest port name in the open list
-constexpr int kWidestPortField = 200;         // the COM field grows to show its entries whole
+constexpr int kWidestPortField = 110;         // the COM field grows to show its entries whole
 
 // Console text as the pane shows it: every line ends in "\r\n", and the other control
 // characters (the backspaces of the router's erase progress) are left out.
