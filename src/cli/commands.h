@@ -11,6 +11,8 @@ struct FlashOptions {
     std::string image;
     std::string method = "network"; // or "serial": YMODEM over the console line
     bool bootloader = false;
+    std::string layout = "ar7240-16m"; // a layout's name, or "auto": from the router's map
+    std::string area; // write into this area of the layout (a backup written back); empty: by the kind
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;
@@ -26,6 +28,12 @@ inline bool UsesSerialMethod(const FlashOptions& options)
     return options.method == "serial";
 }
 
+struct MapOptions {
+    std::string port;
+    std::string layout = "ar7240-16m";
+    std::optional<std::vector<std::uint32_t>> hintsMs;
+};
+
 struct TftpdOptions {
     std::optional<std::string> home;
     std::uint16_t tftpPort = 69;
@@ -37,5 +45,7 @@ int ListPorts();
 int ListAddresses();
 int RunFlash(const FlashOptions& options);
 int RunTftpd(const TftpdOptions& options);
+int ListLayouts();
+int RunMap(const MapOptions& options);
 
 } // namespace ostrel

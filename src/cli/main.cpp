@@ -2,6 +2,7 @@
 // is "ar7240>", from the command line. The same sequences as the window program.
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/help_format.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,9 +46,17 @@ constexpr char kPortHelp[] = "Serial port wired to the router's console (/dev/tt
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
 to this PC, run the command with the router powered off, then power the router on when
 asked. The router's console appears on standard output; every message the window program
-shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262143
+shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262144
 bytes with --bootloader, or a firmware image of exactly 16449536 bytes (0xFB0000) without it.
 )";
+
+void AddLayoutOption(CLI::App& command, std::string& layout)
+{
+    command.add_option("-l,--layout", layout,
+                       "The router's board layout: a name that 'ostrel-cli layouts' lists, or auto (built "
+                       "from the router's own flash map)")
+        ->capture_default_str();
+}
 
 void AddFlash(CLI::App& app, FlashOptions& options)
 {
@@ -60,6 +69,11 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->check(CLI::IsMember({"network", "serial"}))
         ->capture_default_str();
     flash->add_flag("-b,--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
+    AddLayoutOption(*flash, options.layout);
+    flash->add_option("--area", options.area,
+                      "Write the image into this area of the layout instead (boot-loader, firmware, or a "
+                      "protected one such as ART): a backup written back; a protected area takes only a file "
+                      "of exactly its size");
     flash->add_option("-a,--address", options.address,
                       "This PC's IPv4 address facing the router (default: the first of "
                       "'ostrel-cli addresses')")
@@ -80,6 +94,18 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->delimiter(',')
         ->group("");
     flash->add_option("--hints-ms", options.hintsMs, "silent-port,no-reboot hint delays")
+        ->expected(2)
+        ->delimiter(',')
+        ->group("");
+}
+
+void AddMap(CLI::App& app, MapOptions& options)
+{
+    CLI::App* map = app.add_subcommand("map", "Catch the boot monitor and print the router's flash map beside "
+                                              "the layout; nothing is written");
+    map->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
+    AddLayoutOption(*map, options.layout);
+    map->add_option("--hints-ms", options.hintsMs, "silent-port,no-reboot hint delays")
         ->expected(2)
         ->delimiter(',')
         ->group("");
@@ -108,6 +134,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output must not end a flash
 #endif
     CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
+    app.formatter(std::make_shared<HelpFormatter>()); // the subcommands take it over
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);
     app.require_subcommand(1);
@@ -115,9 +142,13 @@ int main(int argc, char** argv)
                                                   "each with what it is (a USB adapter's maker and product)");
     CLI::App* addresses =
         app.add_subcommand("addresses", "List this PC's IPv4 addresses; '*' marks the one used by default");
+    CLI::App* layouts = app.add_subcommand("layouts", "List the board layouts with their areas, and the layout "
+                                                      "files refused");
     FlashOptions flash;
+    MapOptions map;
     TftpdOptions tftpd;
     AddFlash(app, flash);
+    AddMap(app, map);
     AddTftpd(app, tftpd);
     try {
         app.parse(argc, argv);
@@ -131,6 +162,10 @@ int main(int argc, char** argv)
             return ListAddresses();
         if (app.got_subcommand("flash"))
             return RunFlash(flash);
+        if (layouts->parsed())
+            return ListLayouts();
+        if (app.got_subcommand("map"))
+            return RunMap(map);
         return RunTftpd(tftpd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-cli: %s\n", e.what());

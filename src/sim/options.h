@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board.h"
+
 namespace routersim {
 
 // Everything the simulated router can be told on its command line. Durations are in
@@ -22,6 +24,10 @@ struct Options {
     int rebootMs = 300;
     std::optional<int> runForMs;
     bool exitOnEof = false;
+
+    // The board: --board, then --prompt, --flash-size, --flash-base and --dram-mb change it
+    Board board = Boards().front();
+    std::string runLog;                     // every command line the monitor runs, one a line
 
     // Memory
     std::string flashFile;
@@ -54,7 +60,8 @@ struct Options {
     int cancelAfter = 0;
     int stallAfter = 0;
     bool flashHang = false;
-    bool flashFail = false;
+    enum class FlashFail { Never, Always, Once };
+    FlashFail flashFail = FlashFail::Never;
     std::optional<std::string> flashErrorText;  // what a copy into flash prints instead of writing
     std::optional<std::uint32_t> ramCorrupt;
     std::optional<int> powerCycleAfterMs;
@@ -62,6 +69,7 @@ struct Options {
     std::optional<std::uint64_t> lineNoiseSeed;
 
     bool help = false;
+    bool version = false;
 };
 
 class OptionError : public std::runtime_error {

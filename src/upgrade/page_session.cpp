@@ -1,10 +1,24 @@
 #include "upgrade/page_session.h"
 
 #include "upgrade/messages.h"
+#include "upgrade/router_replies.h"
 
 #include <chrono>
 
 namespace ostrel {
+
+namespace {
+constexpr std::chrono::milliseconds kPrintenvBudget{10000};
+
+// The log pane's line ends.
+std::string LogLines(const std::string& text)
+{
+    std::string lines;
+    for (const char c : text)
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return lines;
+}
+} // namespace
 
 std::string TypedImagePath(const std::string& typed)
 {
@@ -109,15 +123,217 @@ void PageSession::LogTransferLine(const std::string& line, std::uint64_t done, s
     ui.AppendToLog(line);
 }
 
+void PageSession::SetLayoutChoice(const std::string& name)
+{
+    std::lock_guard guard(lock);
+    layoutChoice = name.empty() ? kBuiltInLayoutName : name;
+}
+
+std::string PageSession::LayoutChoice()
+{
+    std::lock_guard guard(lock);
+    return layoutChoice;
+}
+
+Layout PageSession::ChosenLayout()
+{
+    std::lock_guard guard(lock);
+    return layout;
+}
+
+std::optional<StartRefusal> PageSession::ChooseLayout()
+{
+    LayoutCatalog found = LoadLayouts();
+    const std::string choice = LayoutChoice();
+    const bool automatic = choice == kAutoLayoutName;
+    const Layout* chosen = automatic ? &BuiltInLayout() : found.Find(choice);
+    if (!chosen) {
+        std::string refused;
+        for (const LayoutError& error : found.errors)
+            if (error.file.find(choice) != std::string::npos)
+                refused.append("\n").append(error.Text());
+        // Built by appending: MinGW's GCC 12 sees a false overlap in a chain of + here.
+        std::string text = "There is no router layout named \"";
+        text.append(choice).append("\"");
+        text.append(refused.empty() ? "." : "; a file that may hold it was refused:").append(refused);
+        text.append("\n`ostrel-cli layouts` lists the layouts and the files refused.");
+        return StartRefusal{text, messages::kErrorCaption};
+    }
+    std::vector<std::string> prompts;
+    for (const Layout& known : found.layouts)
+        prompts.insert(prompts.end(), known.prompts.begin(), known.prompts.end());
+    console.SetPrompts(prompts, automatic);
+    std::lock_guard guard(lock);
+    layout = *chosen;
+    catalog = std::move(found);
+    return std::nullopt;
+}
+
+void PageSession::SetRestoreArea(const std::string& name)
+{
+    std::lock_guard guard(lock);
+    restoreArea = name;
+}
+
+std::string PageSession::RestoreArea()
+{
+    std::lock_guard guard(lock);
+    return restoreArea;
+}
+
+std::optional<StartRefusal> PageSession::JudgeRestoredImage(const std::string& name, std::uint64_t size)
+{
+    const Layout chosen = ChosenLayout();
+    const FlashArea* area = FindArea(chosen, name);
+    if (!area) {
+        std::string names;
+        for (const FlashArea* known : Areas(chosen))
+            names += (names.empty() ? "" : ", ") + AreaFileWord(known->name);
+        return StartRefusal{"The layout " + chosen.name + " has no area named \"" + name + "\"; its areas: " + names +
+                                ".",
+                            messages::kErrorCaption};
+    }
+    const bool bootloader = area == &chosen.bootloader;
+    const bool fits = area == &chosen.firmware || bootloader ? chosen.Sizes(bootloader ? Bootloader : Firmware).Holds(size)
+                                                             : size == area->size;
+    if (size == 0 || !fits)
+        return StartRefusal{std::string(size == 0 ? messages::kSelectFile : messages::kWrongFile) + "\nThe file is " +
+                                std::to_string(size) + " bytes; the area \"" + area->name + "\" takes " +
+                                (area == &chosen.firmware || bootloader
+                                     ? SizesText(chosen.Sizes(bootloader ? Bootloader : Firmware))
+                                     : "exactly " + std::to_string(area->size) + " bytes (a backup of it has its size)") +
+                                ".",
+                            messages::kErrorCaption};
+    std::lock_guard guard(lock);
+    imageKind = bootloader ? Bootloader : Firmware;
+    return std::nullopt;
+}
+
 std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 {
     if (ImagePath().empty())
         return StartRefusal{messages::kSelectFile, messages::kErrorCaption};
-    const ImageVerdict verdict = JudgeImage(ImageFileSize(ImagePath()), bootloaderTicked);
+    if (std::optional<StartRefusal> refusal = ChooseLayout())
+        return refusal;
+    const bool automatic = LayoutChoice() == kAutoLayoutName;
+    const std::uint64_t size = ImageFileSize(ImagePath());
+    const std::string area = RestoreArea();
+    if (!area.empty() && !automatic)
+        return JudgeRestoredImage(area, size);
+    // With auto the sizes are known once the router's map is read; only the empty file is refused now.
+    const ImageVerdict verdict = (automatic || !area.empty()) && size > 0
+                                     ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
+                                     : JudgeImage(size, bootloaderTicked, ChosenLayout());
     if (!verdict.kind)
         return StartRefusal{verdict.refusal, messages::kErrorCaption};
     std::lock_guard guard(lock);
     imageKind = *verdict.kind;
+    return std::nullopt;
+}
+
+std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
+{
+    const Capture environment = console.SendAndCapture("printenv\r", {{console.Prompt().c_str()}}, kPrintenvBudget);
+    if (!environment) {
+        failure = Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
+                          "The router did not answer printenv within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
+                              " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
+        return std::nullopt;
+    }
+    return ReadRouterMap(console.BootBanner(), environment.text, console.Prompt());
+}
+
+std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
+{
+    if (!target.fillLength)
+        return std::nullopt;
+    const std::string fill = "mw.b " + AddressText(target.loadAddress) + " ff " + LengthText(target.fillLength);
+    if (console.SendAndCapture(fill + "\r", {{console.Prompt().c_str()}}, kPrintenvBudget))
+        return std::nullopt;
+    return Outcome{link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped,
+                   "The router did not answer \"" + fill + "\" within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
+                       " s.\n" + messages::kFlashUntouched};
+}
+
+Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+{
+    {
+        std::lock_guard guard(lock);
+        writingTarget = target;
+    }
+    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs);
+    std::lock_guard guard(lock);
+    writingTarget.reset();
+    return written;
+}
+
+void PageSession::QuietMonitor()
+{
+    for (int i = 0; i < 3; ++i) {
+        console.Send("\x03");
+        console.Pause(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target& target)
+{
+    Outcome failure;
+    const std::optional<RouterMap> read = ReadMap(failure);
+    if (!read)
+        return failure;
+    const RouterMap& map = *read;
+    Layout chosen;
+    LayoutCatalog known;
+    ImageKind kind;
+    bool automatic;
+    {
+        std::lock_guard guard(lock);
+        chosen = layout, known = catalog, kind = imageKind;
+        automatic = layoutChoice == kAutoLayoutName;
+    }
+    ui.AppendToLog("\r\n" + LogLines(MapTable(map)));
+    if (automatic) {
+        AutoVerdict built = AutoLayout(map);
+        if (!built.layout)
+            return Outcome{OutcomeKind::TargetRefused, built.refusal};
+        chosen = *built.layout;
+        if (const ImageVerdict verdict = JudgeImage(image.size, kind == Bootloader, chosen);
+            !verdict.kind && RestoreArea().empty())
+            return Outcome{OutcomeKind::TargetRefused,
+                           std::string(verdict.refusal) + ": the file is " + std::to_string(image.size) +
+                               " bytes; the router's map takes " + SizesText(chosen.Sizes(kind)) + " for its " +
+                               chosen.Area(kind).name + ".\n" + messages::kFlashUntouched};
+        std::lock_guard guard(lock);
+        layout = chosen;
+    }
+    ui.AppendToLog("The layout " + chosen.name + " (" + chosen.source + "):\r\n" + LogLines(AreaTable(chosen)));
+    if (!chosen.checked)
+        ui.AppendToLog("This layout was not checked against a router's map: compare it with the map above.\r\n");
+    const std::string restoring = RestoreArea();
+    const FlashArea* restored = restoring.empty() ? nullptr : FindArea(chosen, restoring);
+    if (!restoring.empty() && !restored)
+        return Outcome{OutcomeKind::TargetRefused, "The router's map has no area named \"" + restoring + "\".\n" +
+                                                       messages::kFlashUntouched};
+    TargetVerdict verdict = restored ? JudgeRestore(chosen, map, *restored, image.size)
+                                     : JudgeTarget(chosen, map, kind, image.size, known);
+    if (!verdict.target)
+        return Outcome{OutcomeKind::TargetRefused, verdict.refusal};
+    target = *verdict.target;
+    try {
+        target.checkCrc = target.checkLength == image.size ? image.crc32 : PrefixCrc32(image.path, target.checkLength);
+        if (target.fillLength)
+            target.checkCrc = Crc32WithFill(image.crc32, target.checkLength - image.size, 0xff);
+    } catch (const ImageFileError& e) {
+        return Outcome{OutcomeKind::TargetRefused, e.what()};
+    }
+    if (target.fillLength)
+        target.notes.push_back("The image is shorter than the " + target.areaName + " area: its RAM window is filled "
+                               "with 0xFF first, so that the flash after the image stays erased.");
+    for (const std::string& note : target.notes)
+        ui.AppendToLog(note + "\r\n");
+    ui.AppendToLog("The " + target.areaName + " goes to " + Hex32(target.start) + ": " + target.line + "\r\n");
     return std::nullopt;
 }
 
@@ -180,7 +396,12 @@ void PageSession::DownloadWorkerThread()
         // The port failed under the sequence: say so, and leave Start able to run Stop.
         ui.AppendToLog(std::string("\r\nSerial port failed: ") + e.what() + "\r\n");
         ending = Outcome{OutcomeKind::PortFailed, e.what()};
+        std::lock_guard guard(lock);
+        if (flashWriting && writingTarget)
+            ending = Outcome{OutcomeKind::FlashFailed,
+                             WriteLostText(*writingTarget, std::string("the serial port failed (") + e.what() + ")")};
     }
+    flashWriting = false;
     Finish(ending);
     workerRunning = false;
 }

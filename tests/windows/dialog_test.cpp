@@ -276,7 +276,7 @@ TEST(Templates, PagesHoldTheirControlsWithNumbersClassesStylesAndPlaces)
 
 TEST(Templates, IconAndSocketFailureText)
 {
-    for (const int size : {48, 32}) {
+    for (const int size : {256, 48, 32, 16}) {
         const HANDLE image = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OSTREL), IMAGE_ICON, size,
                                         size, 0);
         ASSERT_TRUE(image) << size;
@@ -289,7 +289,8 @@ TEST(Templates, IconAndSocketFailureText)
         DeleteObject(info.hbmMask);
         DestroyIcon(static_cast<HICON>(image));
     }
-    // The group holds 48 and 32 pixels square, each at 4, 8 and 32 bits per pixel.
+    // The group holds 48, 32 and 16 pixels square, each at 4, 8 and 32 bits per pixel, and 256
+    // pixels (a width of 0) at 32.
     const HMODULE module = GetModuleHandleA(nullptr);
     const HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(IDI_OSTREL), MAKEINTRESOURCEA(14));
     ASSERT_TRUE(group);
@@ -301,7 +302,8 @@ TEST(Templates, IconAndSocketFailureText)
         images.emplace_back(entry[0], entry[6] | (entry[7] << 8));
     }
     std::sort(images.begin(), images.end());
-    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{32, 4}, {32, 8}, {32, 32}, {48, 4}, {48, 8}, {48, 32}}));
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{
+                          {0, 32}, {16, 4}, {16, 8}, {16, 32}, {32, 4}, {32, 8}, {32, 32}, {48, 4}, {48, 8}, {48, 32}}));
 
     wchar_t text[64] = {};
     ASSERT_GT(LoadStringW(GetModuleHandleA(nullptr), IDS_SOCKETS_FAILED, text, 64), 0);
@@ -832,12 +834,12 @@ TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
         const char* text;
         const char* detail; // BOX stands for the page's check box caption, NAME for the file's path
     };
-    const std::string accepted = "accepted are 65537 to 262143 bytes for a boot loader with the BOX box ticked; "
+    const std::string accepted = "accepted are 65537 to 262144 bytes for a boot loader with the BOX box ticked; "
                                  "exactly 16449536 bytes for firmware, without it.";
     const Case cases[] = {
         {0, false, messages::kSelectFile, "NAME is empty (0 bytes)."},
         {65536, true, messages::kWrongFile, "The file is 65536 bytes; "},
-        {262144, true, messages::kWrongFile, "The file is 262144 bytes; "},
+        {262145, true, messages::kWrongFile, "The file is 262145 bytes; "},
         {200000, false, messages::kWrongFile,
          "The file is 200000 bytes; * That is a boot loader's size: it needs the BOX box ticked."},
         {0xFB0000, true, messages::kWrongFile,
