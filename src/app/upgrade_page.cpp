@@ -76,6 +76,7 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
         // Appends cannot be undone; an undo history of a firmware's progress lines would
         // only cost memory.
         pane->setUndoRedoEnabled(false);
+        pane->setMaximumBlockCount(kPaneLines); // a router may print without end
         return pane;
     }
     }
@@ -456,22 +457,11 @@ void UpgradePage::AppendText(const std::string& text)
 {
     // At the end, whatever the technician selected or wherever the caret was.
     log->moveCursor(QTextCursor::End);
-    log->insertPlainText(PaneText(text));
-    if (log->blockCount() > kPaneLines + kPaneTrimLines)
-        TrimLog();
+    const QString shown = PaneText(text);
+    sessionLog.Keep(shown.toLocal8Bit().toStdString());
+    log->insertPlainText(shown); // beyond kPaneLines the pane drops its oldest lines
     log->ensureCursorVisible();
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); // the newest text
-}
-
-void UpgradePage::TrimLog()
-{
-    // The oldest lines go to the spill file in one block, so that appending stays cheap.
-    QTextCursor oldest(log->document());
-    oldest.movePosition(QTextCursor::Start);
-    oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, log->blockCount() - kPaneLines);
-    spill.Keep(oldest.selection().toPlainText().toLocal8Bit().toStdString());
-    oldest.removeSelectedText();
-    log->moveCursor(QTextCursor::End);
 }
 
 void UpgradePage::ShowMessage(const std::string& text)
@@ -590,9 +580,9 @@ void UpgradePage::SaveLogAs()
                                                                     QStringLiteral("ostrel.log"));
     if (path.isEmpty())
         return;
-    // The whole session: what the pane no longer shows, then what it shows.
-    WriteSavedLog(QFile::encodeName(path).toStdString(), LogHeaderLine() + '\n' + spill.Text() +
-                                                             log->toPlainText().toLocal8Bit().toStdString() + '\n');
+    // The whole session, also what the pane no longer shows.
+    const std::string shown = sessionLog.Whole() ? sessionLog.Text() : log->toPlainText().toLocal8Bit().toStdString();
+    WriteSavedLog(QFile::encodeName(path).toStdString(), LogHeaderLine() + '\n' + shown + '\n');
 }
 
 void UpgradePage::SaveChoices(QSettings& settings) const

@@ -178,7 +178,6 @@ private:
     void FitPortField();
     void ShowFilePath(const QString& path);
     void StopDownload();
-    void TrimLog();
     void RefreshStatus();
     void PostStatusRefresh();
     void AppendText(const std::string& text);
@@ -187,7 +186,7 @@ private:
     std::map<int, QWidget*> built;
     const UpgradePage* otherPage = nullptr;
     QString openPort;
-    LogSpill spill; // what the log pane no longer shows
+    SessionLog sessionLog; // everything the log pane showed
     FileChooser fileChooser, saveChooser;
 
     StatusRow statusRow;

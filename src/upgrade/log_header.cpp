@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -80,7 +79,7 @@ void WriteSavedLog(const std::string& path, const std::string& contents)
         throw failed(written ? errno : writeError);
 }
 
-LogSpill::LogSpill()
+SessionLog::SessionLog()
 {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
@@ -94,7 +93,7 @@ LogSpill::LogSpill()
     }
 }
 
-LogSpill::~LogSpill()
+SessionLog::~SessionLog()
 {
     if (!file)
         return;
@@ -102,26 +101,24 @@ LogSpill::~LogSpill()
     std::remove(path.c_str());
 }
 
-void LogSpill::Keep(const std::string& text)
+void SessionLog::Keep(const std::string& text)
 {
-    if (file && std::fwrite(text.data(), 1, text.size(), file) == text.size())
-        return;
-    lostLines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (file && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        std::fclose(file); // a full disk: the saved log falls back to the pane's lines
+        std::remove(path.c_str());
+        file = nullptr;
+    }
 }
 
-std::string LogSpill::Text()
+std::string SessionLog::Text()
 {
     std::string text;
-    if (file && std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-        char block[65536];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-            text.append(block, got);
-        std::fseek(file, 0, SEEK_END);
-    }
-    if (lostLines > 0) {
-        const std::string count = std::to_string(lostLines);
-        text.append("(").append(count).append(" lines of this session could not be kept here)\n");
-    }
+    if (!file || std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return text;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        text.append(block, got);
+    std::fseek(file, 0, SEEK_END);
     return text;
 }
 

@@ -30,24 +30,22 @@ void WriteSavedLog(const std::string& path, const std::string& contents);
 inline constexpr int kPaneLines = 20000;
 inline constexpr int kPaneTrimLines = 2000;
 
-// The text a log pane no longer shows, kept in a temporary file for "Save log as...", so
-// that a saved log holds the whole session. Without a temporary file it keeps the count of
-// the lines it lost, and the saved log says so.
-class LogSpill {
+// Everything a log pane showed in a session, in a temporary file, for "Save log as...": the
+// pane keeps only its last lines. Without a temporary file it holds nothing (Whole is false).
+class SessionLog {
 public:
-    LogSpill();
-    ~LogSpill();
-    LogSpill(const LogSpill&) = delete;
-    LogSpill& operator=(const LogSpill&) = delete;
+    SessionLog();
+    ~SessionLog();
+    SessionLog(const SessionLog&) = delete;
+    SessionLog& operator=(const SessionLog&) = delete;
 
     void Keep(const std::string& text);
-    // Everything kept so far, to go before the pane's text in a saved log.
+    bool Whole() const { return file != nullptr; }
     std::string Text();
 
 private:
     std::string path;
     std::FILE* file = nullptr;
-    std::size_t lostLines = 0;
 };
 
 // The program's version, as the build gives it.

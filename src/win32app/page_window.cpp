@@ -271,8 +271,9 @@ std::string PageWindow::LogHeaderLine() const
 void PageWindow::SaveLogAs()
 {
     const std::optional<std::string> path = FileDialog(GetAncestor(window, GA_ROOT), true);
-    if (path) // the whole session: what the pane no longer shows, then what it shows
-        WriteSavedLog(*path, LogHeaderLine() + "\r\n" + spill.Text() + WindowText(Control(ids.log)) + "\r\n");
+    if (path) // the whole session, also what the pane no longer shows
+        WriteSavedLog(*path, LogHeaderLine() + "\r\n" + (sessionLog.Whole() ? sessionLog.Text() : WindowText(Control(ids.log))) +
+                                 "\r\n");
 }
 
 void PageWindow::SaveChoices(Settings& settings, const char* group) const
@@ -636,6 +637,7 @@ void PageWindow::AppendText(const std::string& text)
     // At the end, whatever the technician selected or wherever the caret was.
     const HWND log = Control(ids.log);
     const std::string shown = PaneText(text);
+    sessionLog.Keep(shown);
     SendMessageA(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF); // past the end: at the end
     SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
     paneLines += static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
@@ -646,7 +648,7 @@ void PageWindow::AppendText(const std::string& text)
 
 void PageWindow::TrimLog()
 {
-    // The oldest lines go to the spill file in one block, so that appending stays cheap.
+    // The oldest lines go in one block, so that appending stays cheap.
     const HWND log = Control(ids.log);
     const std::string text = WindowText(log);
     std::size_t end = 0;
@@ -659,7 +661,6 @@ void PageWindow::TrimLog()
     }
     if (dropped == 0)
         return;
-    spill.Keep(text.substr(0, end));
     SendMessageA(log, EM_SETSEL, 0, static_cast<LPARAM>(end));
     SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
     paneLines -= dropped;

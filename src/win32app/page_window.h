@@ -160,7 +160,7 @@ private:
     FileChooser fileChooser;
     const PageWindow* otherPage = nullptr;
     std::string openPort;
-    LogSpill spill;    // what the log pane no longer shows
+    SessionLog sessionLog; // everything the log pane showed
     int paneLines = 0; // the line ends the pane holds
 
     CallQueue calls;
