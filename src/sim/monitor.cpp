@@ -128,7 +128,8 @@ std::optional<unsigned> ItemSize(const std::string& command)
 
 Monitor::Monitor(Console& console, Memory& memory, const Options& options, const Diag& diag, const RunLog& runLog)
     : console(console), memory(memory), options(options), diag(diag), runLog(runLog),
-      environment(options.board, options.env), editor(console)
+      environment(options.board, options.env),
+      editor(console, TypedDamage{options.damageTypedAt, options.damageTypedLines})
 {
 }
 

@@ -1,6 +1,8 @@
 #include "upgrade/explain.h"
 
+#include "upgrade/console_session.h"
 #include "upgrade/flash_target.h"
+#include "upgrade/image_rules.h"
 #include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "ymodem/ymodem_tx.h"
@@ -62,6 +64,14 @@ std::string NetworkPageUnavailable(const std::string& failure, const std::string
            failure + (fix.empty() ? "" : "\n" + fix) + "\nThe page \"" + kSerialPageName + "\" works without it.";
 }
 
+std::string DamagedLineDetail(const std::string& line)
+{
+    return "The router's echo of \"" + line + "\" differed from what was typed " +
+           std::to_string(ConsoleSession::kTypingTries) +
+           " times, so the line was never entered and nothing was written to the flash.\n" +
+           messages::kCheckTheLine;
+}
+
 const char* YmodemErrorMeaning(int code)
 {
     switch (code) {
@@ -76,6 +86,9 @@ const char* YmodemErrorMeaning(int code)
         return "the receiver asked for the transfer again in the middle of it";
     case YModemTx::ErrCancelled:
         return "the receiver cancelled the transfer (two CAN bytes)";
+    case YModemTx::ErrReceiverLeft:
+        return "the boot monitor ended its receiver and answered with its own text (its prompt, "
+               "\"Cancelled\", \"download aborted\")";
     case YModemTx::ErrHeader:
         return "the file's name and size do not fit the 128-byte header block: use a shorter name";
     default:

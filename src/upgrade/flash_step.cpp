@@ -1,5 +1,6 @@
 #include "upgrade/flash_step.h"
 
+#include "upgrade/explain.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
 
@@ -39,11 +40,14 @@ std::string SuccessDetail(const ImageFacts& image, const Target& target, bool ch
            messages::kPowerCycleNow;
 }
 
-Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                       const std::optional<Outcome>& loadDoubt)
 {
     bool canCheck = rules.verify;
+    if (loadDoubt && !rules.verify)
+        return *loadDoubt;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck))
+        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck, loadDoubt))
             return *refused;
     Outcome written = WriteOnce(image, target, flashTimeoutMs, canCheck);
     if (written.kind != OutcomeKind::FlashFailed || !mendable)
@@ -57,22 +61,34 @@ Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint3
         return written;
     }
     ui.AppendToLog("\r\nThe router's RAM still holds the image: writing the flash once more.\r\n");
-    return WriteOnce(image, target, flashTimeoutMs, canCheck);
+    Outcome again = WriteOnce(image, target, flashTimeoutMs, canCheck);
+    if (lineEntered || again.kind == OutcomeKind::Stopped)
+        return again;
+    written.detail += "\nThe flash line could not be typed again (the serial line damaged it, or the router stopped "
+                      "answering), so the flash was not written a second time.";
+    return written;
 }
 
 Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
                              bool canCheck)
 {
     mendable = false;
+    lineEntered = false;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
-    if (writing)
-        *writing = true;
-    const Capture flash = console.SendAndCapture(target.line + "\r", {{console.Prompt().c_str()}},
-                                                 std::chrono::milliseconds(flashTimeoutMs));
+    // Enter goes out only after the echo matched: from then on the flash may be written.
+    const LineRun run = console.RunLine(target.line, {{console.Prompt()}}, std::chrono::milliseconds(flashTimeoutMs),
+                                        [this] {
+                                            if (writing)
+                                                *writing = true;
+                                        });
     if (writing)
         *writing = false;
+    lineEntered = run.fate == LineFate::Typed;
+    if (run.fate != LineFate::Typed)
+        return NotTypedOutcome(run.fate, target.line, OutcomeKind::FlashFailed);
+    const Capture& flash = run.output;
     if (!flash)
         return Stopped() ? Outcome{OutcomeKind::Stopped}
                          : Outcome{OutcomeKind::FlashFailed, WriteLostText(target, "the boot monitor stopped answering")};
@@ -80,14 +96,20 @@ Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std:
     return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck)
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
+                                           const std::optional<Outcome>& loadDoubt)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
     const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
+    if (loadDoubt && ram.verdict != Crc::Matches)
+        return ram.verdict == Crc::Stopped ? Outcome{OutcomeKind::Stopped} : *loadDoubt;
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
+    case Crc::Damaged:
+        return Outcome{OutcomeKind::LineDamaged,
+                       DamagedLineDetail(CrcLine(target.loadAddress, static_cast<std::uint32_t>(image.size)))};
     case Crc::Unknown:
         ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
                        "is written unchecked.\r\n");
@@ -103,7 +125,11 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target
     case Crc::Matches:
         break;
     }
-    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ").\r\n");
+    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ")" +
+                   (loadDoubt ? ", although the router's report of the load did not confirm it: the whole image "
+                                "arrived, so the flash goes ahead"
+                              : "") +
+                   ".\r\n");
     return std::nullopt;
 }
 
@@ -116,9 +142,17 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, c
     switch (written.verdict) {
     case Crc::Stopped:
         return {OutcomeKind::Stopped};
+    case Crc::Damaged:
+        return {OutcomeKind::FlashFailed, "The serial line damaged the line \"" +
+                                              CrcLine(target.start, target.checkLength) +
+                                              "\" each time it was typed: the write is not confirmed.\n" +
+                                              RouterSaid(complaints) + messages::kDoNotPowerOff};
     case Crc::Matches: {
         ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(expected) +
-                       (target.checkLength == image.size ? "" : " of its first " + std::to_string(target.checkLength) + " bytes") + ")" +
+                       (target.fillLength       ? " of the whole " + target.areaName + " area: the image, then erased flash"
+                        : target.checkLength == image.size ? ""
+                                                           : " of its first " + std::to_string(target.checkLength) + " bytes") +
+                       ")" +
                        (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
         Outcome success{OutcomeKind::Success, SuccessDetail(image, target, true)};
         success.checked = true;
@@ -146,15 +180,29 @@ Outcome FlashStep::UncheckedFlash(const ImageFacts& image, const Target& target,
     return {OutcomeKind::Success, SuccessDetail(image, target, false)};
 }
 
+std::string FlashStep::CrcLine(std::uint32_t address, std::uint32_t length)
+{
+    char line[48];
+    std::snprintf(line, sizeof line, "crc32 %x %x", address, length);
+    return line;
+}
+
 FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected)
 {
-    char command[48];
-    std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
-    // A noisy line can change the command or a digit of the reply: a CRC other than the
-    // file's counts once two replies agree on it, and a garbled reply is asked again.
+    const std::string command = CrcLine(address, length);
+    const std::string prompt = console.Prompt();
+    // A noisy line can change a digit of the reply: a CRC other than the file's counts once
+    // two replies agree on it, and a garbled reply is asked again.
     std::optional<std::uint32_t> differing;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
+        const LineRun run = console.RunLine(command, {{prompt}}, rules.crcBudget);
+        if (run.fate == LineFate::Damaged)
+            return {Crc::Damaged};
+        if (run.fate == LineFate::Stopped)
+            return {Crc::Stopped};
+        if (run.fate == LineFate::NoPrompt)
+            break;
+        const Capture& reply = run.output;
         if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length)) {
             if (*crc == expected)
                 return {Crc::Matches, *crc};
@@ -173,6 +221,21 @@ FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, std::uint32_t len
     if (differing)
         return {Crc::Differs, *differing};
     return {Crc::NoReply};
+}
+
+Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent)
+{
+    switch (fate) {
+    case LineFate::Damaged:
+        return {OutcomeKind::LineDamaged, DamagedLineDetail(line)};
+    case LineFate::Stopped:
+        return {OutcomeKind::Stopped};
+    case LineFate::NoPrompt:
+    case LineFate::Typed:
+        break;
+    }
+    return {whenSilent, "The router stopped answering: its echo of \"" + line +
+                            "\" did not come back as typed, and no prompt followed Ctrl-C.\n" + messages::kFlashUntouched};
 }
 
 bool FlashStep::Stopped() const

@@ -3,7 +3,6 @@
 #include "upgrade/host_addresses.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
-#include "tftp/settings.h"
 
 namespace ostrel {
 
@@ -11,6 +10,18 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr char kInterrupt[] = "\x03";
+constexpr char kRetriesExceeded[] = "Retry count exceeded";
+// How often a fetch that had loaded blocks may start again on its own before it fails.
+constexpr int kFetchRestarts = 3;
+
+// Whether the router's latest attempt, ended by "Retry count exceeded", had loaded blocks:
+// a hash mark after its "Loading:". Then the line is poor, the server reachable.
+bool AttemptMadeProgress(const std::string& text)
+{
+    const std::size_t end = text.rfind(kRetriesExceeded);
+    const std::size_t loading = text.rfind("Loading:", end);
+    return end != std::string::npos && loading != std::string::npos && text.find('#', loading) < end;
+}
 } // namespace
 
 NetworkUpgrade::NetworkUpgrade(PageUi& ui) : PageSession(std::make_unique<SerialLink>(), ui) {}
@@ -25,7 +36,13 @@ void NetworkUpgrade::DeriveAddresses()
     const std::optional<std::string> selected = ui.SelectedAddress();
     std::lock_guard guard(lock);
     serverIp = selected.value_or("");
-    routerIp = selected ? RouterAddressFor(*selected) : "";
+    routerIp = !selected ? "" : chosenRouterIp.empty() ? RouterAddressFor(*selected) : chosenRouterIp;
+}
+
+void NetworkUpgrade::SetRouterAddress(const std::string& address)
+{
+    std::lock_guard guard(lock);
+    chosenRouterIp = address;
 }
 
 std::string NetworkUpgrade::ServerIp()
@@ -55,8 +72,11 @@ std::optional<StartRefusal> NetworkUpgrade::Start(bool bootloaderTicked)
     }
     if (!IsPlainCommandWord(name))
         return StartRefusal{messages::kUnsafeFileName, messages::kErrorCaption};
-    if (!SetTftpHomeFolder(folder))
-        return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
+    switch (servedImage.Serve(name, folder)) {
+    case ServeRefusal::FolderTooLong: return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
+    case ServeRefusal::NameTaken: return StartRefusal{messages::kImageNameServed, messages::kErrorCaption};
+    case ServeRefusal::None: break;
+    }
     link->downloadRunning = 1;
     ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
@@ -83,11 +103,20 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         std::lock_guard guard(lock);
         server = serverIp, router = routerIp;
     }
-    if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs))
-        return {OutcomeKind::SetServerIpFailed};
+    const std::string prompt = console.Prompt();
+    const auto setAddress = [&](const std::string& line, OutcomeKind failed) -> std::optional<Outcome> {
+        const LineRun set = console.RunLine(line, {{prompt}}, std::chrono::milliseconds(timeouts.addressMs));
+        if (set.fate != LineFate::Typed)
+            return NotTypedOutcome(set.fate, line, failed);
+        if (!set.output)
+            return Outcome{failed};
+        return std::nullopt;
+    };
+    if (std::optional<Outcome> failed = setAddress("setenv serverip " + server, OutcomeKind::SetServerIpFailed))
+        return *failed;
     console.Pause(50ms);
-    if (!console.SendAndWait("setenv ipaddr " + router + "\r", ">", timeouts.addressMs))
-        return {OutcomeKind::SetLocalIpFailed};
+    if (std::optional<Outcome> failed = setAddress("setenv ipaddr " + router, OutcomeKind::SetLocalIpFailed))
+        return *failed;
     if (!console.Pause(2500ms))
         return {};
     {
@@ -103,18 +132,32 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     if (std::optional<Outcome> failed = FillRamWindow(target))
         return *failed;
     ui.EnterPhase(Phase::Fetching);
-    const Capture fetch = console.SendAndCapture(
-        "tftp " + AddressText(target.loadAddress) + " " + name + "\r",
-        {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {kMonitorPrompt}},
-        std::chrono::milliseconds(timeouts.fetchMs));
+    const std::initializer_list<Token> fetchEnds = {
+        {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt}};
+    const std::chrono::milliseconds fetchWait(timeouts.fetchMs);
+    const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
+    const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait);
+    if (fetchRun.fate != LineFate::Typed)
+        return NotTypedOutcome(fetchRun.fate, fetchLine, OutcomeKind::FetchFailed);
+    Capture fetch = fetchRun.output;
+    // The router starts a fetch that ran out of retries again by itself: after progress, let it.
+    std::string earlierAttempts;
+    for (int restart = 1; fetch.found == 1 && restart <= kFetchRestarts && AttemptMadeProgress(fetch.text);
+         ++restart) {
+        ui.AppendToLog("\r\nThe network loses packets: the router starts the fetch again (" + std::to_string(restart) +
+                       " of " + std::to_string(kFetchRestarts) + ").\r\n");
+        earlierAttempts += fetch.text;
+        fetch = console.SendAndCapture("", fetchEnds, fetchWait);
+    }
+    fetch.text.insert(0, earlierAttempts);
     if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
     if (fetch.found != 0)
         return FetchGaveUp(fetch, server, router);
     // The size line follows "done", then the prompt.
     std::string fetched = fetch.text;
-    if (fetched.find(kMonitorPrompt, fetched.rfind("done")) == std::string::npos)
-        fetched += console.SendAndCapture("", {{kMonitorPrompt}}, 10s).text;
+    if (fetched.find(prompt, fetched.rfind("done")) == std::string::npos)
+        fetched += console.SendAndCapture("", {{prompt}}, 10s).text;
     if (checks.verify) {
         const std::optional<std::uint64_t> received = TftpBytesTransferred(fetched);
         if (received != image->size)
@@ -132,7 +175,8 @@ Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& ser
     if (!failure) // the command ended without the image
         return {OutcomeKind::FetchFailed, "The router said:\n" + QuotedLines(ConsoleLines(fetch.text))};
     // The boot monitor retries for ever: stop it.
-    for (int attempt = 0; attempt < 3 && !console.SendAndCapture(kInterrupt, {{kMonitorPrompt}}, 1s); ++attempt) {
+    const std::string prompt = console.Prompt();
+    for (int attempt = 0; attempt < 3 && !console.SendAndCapture(kInterrupt, {{prompt}}, 1s); ++attempt) {
     }
     if (failure->retriesExceeded)
         return {OutcomeKind::FetchFailed,

@@ -233,7 +233,12 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 
 std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
 {
-    const Capture environment = console.SendAndCapture("printenv\r", {{console.Prompt().c_str()}}, kPrintenvBudget);
+    const LineRun printenv = console.RunLine("printenv", {{console.Prompt()}}, kPrintenvBudget);
+    if (printenv.fate != LineFate::Typed) {
+        failure = NotTypedOutcome(printenv.fate, "printenv", OutcomeKind::TargetRefused);
+        return std::nullopt;
+    }
+    const Capture& environment = printenv.output;
     if (!environment) {
         failure = Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
                           "The router did not answer printenv within " +
@@ -249,7 +254,10 @@ std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
     if (!target.fillLength)
         return std::nullopt;
     const std::string fill = "mw.b " + AddressText(target.loadAddress) + " ff " + LengthText(target.fillLength);
-    if (console.SendAndCapture(fill + "\r", {{console.Prompt().c_str()}}, kPrintenvBudget))
+    const LineRun filled = console.RunLine(fill, {{console.Prompt()}}, kPrintenvBudget);
+    if (filled.fate != LineFate::Typed)
+        return NotTypedOutcome(filled.fate, fill, OutcomeKind::FetchFailed);
+    if (filled.output)
         return std::nullopt;
     return Outcome{link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped,
                    "The router did not answer \"" + fill + "\" within " +
@@ -257,13 +265,14 @@ std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
                        " s.\n" + messages::kFlashUntouched};
 }
 
-Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                                const std::optional<Outcome>& loadDoubt)
 {
     {
         std::lock_guard guard(lock);
         writingTarget = target;
     }
-    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs);
+    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs, loadDoubt);
     std::lock_guard guard(lock);
     writingTarget.reset();
     return written;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace ostrel;
 
@@ -52,9 +53,9 @@ std::string Crc32Answer(const std::string& line, const Script& script)
     unsigned address = 0, length = 0;
     std::sscanf(line.c_str(), "crc32 %x %x", &address, &length);
     if (script.crc == Script::UnknownCrc)
-        return line + "\r\nUnknown command 'crc32' - try 'help'" + kPrompt;
+        return "\r\nUnknown command 'crc32' - try 'help'" + std::string(kPrompt);
     if (script.crc == Script::SilentCrc)
-        return line;
+        return "";
     const bool flash = address != 0x81000000;
     script.flashRead = script.flashRead || flash;
     const bool ramLost = script.ramLostAfterWrite && script.flashRead;
@@ -63,7 +64,7 @@ std::string Crc32Answer(const std::string& line, const Script& script)
     char reply[96];
     std::snprintf(reply, sizeof reply, "\r\nCRC32 for %08x ... %08x ==> %08x", address, address + length - 1,
                   ImageCrc(length) ^ (corrupt ? 0x10u : 0u));
-    return line + reply + kPrompt;
+    return reply + std::string(kPrompt);
 }
 
 std::string Answer(const std::string& line, const Script& script)
@@ -71,16 +72,16 @@ std::string Answer(const std::string& line, const Script& script)
     const Silence& silence = script.silence;
     const auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
     if (starts("setenv serverip"))
-        return silence.serverip ? line : line + kPrompt;
+        return silence.serverip ? "" : kPrompt;
     if (starts("setenv ipaddr"))
-        return silence.ipaddr ? line : line + kPrompt;
+        return silence.ipaddr ? "" : kPrompt;
     if (starts("tftp "))
-        return silence.tftp ? line : line + script.fetched;
+        return silence.tftp ? "" : script.fetched;
     if (starts("crc32 "))
         return Crc32Answer(line, script);
     if (starts("protect off"))
-        return silence.flash ? line + "\r\nErasing" : line + script.flashText + kPrompt;
-    return line + kPrompt;
+        return silence.flash ? "\r\nErasing" : script.flashText + kPrompt;
+    return kPrompt;
 }
 
 std::string Answer(const std::string& line, const Silence& silence)
@@ -205,7 +206,7 @@ TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
                     doneLineSent = true;
                     pty.Send(kFetched);
                 });
-                return line + "\r\nFilename '" + name + "'.\r\nLoad address: 0x81000000\r\nLoading: #";
+                return "\r\nFilename '" + std::string(name) + "'.\r\nLoad address: 0x81000000\r\nLoading: #";
             }
             if (line.rfind("protect off", 0) == 0 && !doneLineSent)
                 flashedEarly = true;
@@ -410,6 +411,49 @@ TEST_F(NetworkFlash, AFetchTheRouterGaveUpFailsAtOnceWithItsCause)
         EXPECT_EQ("get img fail", FirstLine(box)) << box;
         EXPECT_NE(std::string::npos, box.find(c.cause)) << box;
         EXPECT_EQ(std::string::npos, commands.find("protect off")) << commands;
+        session.Stop();
+        session.Console().OpenConsole(pty.SlavePath());
+    }
+}
+
+// "Retry count exceeded" after blocks came is a poor line, not an unreachable server: the
+// router starts the fetch again by itself, and the sequence lets it, up to three times.
+TEST_F(NetworkFlash, AFetchThatLoadedBlocksMayStartAgainThreeTimes)
+{
+    constexpr char kLost[] = "\r\nLoading: ###T T T T T T T T T T \r\nRetry count exceeded; starting again\r\n";
+    struct Case {
+        int lostAttempts;
+        const char* box;
+        int notes; // "the network loses packets" in the log
+    };
+    const Case cases[] = {{1, "Download Success!", 1}, {3, "Download Success!", 3}, {4, "get img fail", 3}};
+    session.timeouts.fetchMs = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lostAttempts);
+        ui.ClearMessages();
+        const std::size_t logBefore = ui.Log().size();
+        std::thread router; // the attempts, one after another, as the router prints them
+        const std::string box = RunWith([&](const std::string& line) {
+            if (line.rfind("tftp ", 0) != 0)
+                return Answer(line, Script{});
+            router = std::thread([&] {
+                for (int attempt = 1; attempt <= std::min(c.lostAttempts + 1, 4); ++attempt) {
+                    std::this_thread::sleep_for(150ms);
+                    pty.Send(attempt <= c.lostAttempts ? kLost : kFetched);
+                }
+            });
+            return line;
+        });
+        router.join();
+        EXPECT_EQ(c.box, FirstLine(box)) << box;
+        std::size_t notes = 0;
+        const std::string log = ui.Log().substr(logBefore);
+        for (std::size_t at = 0; (at = log.find("The network loses packets", at)) != std::string::npos; ++at)
+            ++notes;
+        EXPECT_EQ(static_cast<std::size_t>(c.notes), notes) << log;
+        if (c.lostAttempts > 3) {
+            EXPECT_NE(std::string::npos, box.find("could not reach this PC's TFTP server")) << box;
+        }
         session.Stop();
         session.Console().OpenConsole(pty.SlavePath());
     }

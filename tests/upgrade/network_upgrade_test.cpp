@@ -1,6 +1,7 @@
 #include "upgrade/network_upgrade.h"
 #include "support/upgrade_fixture.h"
 #include "tftp/server.h"
+#include "upgrade/host_addresses.h"
 
 using namespace ostrel;
 
@@ -79,6 +80,38 @@ TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
     EXPECT_TRUE(FlashHolds(image, 0));
 }
 
+// On a lossy LAN the server resends a lost DATA well inside the router's time-out (2 s
+// here): the 1.1.x client's time-outs are its lost packets alone (it ignores a repeated
+// DATA), the newer client's fewer still (its repeated ACK is answered at once).
+TEST_F(NetworkUpgradeRun, AFetchOnALossyLanCompletes)
+{
+    struct Case {
+        const char* client;
+        bool everyTimeoutALostPacket; // else at most as many time-outs as lost packets
+    } const cases[] = {{"1.1", true}, {"2023", false}};
+    const std::string image = MakeImage("u-boot.bin", 128 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        StartRouter(Network({"--tftp-client", c.client, "--net-loss", "0.03:11", "--tftp-timeout", "2000",
+                             "--tftp-retries", "100"}));
+        EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
+        EXPECT_TRUE(FlashHolds(image, 0));
+        const std::string diagnostics = router->Diagnostics();
+        const std::size_t report = diagnostics.find(" time-outs; the network lost");
+        ASSERT_NE(std::string::npos, report) << diagnostics;
+        unsigned timeouts = 0, lostSent = 0;
+        ASSERT_EQ(2, std::sscanf(diagnostics.c_str() + diagnostics.rfind("tftp: ", report),
+                                 "tftp: %u time-outs; the network lost %u", &timeouts, &lostSent));
+        if (c.everyTimeoutALostPacket) {
+            EXPECT_EQ(timeouts, lostSent) << diagnostics.substr(report);
+        } else {
+            EXPECT_LE(timeouts, lostSent) << diagnostics.substr(report);
+        }
+        session.Stop();
+        ui.ClearMessages();
+    }
+}
+
 TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
 {
     session.timeouts.fetchMs = 3000;
@@ -92,4 +125,51 @@ TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
 
     StartRouter(Network({"--flash-hang"}));
     EXPECT_EQ("write to flash fail....", FirstLine(Upgrade(image, true))) << ui.Log();
+}
+
+// A line damaged on its way to the router never runs: the monitor runs exactly the lines meant,
+// each once, and a line damaged every time it is typed stops the upgrade before the erase.
+TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
+{
+    const std::string image = MakeImage("u-boot.bin", 65537);
+    const std::string flashLine = "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000";
+    const std::vector<std::string> meant = {"setenv serverip 127.0.0.1",
+                                            "setenv ipaddr " + RouterAddressFor("127.0.0.1"),
+                                            "printenv",
+                                            "mw.b 81000000 ff 40000",
+                                            "tftp 81000000 u-boot.bin",
+                                            "crc32 81000000 10001",
+                                            flashLine,
+                                            "crc32 9f000000 40000"};
+    struct Case {
+        const char* damage; // --damage-typed
+        const char* firstLine;
+        std::size_t linesRun;
+    };
+    const Case cases[] = {
+        {"20", "Download Success!", 8},   // the server address, once
+        {"40", "Download Success!", 8},   // the erase address of the flash line, once
+        {"40:2", "Download Success!", 8}, // and twice
+        {"40:0", "The serial line damages what is typed to the router", 6}, // every time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove(RunLogPath());
+        std::filesystem::remove(flashFile);
+        StartRouter(Network({"--damage-typed", c.damage, "--run-log", RunLogPath()}));
+        const std::string box = Upgrade(image, true);
+        EXPECT_EQ(c.firstLine, FirstLine(box)) << ui.Log();
+        EXPECT_EQ(std::vector<std::string>(meant.begin(), meant.begin() + c.linesRun), LinesRun());
+        EXPECT_NE(std::string::npos, ui.Log().find("a sign of a wrong baud rate or a poor serial line"));
+        if (c.linesRun == meant.size()) {
+            EXPECT_TRUE(FlashHolds(image, 0));
+        } else {
+            EXPECT_TRUE(FlashErased());
+            EXPECT_NE(std::string::npos, box.find("\"" + flashLine + "\""));
+            EXPECT_NE(std::string::npos, box.find("ground wire")) << box;
+        }
+        session.Stop();
+        ui.ClearMessages();
+        router.reset();
+    }
 }
