@@ -166,7 +166,8 @@ TEST_F(Upgrade, SerialPageShowsATransferTheRouterCancels)
     Run(kSerial, Port("OSTREL_WINE_CANCEL_PORT"));
     ExpectBox(messages::kFileTransferError, kSerial);
     const std::string log = TextOf(d.Item(1, ids::kSerialLog));
-    EXPECT_NE(log.find("\r\nerror:-"), std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+    // The cancelled load leaves the router at its prompt, which the error line may follow.
+    EXPECT_NE(log.find("error:-"), std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
     EXPECT_TRUE(PumpUntil([&] { return TextOf(d.Item(1, ids::kSerialStart)) == "Start"; }, 5s));
 }
 
