@@ -2,7 +2,7 @@
 # The quick start: installs what a fresh Debian machine lacks, builds ostrel, starts the router
 # simulator and runs a complete network upgrade and a complete serial upgrade of a boot loader
 # image against it. With --gui it opens the window instead, the simulator's port in its list.
-# Everything it starts is ended when it ends; all network traffic stays on 127.0.0.1.
+# Everything it starts is ended when it ends; all network traffic stays inside this PC.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -28,7 +28,7 @@ esac
 step() { printf '\n=== %s\n' "$*"; }
 fail() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
-packages=(cmake ninja-build g++ libcli11-dev iproute2)
+packages=(cmake ninja-build g++ libcli11-dev iproute2 python3)
 ((gui)) && packages+=(qt6-base-dev fonts-dejavu-core)
 scripts/install-missing.sh "${packages[@]}"
 
@@ -46,8 +46,14 @@ sim=$build/src/sim/ostrel-router-sim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-demo.XXXXXX")
 router_pid=""
+line_pid=""
 window_pid=""
 stop_router() {
+  if [ -n "$line_pid" ]; then
+    kill "$line_pid" 2>/dev/null || true
+    wait "$line_pid" 2>/dev/null || true
+    line_pid=""
+  fi
   if [ -n "$router_pid" ]; then
     kill "$router_pid" 2>/dev/null || true
     wait "$router_pid" 2>/dev/null || true
@@ -78,21 +84,67 @@ free_udp_port() {
   fail "no free UDP port found"
 }
 
-# Starts the simulated router; it prints its pseudo-terminal's path first. Sets router_tty.
+# The serial line between ostrel and the simulated router, as slow as a real one: a
+# pseudo-terminal of its own whose bytes go to and from the simulator's at 115200 baud (10
+# bits a byte), so that speeds and times left are what a technician sees. It prints its path.
+cat >"$work/line.py" <<'PYTHON'
+import os, sys, threading, time, tty
+
+BYTE_SECONDS = 10 / 115200
+
+def carry(source, target):
+    due = time.monotonic()
+    while True:
+        try:
+            data = os.read(source, 256)
+        except OSError:  # no one has the far end open now
+            time.sleep(0.05)
+            continue
+        for start in range(0, len(data), 32):
+            chunk = data[start:start + 32]
+            due = max(due, time.monotonic()) + len(chunk) * BYTE_SECONDS
+            os.write(target, chunk)
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+
+router = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+tty.setraw(router)
+ours, theirs = os.openpty()
+tty.setraw(theirs)
+print(os.ttyname(theirs), flush=True)
+os.close(theirs)  # ostrel opens it by name
+for source, target in ((ours, router), (router, ours)):
+    threading.Thread(target=carry, args=(source, target), daemon=True).start()
+threading.Event().wait()
+PYTHON
+
+# Starts the simulated router behind the paced line. Sets router_tty, the line's end.
 start_router() {
   local name=$1
   shift
-  "$sim" --flash-file "$work/$name-flash.bin" --tftp-host 127.0.0.1 --tftp-port "$tftp_port" "$@" \
+  "$sim" --flash-file "$work/$name-flash.bin" --tftp-port "$tftp_port" "$@" \
     >"$work/$name-router.out" 2>"$work/$name-router.log" &
   router_pid=$!
+  local sim_tty=""
   for _ in $(seq 200); do
-    router_tty=$(head -n 1 "$work/$name-router.out" 2>/dev/null || true)
-    [ -n "$router_tty" ] && return 0
+    sim_tty=$(head -n 1 "$work/$name-router.out" 2>/dev/null || true)
+    [ -n "$sim_tty" ] && break
     kill -0 "$router_pid" 2>/dev/null || break
     sleep 0.05
   done
-  cat "$work/$name-router.log" >&2
-  fail "the router simulator did not start"
+  if [ -z "$sim_tty" ]; then
+    cat "$work/$name-router.log" >&2
+    fail "the router simulator did not start"
+  fi
+  python3 -u "$work/line.py" "$sim_tty" >"$work/$name-line.out" &
+  line_pid=$!
+  for _ in $(seq 200); do
+    router_tty=$(head -n 1 "$work/$name-line.out" 2>/dev/null || true)
+    [ -n "$router_tty" ] && return 0
+    sleep 0.05
+  done
+  fail "the paced serial line did not start"
 }
 
 # A boot loader image: 192 KiB, within the 65537 to 262143 bytes a boot loader may have.
@@ -103,6 +155,8 @@ tftp_port=$(free_udp_port)
 if ((gui)); then
   [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || fail "no display: --gui needs a desktop session"
   step "the window, with the simulated router (powered off) on its port list"
+  # The router fetches from the serverip the window gives it: the address chosen in the IP
+  # list, one of this PC's own, so that what the list shows is where the image comes from.
   start_router window --no-boot-os
   cat <<TEXT
 In the window:
@@ -110,7 +164,9 @@ In the window:
   2. choose the image $image with "<<" and tick "Bootloader"
   3. press Start
 Then press Enter here to power the router on (Enter again cycles its power).
-The network page's TFTP server listens on UDP port $tftp_port; the router fetches from 127.0.0.1.
+The serial line runs at 115200 baud, as a real one: the YMODEM send takes about 20 s.
+The network page's TFTP server listens on UDP port $tftp_port; the router fetches from the
+address chosen in the IP list (one of this PC's own: the traffic stays inside this PC).
 Close the window to end.
 TEXT
   OSTREL_PORTS=$router_tty OSTREL_TFTP_PORT=$tftp_port "$build/src/app/ostrel" &
@@ -131,7 +187,7 @@ fi
 upgrade() {
   local method=$1
   shift
-  start_router "$method" --power-on-delay 1500
+  start_router "$method" --power-on-delay 1500 --tftp-host 127.0.0.1
   local status=0
   "$cli" flash --port "$router_tty" --image "$image" --bootloader --method "$method" "$@" || status=$?
   stop_router

@@ -30,6 +30,8 @@ MainWindow::MainWindow()
     tabControl.setGeometry(units.Rect(0, 0, 420, 287));
     resize(units.X(419), units.Y(287));
     GrowToHoldPages();
+    networkPage.SetOtherPage(&serialPage);
+    serialPage.SetOtherPage(&networkPage);
     connect(&tabControl, &TabControl::SelChange, this, &MainWindow::OnTabSelChange);
     OnInitDialog();
     KeepControlsApart();

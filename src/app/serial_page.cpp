@@ -56,6 +56,7 @@ const char* SerialPage::PageName() const
 void SerialPage::OnInitDialog()
 {
     session = std::make_unique<SerialUpgrade>(*this, this); // the transfer's figures feed the status row
+    session->transferLogStep = 10; // the status row shows the rest
     FillPorts();
     InitLogPane(messages::kSerialInstructions);
     startButton->setFocus();

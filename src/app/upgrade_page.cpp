@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QThread>
 
 #include <algorithm>
@@ -64,7 +65,8 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
         // Long lines wrap (the erase's sector counter would push the text out of sight), the
         // keyboard reads but does not edit, and Tab moves on to the next control.
         pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        pane->setWordWrapMode(QTextOption::WrapAnywhere); // a row of hash marks is one long word
+        // At word boundaries; a row of hash marks, one long word, anywhere.
+        pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         pane->setReadOnly(true);
         pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         pane->setTabChangesFocus(true);
@@ -74,6 +76,7 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
         // Appends cannot be undone; an undo history of a firmware's progress lines would
         // only cost memory.
         pane->setUndoRedoEnabled(false);
+        pane->setMaximumBlockCount(kPaneLines); // a router may print without end
         return pane;
     }
     }
@@ -109,6 +112,10 @@ constexpr int kProgressBarWidth = 180;
 
 // Room to the list's scroll bar and frame beside the longest entry.
 constexpr int kListMargin = 40;
+// The widest the COM field grows to show its longest entry whole; the tooltip has the rest.
+constexpr int kWidestPortField = 140;
+
+constexpr char kImageFilter[] = "Images (*.bin);;All files (*)";
 
 } // namespace
 
@@ -190,13 +197,25 @@ void UpgradePage::InitLogPane(std::span<const char* const> instructionLines)
 void UpgradePage::FillPorts()
 {
     ShowChoices(*portList, FillPortList());
-    // The closed field is the template's narrow one: the open list shows whole names, and
-    // the field's tooltip the selected one.
+    FitPortField();
+    // The open list shows whole names, however long, and the field's tooltip the selected one.
     int widest = 0;
     for (int i = 0; i < portList->count(); ++i)
         widest = std::max(widest, portList->view()->fontMetrics().horizontalAdvance(portList->itemText(i)));
     portList->view()->setMinimumWidth(widest + kListMargin);
     ShowPortTooltip();
+}
+
+void UpgradePage::FitPortField()
+{
+    // Wide enough for the longest entry, so that the selected one shows whole; the bottom
+    // row moves along (its places follow the controls' widths).
+    int widest = 0;
+    for (int i = 0; i < portList->count(); ++i)
+        widest = std::max(widest, portList->fontMetrics().horizontalAdvance(portList->itemText(i)));
+    const int fitting = std::min(widest + kListMargin, kWidestPortField); // the arrow and frame beside it
+    portList->resize(std::max(portList->width(), fitting), portList->height());
+    resize(size().expandedTo(MinimumPageSize())); // the window grows to hold the page
 }
 
 void UpgradePage::ShowPortTooltip()
@@ -232,10 +251,44 @@ void UpgradePage::ShowErrorBox(const QString& text)
     ShowBox(QMessageBox::Critical, ApplicationName(), text);
 }
 
+QString UpgradePage::OpenPort() const
+{
+    return const_cast<UpgradePage*>(this)->Session().Console().IsConsoleOpen() ? openPort : QString();
+}
+
+bool UpgradePage::MayClosePort()
+{
+    if (!FlashAtRisk())
+        return true;
+    QMessageBox box(QMessageBox::Warning, ApplicationName(), QString::fromLatin1(messages::kCloseWhileFlashing),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void UpgradePage::StopDownload()
+{
+    PageSession& session = Session();
+    const bool running = session.WorkerRunning();
+    session.Stop();
+    openButton->setText(QStringLiteral("Open"));
+    if (running) // else the row keeps how the run ended
+        EnterPhase(Phase::Stopped);
+}
+
 void UpgradePage::OnOpenClose()
 {
-    ConsoleSession& console = Session().Console();
+    PageSession& session = Session();
+    ConsoleSession& console = session.Console();
     if (console.IsConsoleOpen()) {
+        // The port's Close is the window's close for this page: it asks while the flash may
+        // be written, and it stops a running download as Stop does.
+        if (!MayClosePort())
+            return;
+        if (session.DownloadRunning()) {
+            StopDownload();
+            return;
+        }
         console.CloseConsole();
         openButton->setText(QStringLiteral("Open"));
         return;
@@ -243,7 +296,10 @@ void UpgradePage::OnOpenClose()
     const int selected = portList->currentIndex();
     if (selected < 0)
         throw NoPortSelected();
-    const std::string entry = portList->itemText(selected).toLocal8Bit().toStdString();
+    const QString chosen = portList->itemText(selected);
+    const std::string entry = chosen.toLocal8Bit().toStdString();
+    if (otherPage && otherPage->OpenPort() == chosen)
+        throw std::runtime_error(PortOpenOnOtherPage(entry, otherPage->PageName()));
     try {
 #ifdef _WIN32
         console.OpenConsole(ParsePortNumber(entry));
@@ -253,6 +309,7 @@ void UpgradePage::OnOpenClose()
     } catch (const SerialError& e) {
         throw std::runtime_error(OpenFailureText(e.what(), entry));
     }
+    openPort = chosen;
     openButton->setText(QStringLiteral("Close"));
 }
 
@@ -260,20 +317,31 @@ void UpgradePage::OnStartStop()
 {
     PageSession& session = Session();
     if (session.DownloadRunning()) {
-        session.Stop();
-        openButton->setText(QStringLiteral("Open"));
-        EnterPhase(Phase::Idle);
+        StopDownload();
         return;
     }
     if (const std::optional<QString> refusal = PageRefusal()) {
         ShowBox(QMessageBox::Critical, QString::fromLatin1(messages::kErrorCaption), *refusal);
         return;
     }
+    // What the File box shows is what is flashed, typed or chosen.
+    const QString typed = QString::fromStdString(TypedImagePath(fileEdit->text().toStdString()));
+    const QString path = typed.isEmpty() ? typed : QDir::toNativeSeparators(typed);
+    session.SetImagePath(QFile::encodeName(path).toStdString());
+    if (path != fileEdit->text())
+        ShowFilePath(path);
     if (!session.Link().portOpen)
         OnOpenClose();
     statusRow.Restart(Phase::WaitingForRouter);
     PostStatusRefresh();
-    if (const std::optional<StartRefusal> refusal = session.Start(bootloaderCheck->isChecked())) {
+    std::optional<StartRefusal> refusal;
+    try {
+        refusal = session.Start(bootloaderCheck->isChecked());
+    } catch (const ImageFileError&) {
+        EnterPhase(Phase::Idle); // the file cannot be read: nothing started
+        throw;
+    }
+    if (refusal) {
         EnterPhase(Phase::Idle);
         // The rule's text first, then why: the file's size and the accepted sizes.
         QString text = QString::fromLocal8Bit(refusal->text.c_str());
@@ -284,14 +352,29 @@ void UpgradePage::OnStartStop()
     }
 }
 
+QString UpgradePage::ImageFolder() const
+{
+    const QFileInfo image(QString::fromStdString(TypedImagePath(fileEdit->text().toStdString())));
+    return !image.filePath().isEmpty() && image.dir().exists() ? image.absolutePath() : QString();
+}
+
 void UpgradePage::OnBrowse()
 {
-    const QString chosen = fileChooser ? fileChooser(this) : QFileDialog::getOpenFileName(this);
+    const QString chosen = fileChooser ? fileChooser(this)
+                                       : QFileDialog::getOpenFileName(this, QStringLiteral("Choose the image"),
+                                                                      ImageFolder(), QString::fromLatin1(kImageFilter));
     if (chosen.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(chosen);
     Session().SetImagePath(QFile::encodeName(path).toStdString());
+    ShowFilePath(path);
+}
+
+void UpgradePage::ShowFilePath(const QString& path)
+{
+    // A long path shows its end: the file's name.
     fileEdit->setText(path);
+    fileEdit->setCursorPosition(static_cast<int>(path.size()));
 }
 
 void UpgradePage::resizeEvent(QResizeEvent* event)
@@ -374,7 +457,9 @@ void UpgradePage::AppendText(const std::string& text)
 {
     // At the end, whatever the technician selected or wherever the caret was.
     log->moveCursor(QTextCursor::End);
-    log->insertPlainText(PaneText(text));
+    const QString shown = PaneText(text);
+    sessionLog.Keep(shown.toLocal8Bit().toStdString());
+    log->insertPlainText(shown); // beyond kPaneLines the pane drops its oldest lines
     log->ensureCursorVisible();
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); // the newest text
 }
@@ -495,8 +580,9 @@ void UpgradePage::SaveLogAs()
                                                                     QStringLiteral("ostrel.log"));
     if (path.isEmpty())
         return;
-    WriteSavedLog(QFile::encodeName(path).toStdString(),
-                  LogHeaderLine() + '\n' + log->toPlainText().toLocal8Bit().toStdString() + '\n');
+    // The whole session, also what the pane no longer shows.
+    const std::string shown = sessionLog.Whole() ? sessionLog.Text() : log->toPlainText().toLocal8Bit().toStdString();
+    WriteSavedLog(QFile::encodeName(path).toStdString(), LogHeaderLine() + '\n' + shown + '\n');
 }
 
 void UpgradePage::SaveChoices(QSettings& settings) const
@@ -515,7 +601,7 @@ void UpgradePage::RestoreChoices(const QSettings& settings)
     const QString image = settings.value(QString::fromLatin1(remembered::kImage)).toString();
     if (!image.isEmpty() && QFileInfo(image).isFile()) {
         Session().SetImagePath(QFile::encodeName(image).toStdString());
-        fileEdit->setText(image);
+        ShowFilePath(image);
     }
     bootloaderCheck->setChecked(settings.value(QString::fromLatin1(remembered::kBootloader), false).toBool());
 }

@@ -3,6 +3,7 @@
 #include "upgrade/page_session.h"
 #include "upgrade/page_ui.h"
 #include "upgrade/choice_list.h"
+#include "upgrade/log_header.h"
 #include "upgrade/status_line.h"
 
 #include <QFont>
@@ -66,6 +67,11 @@ public:
     // The page's name, as its tab shows it.
     virtual const char* PageName() const = 0;
 
+    // The window's other page: a port open there is refused here.
+    void SetOtherPage(const UpgradePage* page) { otherPage = page; }
+    // The port entry whose console is open on this page; empty when none is.
+    QString OpenPort() const;
+
     // The program is ending: close the workers' open boxes and show no new ones, so that
     // every wait for a worker ends.
     void BeginLeaving();
@@ -94,7 +100,11 @@ public:
 
     void OnOpenClose();
     void OnStartStop();
+    // Whether the port's Close may go on: asks while the router may write its flash.
+    bool MayClosePort();
     void OnBrowse();
+    // Where the open dialog starts: the folder of the image in the File box, if it exists.
+    QString ImageFolder() const;
     void OnSize(int cx, int cy);
 
     // The log pane's context menu: the edit entries and "Save log as...". The caller owns it.
@@ -165,12 +175,18 @@ protected:
 private:
     void BuildStatusRow();
     void ShowPortTooltip();
+    void FitPortField();
+    void ShowFilePath(const QString& path);
+    void StopDownload();
     void RefreshStatus();
     void PostStatusRefresh();
     void AppendText(const std::string& text);
     void RunWorkerBox(const QString& text);
 
     std::map<int, QWidget*> built;
+    const UpgradePage* otherPage = nullptr;
+    QString openPort;
+    SessionLog sessionLog; // everything the log pane showed
     FileChooser fileChooser, saveChooser;
 
     StatusRow statusRow;

@@ -136,7 +136,9 @@ const char* PhaseWords(Phase phase)
     case Phase::CheckingRam: return "RAM check";
     case Phase::Flashing: return "flash write";
     case Phase::CheckingFlash: return "flash check";
-    case Phase::Done: return "ending";
+    case Phase::Done:
+    case Phase::Failed:
+    case Phase::Stopped: return "ending";
     }
     return "";
 }

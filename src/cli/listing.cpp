@@ -3,6 +3,7 @@
 
 #include "upgrade/host_addresses.h"
 #include "upgrade/choice_list.h"
+#include "serial/port_discovery.h"
 
 #include <cstdio>
 
@@ -10,9 +11,15 @@ namespace ostrel {
 
 int ListPorts()
 {
+    // The entry first, as the port list and --port take it, then what it is.
     const ChoiceList ports = FillPortList();
-    for (const std::string& port : ports.entries)
-        std::printf("%s\n", port.c_str());
+    for (const std::string& port : ports.entries) {
+        const std::string what = DescribeSerialPort(port);
+        if (what.empty())
+            std::printf("%s\n", port.c_str());
+        else
+            std::printf("%-12s  %s\n", port.c_str(), what.c_str());
+    }
     if (ports.entries.empty())
         std::fprintf(stderr, "ostrel-cli: no serial ports found; name more in OSTREL_PORTS "
                              "(device paths, ':'-separated)\n");

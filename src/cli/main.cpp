@@ -14,6 +14,23 @@ namespace ostrel {
 
 namespace {
 
+// The examples and paths as this system names them.
+#ifdef _WIN32
+constexpr char kExamples[] = R"(Examples:
+  ostrel-cli ports
+  ostrel-cli addresses
+  ostrel-cli flash --port COM3 --image u-boot.bin --bootloader
+  ostrel-cli flash --port COM3 --image C:\images\firmware.bin --address 192.168.1.2
+  ostrel-cli flash -p COM3 -i u-boot.bin -b -m serial --log flash.log
+  ostrel-cli flash -p COM3 -p COM4 -i u-boot.bin -b --log-dir logs
+  ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
+  ostrel-cli tftpd --home C:\images
+)";
+constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
+                                  "program, else %APPDATA%\\ostrel\\ostrel.ini.";
+constexpr char kDefaultHome[] = "Folder to serve (default: the settings file's home, else %LOCALAPPDATA%\\ostrel\\tftp)";
+constexpr char kPortHelp[] = "Serial port wired to the router's console (COM3; ostrel-cli ports lists them)";
+#else
 constexpr char kExamples[] = R"(Examples:
   ostrel-cli ports
   ostrel-cli addresses
@@ -24,6 +41,11 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
   ostrel-cli tftpd --home /srv/images
 )";
+constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
+                                  "program, else $XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.";
+constexpr char kDefaultHome[] = "Folder to serve (default: the settings file's home, else ~/.local/share/ostrel/tftp)";
+constexpr char kPortHelp[] = "Serial port wired to the router's console (/dev/ttyUSB0; ostrel-cli ports lists them)";
+#endif
 
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
 to this PC, run the command with the router powered off, then power the router on when
@@ -65,7 +87,7 @@ void AddFlash(CLI::App& app, FlashOptions& options)
     CLI::App* flash = app.add_subcommand("flash", "Write an image into the router's flash");
     flash->footer(std::string(kFlashSteps) + "\n" + ExitStatusHelp());
     flash->add_option("-p,--port", options.ports,
-                      "Serial port wired to the router's console; repeat it to flash several routers at once")
+                      std::string(kPortHelp) + "; repeat it to flash several routers at once")
         ->take_all();
     flash->add_option("-i,--image", options.image, "The image file (several routers: the one for all)");
     flash->add_option("-m,--method", options.method, "network: the router fetches the image over TFTP; "
@@ -130,10 +152,8 @@ void AddMap(CLI::App& app, MapOptions& options)
 void AddTftpd(CLI::App& app, TftpdOptions& options)
 {
     CLI::App* tftpd = app.add_subcommand("tftpd", "Run the TFTP server alone until Ctrl-C, logging each transfer");
-    tftpd->footer("The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the program, else "
-                  "$XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.");
-    tftpd->add_option("--home", options.home,
-                      "Folder to serve (default: the settings file's home, else ~/.local/share/ostrel/tftp)");
+    tftpd->footer(kSettingsFiles);
+    tftpd->add_option("--home", options.home, kDefaultHome);
     tftpd->add_flag("--read-only", options.readOnly, "Refuse every upload (write request)");
     tftpd->add_option("--tftp-port", options.tftpPort, "UDP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
@@ -156,7 +176,8 @@ int main(int argc, char** argv)
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);
     app.require_subcommand(1);
-    CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them");
+    CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them, "
+                                                  "each with what it is (a USB adapter's maker and product)");
     CLI::App* addresses =
         app.add_subcommand("addresses", "List this PC's IPv4 addresses; '*' marks the one used by default");
     CLI::App* layouts = app.add_subcommand("layouts", "List the board layouts with their areas, and the layout "

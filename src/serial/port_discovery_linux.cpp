@@ -48,6 +48,72 @@ void AddConfiguredPorts(std::vector<std::string>& out)
 }
 } // namespace
 
+namespace {
+std::string FirstLine(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USB device above a tty in sysfs: the first folder up that has an idVendor.
+fs::path UsbDeviceOf(const fs::path& device)
+{
+    std::error_code error;
+    for (fs::path at = device; at.has_relative_path() && at != at.root_path(); at = at.parent_path())
+        if (fs::exists(at / "idVendor", error))
+            return at;
+    return {};
+}
+
+// The /dev/serial/by-id link that leads to the device, by its name.
+std::string ByIdName(const fs::path& root, const std::string& name)
+{
+    std::error_code error;
+    const fs::path folder = root / "dev/serial/by-id";
+    for (const auto& link : fs::directory_iterator(folder, error))
+        if (fs::read_symlink(link.path(), error).filename() == name)
+            return (fs::path("/dev/serial/by-id") / link.path().filename()).string();
+    return "";
+}
+
+std::string UsbWords(const fs::path& usb)
+{
+    std::string words = FirstLine(usb / "manufacturer");
+    const std::string product = FirstLine(usb / "product");
+    if (!product.empty())
+        words += (words.empty() ? "" : " ") + product;
+    words += (words.empty() ? "USB " : ", USB ") + FirstLine(usb / "idVendor") + ":" + FirstLine(usb / "idProduct");
+    return words;
+}
+} // namespace
+
+std::string DescribeSerialPort(const std::string& entry, const std::string& root)
+{
+    // An entry is a name under /dev ("ttyUSB0") or a path; a link leads to its device.
+    std::error_code error;
+    fs::path device = entry.find('/') == std::string::npos ? fs::path(root) / "dev" / entry : fs::path(entry);
+    if (fs::is_symlink(device, error))
+        device = device.parent_path() / fs::read_symlink(device, error);
+    const std::string name = device.lexically_normal().filename().string();
+    const fs::path sysDevice = fs::path(root) / "sys/class/tty" / name / "device";
+    if (name.empty() || !fs::exists(sysDevice, error))
+        return "";
+    const fs::path hardware = fs::canonical(sysDevice, error);
+    if (const fs::path usb = UsbDeviceOf(hardware); !usb.empty()) {
+        const std::string byId = ByIdName(root, name);
+        return UsbWords(usb) + (byId.empty() ? "" : ", " + byId);
+    }
+    // The UART's own driver: newer kernels put a generic serial core device between.
+    for (fs::path at = hardware; at.has_relative_path() && at != at.root_path(); at = at.parent_path()) {
+        const std::string driver = fs::read_symlink(at / "driver", error).filename().string();
+        if (!driver.empty() && driver != "port" && driver != "ctrl")
+            return "driver " + driver;
+    }
+    return "";
+}
+
 int EnumSerialPorts(std::array<std::string, kMaxSerialPorts>& names)
 {
     std::vector<std::string> found;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 namespace ostrel {
 
@@ -13,6 +14,72 @@ namespace {
 constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
 constexpr DWORD kBufferSize = 50;
 } // namespace
+
+namespace {
+constexpr char kDevicesKey[] = "SYSTEM\\CurrentControlSet\\Enum";
+
+std::string TextValue(HKEY key, const char* subkey, const char* name)
+{
+    char text[256] = {};
+    DWORD size = sizeof text - 1;
+    if (RegGetValueA(key, subkey, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return "";
+    return text;
+}
+
+std::string SubkeyName(HKEY key, DWORD index)
+{
+    char name[256] = {};
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return "";
+    return name;
+}
+
+// Below Enum\BUS\DEVICE\INSTANCE, the instance whose "Device Parameters" name the port.
+std::string FriendlyNameBelow(HKEY bus, const std::string& port)
+{
+    std::string found;
+    for (DWORD d = 0; found.empty(); ++d) {
+        const std::string device = SubkeyName(bus, d);
+        if (device.empty())
+            break;
+        HKEY deviceKey = nullptr;
+        if (RegOpenKeyExA(bus, device.c_str(), 0, KEY_READ, &deviceKey) != ERROR_SUCCESS)
+            continue;
+        for (DWORD i = 0; found.empty(); ++i) {
+            const std::string instance = SubkeyName(deviceKey, i);
+            if (instance.empty())
+                break;
+            if (_stricmp(TextValue(deviceKey, (instance + "\\Device Parameters").c_str(), "PortName").c_str(),
+                         port.c_str()) == 0)
+                found = TextValue(deviceKey, instance.c_str(), "FriendlyName");
+        }
+        RegCloseKey(deviceKey);
+    }
+    return found;
+}
+} // namespace
+
+std::string DescribeSerialPort(const std::string& entry, const std::string&)
+{
+    HKEY devices = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_READ, &devices) != ERROR_SUCCESS)
+        return "";
+    std::string found;
+    for (DWORD b = 0; found.empty(); ++b) {
+        const std::string bus = SubkeyName(devices, b);
+        if (bus.empty())
+            break;
+        HKEY busKey = nullptr;
+        if (RegOpenKeyExA(devices, bus.c_str(), 0, KEY_READ, &busKey) != ERROR_SUCCESS)
+            continue;
+        found = FriendlyNameBelow(busKey, entry);
+        RegCloseKey(busKey);
+    }
+    RegCloseKey(devices);
+    return found;
+}
 
 int EnumSerialPorts(std::array<std::string, kMaxSerialPorts>& names)
 {

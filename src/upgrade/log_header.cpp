@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace ostrel {
@@ -76,6 +77,49 @@ void WriteSavedLog(const std::string& path, const std::string& contents)
     const int writeError = errno;
     if (std::fclose(file) != 0 || !written)
         throw failed(written ? errno : writeError);
+}
+
+SessionLog::SessionLog()
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        path = (folder / ("ostrel-log-" + std::to_string(random()) + ".txt")).string();
+        if (!std::filesystem::exists(path, error))
+            file = std::fopen(path.c_str(), "w+b");
+    }
+}
+
+SessionLog::~SessionLog()
+{
+    if (!file)
+        return;
+    std::fclose(file);
+    std::remove(path.c_str());
+}
+
+void SessionLog::Keep(const std::string& text)
+{
+    if (file && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        std::fclose(file); // a full disk: the saved log falls back to the pane's lines
+        std::remove(path.c_str());
+        file = nullptr;
+    }
+}
+
+std::string SessionLog::Text()
+{
+    std::string text;
+    if (!file || std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return text;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        text.append(block, got);
+    std::fseek(file, 0, SEEK_END);
+    return text;
 }
 
 } // namespace ostrel

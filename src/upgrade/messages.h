@@ -46,6 +46,14 @@ inline constexpr char kCloseWhileFlashing[] =
 inline constexpr char kFlashUntouched[] = "The flash was not touched: start again.";
 inline constexpr char kDoNotPowerOff[] = "Do not power the router off: start again.";
 inline constexpr char kPowerCycleNow[] = "Power-cycle the router now.";
+// The README's narrower fix beside the step list's firewall line.
+#ifdef _WIN32
+inline constexpr char kNarrowerFirewallFix[] =
+    "\t  (or, narrower: allow ostrel.exe, or UDP port 69, in Windows Defender Firewall on the router's network)";
+#else
+inline constexpr char kNarrowerFirewallFix[] =
+    "\t  (or, narrower: let UDP port 69 in on the router's side: sudo ufw allow in on eth0 to any port 69 proto udp)";
+#endif
 // The instruction lines each page's log pane starts with.
 inline constexpr const char* kNetworkInstructions[] = {
     "Step:",
@@ -54,6 +62,7 @@ inline constexpr const char* kNetworkInstructions[] = {
     "\t*.Connect router's ethernet port to PC's NIC",
     "\t*.Select the IP address of your PC which is the same segment with the Router",
     "\t*.Turn off the firewall of your PC and other Antivirus software",
+    kNarrowerFirewallFix,
     "\t*.Click the button of \"<<\", and select the image",
     "\t*.Click the button of \"Start\"",
     "\t*.Power on the router",

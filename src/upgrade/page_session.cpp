@@ -20,6 +20,36 @@ std::string LogLines(const std::string& text)
 }
 } // namespace
 
+std::string TypedImagePath(const std::string& typed)
+{
+    const auto first = typed.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    std::string path = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+        path = path.substr(1, path.size() - 2);
+    return path;
+}
+
+std::string PortOpenOnOtherPage(const std::string& port, const std::string& pageName)
+{
+    return port + " is open on the page \"" + pageName +
+           "\": only one page can use a port. Close it there (its Close button beside the COM box) first.";
+}
+
+Phase PhaseAfter(OutcomeKind kind)
+{
+    switch (kind) {
+    case OutcomeKind::Success:
+        return Phase::Done;
+    case OutcomeKind::Stopped:
+    case OutcomeKind::Ended:
+        return Phase::Stopped;
+    default:
+        return Phase::Failed;
+    }
+}
+
 PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
     : link(std::move(ownLink)), ui(ui), watch(ui), console(*link, watch), lock(console.PageLock())
 {
@@ -78,6 +108,21 @@ ImageKind PageSession::CurrentImageKind()
     return imageKind;
 }
 
+void PageSession::LogTransferLine(const std::string& line, std::uint64_t done, std::uint64_t total)
+{
+    if (transferLogStep <= 0) {
+        ui.AppendToLog(line);
+        return;
+    }
+    if (done == 0)
+        loggedTransferStep = -1; // a new send
+    const int step = total == 0 ? 0 : static_cast<int>(done * 100 / total) / transferLogStep;
+    if (step == loggedTransferStep)
+        return;
+    loggedTransferStep = step;
+    ui.AppendToLog(line);
+}
+
 void PageSession::SetLayoutChoice(const std::string& name)
 {
     std::lock_guard guard(lock);
@@ -106,11 +151,13 @@ std::optional<StartRefusal> PageSession::ChooseLayout()
         std::string refused;
         for (const LayoutError& error : found.errors)
             if (error.file.find(choice) != std::string::npos)
-                refused += "\n" + error.Text();
-        return StartRefusal{"There is no router layout named \"" + choice + "\"" +
-                                (refused.empty() ? "." : "; a file that may hold it was refused:" + refused) +
-                                "\n`ostrel-cli layouts` lists the layouts and the files refused.",
-                            messages::kErrorCaption};
+                refused.append("\n").append(error.Text());
+        // Built by appending: MinGW's GCC 12 sees a false overlap in a chain of + here.
+        std::string text = "There is no router layout named \"";
+        text.append(choice).append("\"");
+        text.append(refused.empty() ? "." : "; a file that may hold it was refused:").append(refused);
+        text.append("\n`ostrel-cli layouts` lists the layouts and the files refused.");
+        return StartRefusal{text, messages::kErrorCaption};
     }
     std::vector<std::string> prompts;
     for (const Layout& known : found.layouts)
@@ -164,6 +211,8 @@ std::optional<StartRefusal> PageSession::JudgeRestoredImage(const std::string& n
 
 std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 {
+    if (ImagePath().empty())
+        return StartRefusal{messages::kSelectFile, messages::kErrorCaption};
     if (std::optional<StartRefusal> refusal = ChooseLayout())
         return refusal;
     const bool automatic = LayoutChoice() == kAutoLayoutName;
@@ -318,7 +367,7 @@ void PageSession::Finish(const Outcome& ending)
         std::lock_guard guard(lock);
         outcome = ending;
     }
-    ui.EnterPhase(Phase::Done);
+    ui.EnterPhase(PhaseAfter(ending.kind));
     const std::optional<std::string> box = BoxText(ending);
     if (EndsRun(ending.kind)) {
         // The button is back before the box; the run ends when the box is closed.

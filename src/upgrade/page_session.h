@@ -20,6 +20,16 @@ struct StartRefusal {
     std::string caption;
 };
 
+// A path as typed or pasted into a File box: without the blanks around it, and without the
+// double quotes that Windows' "Copy as path" puts around it.
+std::string TypedImagePath(const std::string& typed);
+
+// Why a port cannot be opened on one page: the other page (pageName) has it open.
+std::string PortOpenOnOtherPage(const std::string& port, const std::string& pageName);
+
+// The phase a page shows once a run has ended this way.
+Phase PhaseAfter(OutcomeKind kind);
+
 // The GUI-free half of an upgrade page: its link, console, image choice, Start checks, Stop
 // and download worker. The window pages and the command line drive it the same way.
 class PageSession {
@@ -34,7 +44,7 @@ public:
 
     // The port's name as the technician knows it, for hints ("/dev/ttyUSB0", "COM3").
     void SetPortName(const std::string& name);
-    // The file chosen with the file dialog.
+    // The file chosen with the file dialog, or typed into the File box.
     void SetImagePath(const std::string& path);
     std::string ImagePath();
     ImageKind CurrentImageKind();
@@ -66,10 +76,15 @@ public:
 
     CheckRules checks;
     HintDelays hintDelays;
+    // How many percent of a YMODEM send lie between two of its progress lines in the log;
+    // 0: every line (one per KiB). A window, whose status row shows the progress, takes 10.
+    int transferLogStep = 0;
 
 protected:
     PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
 
+    // A YMODEM send's progress line, to the log when it passes the next step.
+    void LogTransferLine(const std::string& line, std::uint64_t done, std::uint64_t total);
     // Reads the layout files and takes the chosen layout; the refusal when none has its name.
     std::optional<StartRefusal> ChooseLayout();
     // The image's kind by the rule of the chosen layout, or the refusal. Sets imageKind and
@@ -123,6 +138,8 @@ private:
     std::atomic<bool> flashWriting{false};
     std::optional<Target> writingTarget; // under the page lock, while WriteFlash runs
     std::atomic<bool> workerRunning{false};
+    int loggedTransferStep = -1; // the worker's
+
     std::optional<Outcome> outcome; // under the page lock
 };
 

@@ -33,7 +33,9 @@ enum class Phase {
     CheckingRam,      // the image in the router's RAM is compared with the file
     Flashing,         // the boot monitor erases and writes the flash
     CheckingFlash,    // the flash is compared with the file
-    Done,
+    Done,             // the run ended well
+    Failed,           // the run ended with a failure
+    Stopped,          // the technician stopped the run, or its console was closed
 };
 
 // Whether the router may be writing its flash, or about to: closing now hides the outcome.

@@ -127,13 +127,15 @@ Outcome SerialUpgrade::RunSerialFlash()
     receiveLine = "loady " + AddressText(target.loadAddress);
     if (const LineFate typed = console.TypeLine(receiveLine); typed != LineFate::Typed)
         return NotTypedOutcome(typed, receiveLine, OutcomeKind::TransferFailed);
-    ui.ShowStartState(StartState::Busy);
+    // The send can be stopped (its Stop closes the console under the transmitter); from the
+    // check of the router's copy on, the flash may be written, and nothing stops it.
     ui.EnterPhase(Phase::Sending);
     const Load load = TransferImage();
-    if (load.code != 0 && !load.dataAcknowledged)
-        return {OutcomeKind::TransferFailed, "", load.code.value_or(0)};
     if (!link->downloadRunning)
         return {OutcomeKind::Stopped};
+    ui.ShowStartState(StartState::Busy);
+    if (load.code != 0 && !load.dataAcknowledged)
+        return {OutcomeKind::TransferFailed, "", load.code.value_or(0)};
     // A load in doubt is flashed only when the RAM's CRC shows the whole image arrived.
     const std::optional<Outcome> doubt = JudgeLoad(load, *image);
     link->port.Purge(Buffer::Both);
@@ -212,7 +214,7 @@ SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size
         return load;
     }
     InFile image(file, size, [this](const std::string& line, std::uint32_t done, std::uint32_t total) {
-        ui.AppendToLog(line);
+        LogTransferLine(line, done, total);
         if (progress)
             progress->Progress(done, total);
     });

@@ -70,6 +70,10 @@ std::string PhaseWords(Phase phase)
         return "Checking the flash";
     case Phase::Done:
         return "Done";
+    case Phase::Failed:
+        return "Failed";
+    case Phase::Stopped:
+        return "Stopped";
     }
     return {};
 }
@@ -130,6 +134,8 @@ StatusRow::Shown StatusRow::Show() const
         row.percent = -1;
     else if (shown == Phase::Done)
         row.percent = 100;
+    else if (shown == Phase::Failed || shown == Phase::Stopped)
+        row.percent = 0; // a run that did not end well has no part done to show
     else if (transfer && transfer->total > 0)
         row.percent = static_cast<int>(transfer->done * 100 / transfer->total);
     return row;

@@ -128,6 +128,8 @@ void MainDialog::OnInitDialog()
     InsertTab(tabControl, 1, "Using Serial Port");
     networkPage.Create(instance, tabControl);
     serialPage.Create(instance, tabControl);
+    networkPage.SetOtherPage(&serialPage);
+    serialPage.SetOtherPage(&networkPage);
     GrowToHoldPages();
     LayoutPages(networkPage);
     LayoutPages(serialPage);

@@ -2,6 +2,7 @@
 
 #include "serial/port_discovery.h"
 #include "upgrade/explain.h"
+#include "upgrade/messages.h"
 #include "upgrade/log_header.h"
 #include "upgrade/remembered.h"
 #include "win32app/application_name.h"
@@ -26,6 +27,7 @@ constexpr UINT_PTR kStatusClock = 1;          // the status line's time, once a 
 constexpr int kStatusRow = 18;                // the progress bar's row under the log pane
 constexpr int kProgressWidth = 160;
 constexpr int kListMargin = 12;               // beside the longest port name in the open list
+constexpr int kWidestPortField = 110;         // the COM field grows to show its entries whole
 
 // Console text as the pane shows it: every line ends in "\r\n", and the other control
 // characters (the backspaces of the router's erase progress) are left out.
@@ -56,8 +58,9 @@ SerialError NoPortSelected()
     return SerialError(ERROR_INVALID_PARAMETER);
 }
 
-// The standard Open dialog for the image, or the Save dialog for a log.
-std::optional<std::string> FileDialog(HWND owner, bool save)
+// The standard Open dialog for the image (starting in folder, when given), or the Save
+// dialog for a log.
+std::optional<std::string> FileDialog(HWND owner, bool save, const std::string& folder = {})
 {
     char path[32768] = {};
     OPENFILENAMEA dialog{};
@@ -67,6 +70,9 @@ std::optional<std::string> FileDialog(HWND owner, bool save)
     dialog.nMaxFile = sizeof path;
     dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (!save) {
+        dialog.lpstrTitle = "Choose the image";
+        dialog.lpstrFilter = "Images (*.bin)\0*.bin\0All files\0*.*\0";
+        dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
         dialog.Flags |= OFN_FILEMUSTEXIST;
         if (!GetOpenFileNameA(&dialog))
             return std::nullopt;
@@ -265,8 +271,9 @@ std::string PageWindow::LogHeaderLine() const
 void PageWindow::SaveLogAs()
 {
     const std::optional<std::string> path = FileDialog(GetAncestor(window, GA_ROOT), true);
-    if (path)
-        WriteSavedLog(*path, LogHeaderLine() + "\r\n" + WindowText(Control(ids.log)) + "\r\n");
+    if (path) // the whole session, also what the pane no longer shows
+        WriteSavedLog(*path, LogHeaderLine() + "\r\n" + (sessionLog.Whole() ? sessionLog.Text() : WindowText(Control(ids.log))) +
+                                 "\r\n");
 }
 
 void PageWindow::SaveChoices(Settings& settings, const char* group) const
@@ -290,7 +297,7 @@ void PageWindow::RestoreChoices(const Settings& settings, const char* group)
     std::error_code error;
     if (image && !image->empty() && std::filesystem::is_regular_file(*image, error)) {
         Session().SetImagePath(*image);
-        SetWindowTextA(Control(ids.file), image->c_str());
+        ShowFilePath(*image);
     }
     CheckDlgButton(window, ids.bootloader, settings.Flag(group, remembered::kBootloader) ? BST_CHECKED : BST_UNCHECKED);
 }
@@ -345,7 +352,16 @@ void PageWindow::WidenPortList()
     }
     SelectObject(context, previous);
     ReleaseDC(list, context);
-    SendMessageA(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + GetSystemMetrics(SM_CXVSCROLL) + kListMargin), 0);
+    const int listWidth = widest + GetSystemMetrics(SM_CXVSCROLL) + kListMargin;
+    SendMessageA(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(listWidth), 0);
+    // The closed field as wide as the longest entry, up to a limit: the selected one shows
+    // whole, and the bottom row moves along (its places follow the controls' widths).
+    RECT field, dropped;
+    GetWindowRect(list, &field);
+    SendMessageA(list, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    const int fitting = std::min(listWidth, kWidestPortField);
+    if (fitting > field.right - field.left) // a drop-down's height is that of its open list
+        SetWindowPos(list, nullptr, 0, 0, fitting, dropped.bottom - dropped.top, SWP_NOMOVE | SWP_NOZORDER);
 }
 
 void PageWindow::ShowChoices(HWND list, const ChoiceList& choices)
@@ -402,11 +418,43 @@ void PageWindow::CloseOpenBoxes()
         reinterpret_cast<LPARAM>(owner));
 }
 
+std::string PageWindow::OpenPort() const
+{
+    return const_cast<PageWindow*>(this)->Session().Console().IsConsoleOpen() ? openPort : std::string();
+}
+
+bool PageWindow::MayClosePort()
+{
+    if (!TouchesFlash(CurrentPhase()))
+        return true;
+    return ShowBox(ApplicationName(), messages::kCloseWhileFlashing, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
+           IDYES;
+}
+
+void PageWindow::StopDownload()
+{
+    PageSession& session = Session();
+    const bool running = session.WorkerRunning();
+    session.Stop();
+    SetWindowTextA(Control(ids.open), "Open");
+    if (running) // else the row keeps how the run ended
+        RestartStatus(Phase::Stopped);
+}
+
 void PageWindow::OnOpenClose()
 {
-    ConsoleSession& console = Session().Console();
+    PageSession& session = Session();
+    ConsoleSession& console = session.Console();
     const HWND openButton = Control(ids.open);
     if (console.IsConsoleOpen()) {
+        // The port's Close is the window's close for this page: it asks while the flash may
+        // be written, and it stops a running download as Stop does.
+        if (!MayClosePort())
+            return;
+        if (session.DownloadRunning()) {
+            StopDownload();
+            return;
+        }
         console.CloseConsole();
         SetWindowTextA(openButton, "Open");
         return;
@@ -414,11 +462,14 @@ void PageWindow::OnOpenClose()
     const std::optional<std::string> entry = SelectedEntry(Control(ids.ports));
     if (!entry)
         throw NoPortSelected();
+    if (otherPage && otherPage->OpenPort() == *entry)
+        throw std::runtime_error(PortOpenOnOtherPage(*entry, otherPage->PageName()));
     try {
         console.OpenConsole(ParsePortNumber(*entry));
     } catch (const SerialError& e) {
         throw std::runtime_error(OpenFailureText(e.what(), *entry));
     }
+    openPort = *entry;
     SetWindowTextA(openButton, "Close");
 }
 
@@ -426,20 +477,30 @@ void PageWindow::OnStartStop()
 {
     PageSession& session = Session();
     if (session.DownloadRunning()) {
-        session.Stop();
-        SetWindowTextA(Control(ids.open), "Open");
-        RestartStatus(Phase::Idle);
+        StopDownload();
         return;
     }
     if (const std::optional<StartRefusal> blocked = StartBlocked()) {
         ShowBox(blocked->caption, blocked->text, MB_OK | MB_ICONSTOP);
         return;
     }
+    // What the File box shows is what is flashed, typed or chosen.
+    const std::string typed = WindowText(Control(ids.file)), path = TypedImagePath(typed);
+    session.SetImagePath(path);
+    if (path != typed)
+        ShowFilePath(path);
     if (!session.Link().portOpen)
         OnOpenClose();
     RestartStatus(Phase::WaitingForRouter);
     const bool ticked = IsDlgButtonChecked(window, ids.bootloader) == BST_CHECKED;
-    if (const std::optional<StartRefusal> refusal = session.Start(ticked)) {
+    std::optional<StartRefusal> refusal;
+    try {
+        refusal = session.Start(ticked);
+    } catch (const ImageFileError&) {
+        RestartStatus(Phase::Idle); // the file cannot be read: nothing started
+        throw;
+    }
+    if (refusal) {
         RestartStatus(Phase::Idle);
         // The rule's text first, then why: the file's size and the accepted sizes.
         const std::string choice = "the " + WindowText(Control(ids.bootloader)) + " box ticked";
@@ -452,12 +513,29 @@ void PageWindow::OnStartStop()
 
 void PageWindow::OnBrowse()
 {
-    const std::optional<std::string> chosen =
-        fileChooser ? fileChooser(GetAncestor(window, GA_ROOT)) : FileDialog(GetAncestor(window, GA_ROOT), false);
+    const std::optional<std::string> chosen = fileChooser ? fileChooser(GetAncestor(window, GA_ROOT))
+                                                          : FileDialog(GetAncestor(window, GA_ROOT), false, ImageFolder());
     if (!chosen)
         return;
     Session().SetImagePath(*chosen);
-    SetWindowTextA(Control(ids.file), chosen->c_str());
+    ShowFilePath(*chosen);
+}
+
+std::string PageWindow::ImageFolder() const
+{
+    const std::filesystem::path image(TypedImagePath(WindowText(Control(ids.file))));
+    std::error_code error;
+    const std::filesystem::path folder = image.parent_path();
+    return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder.string() : std::string();
+}
+
+void PageWindow::ShowFilePath(const std::string& path)
+{
+    // A long path shows its end: the file's name.
+    const HWND edit = Control(ids.file);
+    SetWindowTextA(edit, path.c_str());
+    SendMessageA(edit, EM_SETSEL, path.size(), path.size());
+    SendMessageA(edit, EM_SCROLLCARET, 0, 0);
 }
 
 void PageWindow::OnSize(int cx, int cy)
@@ -558,9 +636,35 @@ void PageWindow::AppendText(const std::string& text)
 {
     // At the end, whatever the technician selected or wherever the caret was.
     const HWND log = Control(ids.log);
+    const std::string shown = PaneText(text);
+    sessionLog.Keep(shown);
     SendMessageA(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF); // past the end: at the end
-    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(PaneText(text).c_str()));
+    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
+    paneLines += static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+    if (paneLines > kPaneLines + kPaneTrimLines)
+        TrimLog();
     SendMessageA(log, EM_SCROLLCARET, 0, 0);
+}
+
+void PageWindow::TrimLog()
+{
+    // The oldest lines go in one block, so that appending stays cheap.
+    const HWND log = Control(ids.log);
+    const std::string text = WindowText(log);
+    std::size_t end = 0;
+    int dropped = 0;
+    for (; dropped < paneLines - kPaneLines; ++dropped) {
+        const std::size_t lineEnd = text.find('\n', end);
+        if (lineEnd == std::string::npos)
+            break;
+        end = lineEnd + 1;
+    }
+    if (dropped == 0)
+        return;
+    SendMessageA(log, EM_SETSEL, 0, static_cast<LPARAM>(end));
+    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    paneLines -= dropped;
+    SendMessageA(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
 }
 
 void PageWindow::ShowMessage(const std::string& text)

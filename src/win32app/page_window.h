@@ -2,6 +2,7 @@
 #include "upgrade/choice_list.h"
 #include "upgrade/call_queue.h"
 #include "upgrade/page_session.h"
+#include "upgrade/log_header.h"
 #include "upgrade/page_ui.h"
 #include "upgrade/status_line.h"
 #include "win32app/settings.h"
@@ -56,6 +57,11 @@ public:
     // The page's name, as its tab shows it.
     virtual const char* PageName() const = 0;
 
+    // The window's other page: a port open there is refused here.
+    void SetOtherPage(const PageWindow* page) { otherPage = page; }
+    // The port entry whose console is open on this page; empty when none is.
+    std::string OpenPort() const;
+
     // How OnBrowse asks for the image: the chosen path, or none when cancelled.
     using FileChooser = std::function<std::optional<std::string>(HWND owner)>;
     void SetFileChooser(FileChooser chooser);
@@ -90,7 +96,11 @@ public:
 
     void OnOpenClose();
     void OnStartStop();
+    // Whether the port's Close may go on: asks while the router may write its flash.
+    bool MayClosePort();
     void OnBrowse();
+    // Where the open dialog starts: the folder of the image in the File box, if it exists.
+    std::string ImageFolder() const;
     void OnSize(int cx, int cy);
 
 protected:
@@ -130,6 +140,9 @@ private:
     void MakeLogPane();
     void ShowLogMenu(LPARAM at);
     void WidenPortList();
+    void ShowFilePath(const std::string& path);
+    void StopDownload();
+    void TrimLog();
     void MakeStatusRow();
     void RestartStatus(Phase phase);
     void PostStatusRefresh();
@@ -145,6 +158,10 @@ private:
     DWORD windowThread = 0;
     HFONT logFont = nullptr;
     FileChooser fileChooser;
+    const PageWindow* otherPage = nullptr;
+    std::string openPort;
+    SessionLog sessionLog; // everything the log pane showed
+    int paneLines = 0; // the line ends the pane holds
 
     CallQueue calls;
 

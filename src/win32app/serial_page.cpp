@@ -34,6 +34,7 @@ const char* SerialPage::PageName() const
 void SerialPage::OnInitDialog()
 {
     session = std::make_unique<SerialUpgrade>(*this, this);
+    session->transferLogStep = 10; // the status row shows the rest
     FillPorts();
     InitLogPane(messages::kSerialInstructions);
     SetFocus(Control(IDC_SERIAL_START));

@@ -7,6 +7,8 @@
 #include "upgrade/host_addresses.h"
 #include "support/pty_pair.h"
 #include "app/serial_page.h"
+#include "upgrade/log_header.h"
+#include "upgrade/serial_upgrade.h"
 #include "ymodem/in_file.h"
 
 #include <QAbstractButton>
@@ -15,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QLineEdit>
@@ -200,6 +204,8 @@ private slots:
             QRect place = units.Rect(expected.x, expected.y, expected.width, expected.height);
             if (qobject_cast<QComboBox*>(control))
                 place.setHeight(control->sizeHint().height());
+            if (expected.id == IdsOf(kind).ports) // the COM field grows to show its entries whole
+                place.setWidth(std::max(place.width(), control->width()));
             QCOMPARE(control->geometry(), place);
             if (std::string_view(expected.className) != "QLabel")
                 tabStops.push_back(expected.id);
@@ -229,7 +235,10 @@ private slots:
             << "network"
             << QStringList{step, note, serial, "\t*.Connect router's ethernet port to PC's NIC",
                            "\t*.Select the IP address of your PC which is the same segment with the Router",
-                           "\t*.Turn off the firewall of your PC and other Antivirus software", browse, start, power};
+                           "\t*.Turn off the firewall of your PC and other Antivirus software",
+                           "\t  (or, narrower: let UDP port 69 in on the router's side: sudo ufw allow in on eth0 to "
+                           "any port 69 proto udp)",
+                           browse, start, power};
         QTest::newRow("serial page") << "serial" << QStringList{step, note, serial, browse, start, power};
     }
     void instructionLines()
@@ -268,7 +277,7 @@ private slots:
             {"0x1000001, not ticked", 0x1000001, false, wrong, error},
             {"boot loader, not ticked", 100000, false, wrong, error},
             {"empty file", 0, false, "please select the downloaded file", error},
-            {"no file chosen", -1, true, "*", ApplicationName()},
+            {"no file chosen", -1, true, "please select the downloaded file", error},
         };
         for (const char* kind : {"network", "serial"})
             for (const Row& row : rows)
@@ -334,6 +343,9 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(!page.Session().DownloadRunning());
         QCOMPARE(start->text(), QStringLiteral("Start"));
+        // A refusal leaves the router alone: nobody is told to power it on.
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Ready"));
+        QVERIFY(!page.Session().WorkerRunning());
     }
 
     void openFailures_data()
@@ -421,16 +433,35 @@ private slots:
         QCOMPARE(edit->text(), chosen);
         QCOMPARE(Text(page.Session().ImagePath()), chosen);
 
-        // A path typed by hand is never read back: Start takes the boot loader chosen above.
-        edit->clear();
-        QTest::keyClicks(edit, typed);
+        // What the box shows is what Start takes: a path typed or pasted over the chosen one,
+        // checked as a chosen one is.
         ControlOf<QCheckBox>(page, ids.check)->setChecked(true);
         BoxWatcher boxes;
+        edit->clear();
+        QTest::keyClicks(edit, typed);
         QTest::keyClick(edit, Qt::Key_Return); // Start is the page's default button
-        QVERIFY(boxes.seen.isEmpty());
-        QVERIFY(page.Session().DownloadRunning());
-        QCOMPARE(Text(page.Session().ImagePath()), chosen);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.back().text.section('\n', 0, 0), QStringLiteral("file you selected is error"));
+        QCOMPARE(Text(page.Session().ImagePath()), typed);
+        QVERIFY(!page.Session().DownloadRunning());
+
+        const QString pasted = MakeImage(folder, "pasted.bin", 65537);
+        edit->setText(QStringLiteral("  \"%1\" ").arg(pasted)); // as Windows' "Copy as path" gives it
         fixture.Button(ids.start)->click();
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(page.Session().DownloadRunning());
+        QCOMPARE(Text(page.Session().ImagePath()), pasted);
+        QCOMPARE(edit->text(), pasted);
+        fixture.Button(ids.start)->click(); // Stop
+
+        const QString missing = folder.filePath(QStringLiteral("missing.bin"));
+        edit->setText(missing);
+        fixture.Button(ids.start)->click();
+        QCOMPARE(boxes.seen.size(), 2);
+        QVERIFY2(boxes.seen.back().text.contains(QStringLiteral("Cannot open the image file \"%1\"").arg(missing)),
+                 qPrintable(boxes.seen.back().text));
+        QVERIFY(!page.Session().DownloadRunning());
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Ready"));
     }
 
     void resizeTo600x400_data()
@@ -661,11 +692,19 @@ private slots:
         QCOMPARE(text.section('\n', 1), ControlOf<QPlainTextEdit>(page, fixture.ids.log)->toPlainText() + '\n');
     }
 
-    // The port list's open list is wide enough for the longest name; the field's tooltip
-    // holds the selected one.
+    // A port name of the usual length shows whole in the closed field; a long one grows the
+    // field only so far, and the open list and the tooltip show it whole.
     void portListShowsWholeNames()
     {
+        const QByteArray usual = "/dev/ttyUSB0";
         const QByteArray longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        qputenv("OSTREL_PORTS", usual);
+        {
+            SerialPage page;
+            auto* ports = ControlOf<QComboBox>(page, kSerialIds.ports);
+            SelectPort(*ports, QString::fromLatin1(usual));
+            QVERIFY(ports->lineEdit()->width() > ports->fontMetrics().horizontalAdvance(QString::fromLatin1(usual)));
+        }
         qputenv("OSTREL_PORTS", longName);
         SerialPage page;
         auto* ports = ControlOf<QComboBox>(page, kSerialIds.ports);
@@ -673,6 +712,178 @@ private slots:
         QCOMPARE(ports->toolTip(), QString::fromLatin1(longName));
         QVERIFY(ports->view()->minimumWidth() > ports->view()->fontMetrics().horizontalAdvance(QString::fromLatin1(longName)));
         QVERIFY(ports->width() < ports->view()->minimumWidth());
+    }
+
+    // The port's Close during a run: it stops the download as Stop does, and while the flash
+    // may be written it asks first, as the window's close does.
+    void portCloseIsGuarded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("yes"); // the answer to the question, when there is one
+        for (const char* kind : {"network", "serial"}) {
+            QTest::addRow("%s: waiting for the router", kind) << kind << int(Phase::WaitingForRouter) << false;
+            QTest::addRow("%s: flashing, No", kind) << kind << int(Phase::Flashing) << false;
+            QTest::addRow("%s: checking the flash, Yes", kind) << kind << int(Phase::CheckingFlash) << true;
+        }
+    }
+    void portCloseIsGuarded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, phase);
+        QFETCH(bool, yes);
+        PageOnPty fixture(kind);
+        UpgradePage& page = *fixture.page;
+        QTemporaryDir folder;
+        ChooseImage(page, fixture.ids, MakeImage(folder, "boot.bin", 65537));
+        ControlOf<QCheckBox>(page, fixture.ids.check)->setChecked(true);
+        fixture.Button(fixture.ids.start)->click();
+        QVERIFY(page.Session().DownloadRunning());
+        fixture.pty.ReceiveUntil("\x03", 5000); // the worker has told its first phase and catches the router
+        page.EnterPhase(static_cast<Phase>(phase));
+        BoxWatcher boxes([yes](QMessageBox& box) { box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
+
+        fixture.Button(fixture.ids.open)->click();
+
+        const bool asks = TouchesFlash(static_cast<Phase>(phase));
+        QCOMPARE(boxes.seen.size(), asks ? 1 : 0);
+        if (asks)
+            QVERIFY(boxes.seen.front().text.endsWith(QStringLiteral("Close anyway?")));
+        const bool closes = !asks || yes;
+        QCOMPARE(page.Session().Console().IsConsoleOpen(), !closes);
+        QCOMPARE(page.Session().DownloadRunning(), !closes);
+        QCOMPARE(fixture.Button(fixture.ids.open)->text(), closes ? QStringLiteral("Open") : QStringLiteral("Close"));
+        QCOMPARE(fixture.Button(fixture.ids.start)->text(), closes ? QStringLiteral("Start") : QStringLiteral("Close"));
+        if (!closes)
+            fixture.Button(fixture.ids.start)->click(); // Stop
+        QVERIFY(QTest::qWaitFor([&] { return !page.Session().WorkerRunning(); }, 5000));
+    }
+
+    // After a run that did not end well, the status row says so and the bar is not full.
+    void endedRunsShowHowTheyEnded()
+    {
+        PageOnPty fixture(QStringLiteral("serial"));
+        UpgradePage& page = *fixture.page;
+        static_cast<SerialUpgrade&>(page.Session()).receiverStartMs = 300;
+        QTemporaryDir folder;
+        ChooseImage(page, fixture.ids, MakeImage(folder, "boot.bin", 65537));
+        ControlOf<QCheckBox>(page, fixture.ids.check)->setChecked(true);
+        BoxWatcher boxes;
+
+        // Stopped while waiting for the router.
+        fixture.Button(fixture.ids.start)->click();
+        fixture.Button(fixture.ids.start)->click();
+        QVERIFY(QTest::qWaitFor([&] { return !page.Session().WorkerRunning(); }, 5000));
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Stopped"));
+        QCOMPARE(page.ProgressPercent(), 0);
+
+        // Failed: the boot monitor answers its catch, and then nothing more.
+        fixture.Button(fixture.ids.start)->click();
+        fixture.pty.ReceiveUntil("\x03", 5000);
+        fixture.pty.Send("\r\nar7240> ");
+        QVERIFY(boxes.WaitForBoxes(1, 30000));
+        const QString first = boxes.seen.front().text.section('\n', 0, 0);
+        QVERIFY2(first != QStringLiteral("Download Success!") && first != QStringLiteral("Stop"), qPrintable(first));
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Failed"));
+        QVERIFY(page.ProgressPercent() < 100);
+    }
+
+    // The pane keeps the newest lines only; the saved log still holds the whole session.
+    void logPaneIsBoundedAndTheSavedLogWhole()
+    {
+        PageOnPty fixture(QStringLiteral("network"));
+        UpgradePage& page = *fixture.page;
+        auto* log = ControlOf<QPlainTextEdit>(page, fixture.ids.log);
+        const int total = kPaneLines + 3 * kPaneTrimLines + 17;
+        std::string burst;
+        for (int line = 0; line < total; ++line) {
+            burst += "boot loop line " + std::to_string(line) + "\r\n";
+            if (burst.size() > 4000) { // the size of a serial read
+                page.AppendToLog(burst);
+                burst.clear();
+            }
+        }
+        page.AppendToLog(burst);
+        QVERIFY(log->blockCount() <= kPaneLines + kPaneTrimLines + 1);
+        QVERIFY(log->blockCount() >= kPaneLines);
+        QCOMPARE(log->document()->lastBlock().previous().text(), QStringLiteral("boot loop line %1").arg(total - 1));
+
+        QTemporaryDir folder;
+        const QString saved = folder.filePath(QStringLiteral("whole.log"));
+        page.SetSaveChooser([&](QWidget*) { return saved; });
+        page.SaveLogAs();
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
+        const qsizetype first = lines.indexOf(QStringLiteral("boot loop line 0"));
+        QVERIFY(first > 1); // after the header line and the instructions
+        QCOMPARE(lines[1], QStringLiteral("Step:"));
+        for (int line = 0; line < total; ++line)
+            QCOMPARE(lines[first + line], QStringLiteral("boot loop line %1").arg(line));
+    }
+
+    // The open dialog offers *.bin and starts in the folder of the image in the File box.
+    void openDialogStartsInTheImagesFolder()
+    {
+        SerialPage page;
+        QTemporaryDir folder;
+        const QString image = MakeImage(folder, "u-boot.bin", 65537);
+        ControlOf<QLineEdit>(page, kSerialIds.file)->setText(image);
+        QString shownFolder;
+        QStringList filters;
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                shownFolder = dialog->directory().absolutePath();
+                filters = dialog->nameFilters();
+                dialog->reject();
+            }
+        });
+        look.start();
+        ControlOf<QPushButton>(page, kSerialIds.browse)->click();
+        QCOMPARE(shownFolder, QFileInfo(image).absolutePath());
+        QVERIFY2(!filters.isEmpty() && filters.front().contains(QStringLiteral("*.bin")), qPrintable(filters.join(';')));
+        QCOMPARE(ControlOf<QLineEdit>(page, kSerialIds.file)->text(), image); // cancelled: unchanged
+    }
+
+    // A long path in the File box shows its end, the file's name.
+    void fileBoxShowsTheNamesEnd()
+    {
+        SerialPage page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QString path = QStringLiteral("/home/technician/Downloads/firmware/router-models/ar7240/") +
+                             QString(80, QLatin1Char('x')) + QStringLiteral("/u-boot-2024.bin");
+        page.SetFileChooser([&](QWidget*) { return path; });
+        ControlOf<QPushButton>(page, kSerialIds.browse)->click();
+        auto* edit = ControlOf<QLineEdit>(page, kSerialIds.file);
+        edit->clearFocus();
+        edit->repaint(); // where the text scrolls to is worked out as it is drawn
+        const QRect caret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QVERIFY2(edit->rect().contains(caret.center()), qPrintable(QStringLiteral("%1,%2").arg(caret.x()).arg(edit->width())));
+    }
+
+    // The pane wraps between words; only a word longer than a line is cut.
+    void logPaneWrapsAtWords()
+    {
+        SerialPage page;
+        page.resize(500, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto* log = ControlOf<QPlainTextEdit>(page, kSerialIds.log);
+        QString sentence;
+        for (int i = 0; i < 40; ++i)
+            sentence += QStringLiteral("privileges%1 ").arg(i);
+        page.AppendToLog(sentence.toStdString() + "\r\n");
+        QTextBlock block = log->document()->lastBlock().previous();
+        QTextLayout* layout = block.layout();
+        QVERIFY(layout->lineCount() > 1);
+        for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QChar last = block.text().at(line.textStart() + line.textLength() - 1);
+            QVERIFY2(last == QLatin1Char(' '), qPrintable(block.text().mid(line.textStart(), line.textLength())));
+        }
     }
 };
 

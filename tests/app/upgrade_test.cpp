@@ -150,7 +150,8 @@ private slots:
             return;
         bench.VerifySuccess(page, 1017);
 
-        // During the transfer the pane shows its progress lines and nothing else.
+        // During the transfer the pane shows its progress lines, one every 10% (the status row
+        // shows the rest), and nothing else.
         const QStringList lines = LinesOf(*ControlOf<QPlainTextEdit>(page, 1011));
         // The first one follows the receiver's 'C' requests that came before the transfer.
         static const QRegularExpression progress(
@@ -158,8 +159,7 @@ private slots:
         const qsizetype first = lines.indexOf(progress);
         const qsizetype last = lines.lastIndexOf(progress);
         QVERIFY(first > 0);
-        const qsizetype expected = (kBootLoaderSize + 1023) / 1024 + 1;
-        QCOMPARE(last - first + 1, expected);
+        QCOMPARE(last - first + 1, 11);
         for (qsizetype i = first; i <= last; ++i)
             QVERIFY2(progress.match(lines[i]).hasMatch(), qPrintable(lines[i]));
         QVERIFY(lines[first].endsWith(QStringLiteral("       0 bytes of 131079 -   0% ")));
@@ -168,6 +168,32 @@ private slots:
         QVERIFY(lines.mid(0, first).join('\n').contains(QStringLiteral("loady 81000000")));
         QVERIFY(lines.mid(last + 1).join('\n').contains(QStringLiteral("cp.b 81000000 9f000000 40000")));
         bench.Screenshot(1, QStringLiteral("ostrel-serial-page.png"));
+    }
+
+    // The serial page's Stop during the YMODEM send: the send ends at once, the flash is
+    // not touched, and the page is ready again.
+    void stopDuringTheSend()
+    {
+        RouterBench bench(0xFB0000);
+        bench.StartRouter();
+        SerialPage& page = bench.dialog->Serial();
+        bench.dialog->Tabs().Bar().setCurrentIndex(1);
+        bench.StartUpgrade(page, 1012, 1015, 1016, 1017, false);
+        auto* start = ControlOf<QPushButton>(page, 1017);
+        QTRY_VERIFY_WITH_TIMEOUT(page.LastTransfer() && page.LastTransfer()->done > 64 * 1024, 30000);
+        QCOMPARE(page.CurrentPhase(), Phase::Sending);
+        QVERIFY(start->isEnabled());
+        QCOMPARE(start->text(), QStringLiteral("Close"));
+
+        start->click();
+        QVERIFY(QTest::qWaitFor([&] { return !page.Session().WorkerRunning(); }, 10000));
+        QVERIFY(bench.boxes.WaitForBoxes(1, 5000));
+        QCOMPARE(bench.boxes.seen.front().text, QStringLiteral("Stop"));
+        QVERIFY(!page.Session().DownloadRunning());
+        QVERIFY(!page.Session().Console().IsConsoleOpen());
+        QTRY_COMPARE(start->text(), QStringLiteral("Start"));
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Stopped"));
+        QVERIFY(page.LastTransfer()->done < page.LastTransfer()->total);
     }
 };
 

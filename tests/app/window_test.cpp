@@ -208,6 +208,38 @@ private slots:
     }
 
     // While the router writes its flash, the close box asks; No keeps the window.
+    // One port, one page: the second page refuses a port the first has open, and names it.
+    void aPortOpenOnOnePageIsRefusedOnTheOther()
+    {
+        PtyPair pty;
+        qputenv("OSTREL_PORTS", QByteArray::fromStdString(pty.SlavePath()));
+        MainWindow dialog;
+        const QString port = Text(pty.SlavePath());
+        QVERIFY(SelectPort(*ControlOf<QComboBox>(dialog.Network(), 1003), port));
+        QVERIFY(SelectPort(*ControlOf<QComboBox>(dialog.Serial(), 1012), port));
+        BoxWatcher boxes;
+        ControlOf<QPushButton>(dialog.Network(), 1004)->click();
+        QVERIFY(dialog.Network().Session().Console().IsConsoleOpen());
+
+        for (const int button : {1013, 1017}) { // Open, and Start (which opens it first)
+            ControlOf<QPushButton>(dialog.Serial(), button)->click();
+            QVERIFY(!dialog.Serial().Session().Console().IsConsoleOpen());
+            QVERIFY(!dialog.Serial().Session().DownloadRunning());
+            QTest::qWait(20); // the watcher sees the box gone before the next one comes
+        }
+        QCOMPARE(boxes.seen.size(), 2);
+        for (const SeenBox& box : boxes.seen)
+            QCOMPARE(box.text, port + QStringLiteral(" is open on the page \"Using Network cable and Serial Port\": only "
+                                                     "one page can use a port. Close it there (its Close button beside "
+                                                     "the COM box) first."));
+
+        // Closed there, it opens here.
+        ControlOf<QPushButton>(dialog.Network(), 1004)->click();
+        ControlOf<QPushButton>(dialog.Serial(), 1013)->click();
+        QVERIFY(dialog.Serial().Session().Console().IsConsoleOpen());
+        QCOMPARE(boxes.seen.size(), 2);
+    }
+
     void closingDuringAFlashAsksFirst()
     {
         DialogOnPtys fixture;

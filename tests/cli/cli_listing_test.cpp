@@ -3,14 +3,20 @@
 #include "upgrade/host_addresses.h"
 #include "upgrade/choice_list.h"
 #include "support/pty_pair.h"
+#include "serial/port_discovery.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
 using namespace ostrel;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,9 +38,58 @@ TEST(CliListing, PortsAreThePortListWithTheOstrelPortsEntries)
     ::unsetenv("OSTREL_PORTS");
 
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Lines(result.out), expected.entries);
+    // Pseudo-terminals have no hardware to describe: their lines are the entries alone.
+    EXPECT_EQ(Lines(result.out).size(), expected.entries.size());
+    for (const std::string& line : Lines(result.out))
+        EXPECT_NE(std::find(expected.entries.begin(), expected.entries.end(), line.substr(0, line.find("  "))),
+                  expected.entries.end())
+            << line;
     EXPECT_NE(result.out.find(first.SlavePath() + "\n"), std::string::npos);
     EXPECT_NE(result.out.find(second.SlavePath() + "\n"), std::string::npos);
+}
+
+// A copy of the parts of /sys and /dev that name a USB adapter and a board's own UART.
+struct FakeSystem {
+    FakeSystem()
+    {
+        const fs::path usb = root / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+        const fs::path tty = usb / "1-2:1.0/ttyUSB0/tty/ttyUSB0";
+        fs::create_directories(tty);
+        for (const auto& [file, text] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"}})
+            std::ofstream(usb / file) << text << "\n";
+        fs::create_directories(root / "sys/class/tty/ttyUSB0");
+        fs::create_symlink("../../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0",
+                           root / "sys/class/tty/ttyUSB0/device");
+        const fs::path uart = root / "sys/devices/platform/serial8250/tty/ttyS0";
+        fs::create_directories(uart);
+        fs::create_directories(root / "sys/bus/platform/drivers/serial8250");
+        fs::create_symlink("../../../../bus/platform/drivers/serial8250", uart / "driver");
+        fs::create_directories(root / "sys/class/tty/ttyS0");
+        fs::create_symlink("../../../devices/platform/serial8250/tty/ttyS0", root / "sys/class/tty/ttyS0/device");
+        fs::create_directories(root / "dev/serial/by-id");
+        std::ofstream(root / "dev/ttyUSB0");
+        std::ofstream(root / "dev/ttyS0");
+        fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    }
+    ~FakeSystem() { fs::remove_all(root); }
+    const fs::path root = fs::temp_directory_path() / ("ostrel-sysfs-" + std::to_string(::getpid()));
+};
+
+TEST(CliListing, PortsAreDescribedByWhatTheSystemKnowsOfThem)
+{
+    FakeSystem system;
+    const std::string adapter = "FTDI FT232R USB UART, USB 0403:6001, "
+                                "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ttyUSB0", adapter},
+        {(system.root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string(), adapter},
+        {"ttyS0", "driver serial8250"},
+        {"ttyS1", ""},        // no such port
+        {"/dev/pts/3", ""},   // a pseudo-terminal: no hardware
+    };
+    for (const auto& [entry, expected] : cases)
+        EXPECT_EQ(DescribeSerialPort(entry, system.root.string()), expected) << entry;
 }
 
 TEST(CliListing, AddressesAreTheAddressListWithTheSelectedOneMarked)

@@ -4,11 +4,14 @@
 #include "dialog_support.h"
 #include "upgrade/control_ids.h"
 #include "upgrade/host_addresses.h"
+#include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "win32app/application_name.h"
 #include "win32app/resource.h"
 
 #include <winsock2.h>
+
+#include <commdlg.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,6 +78,7 @@ const char kNetworkInstructions[] =
     "\t*.Connect router's ethernet port to PC's NIC\r\n"
     "\t*.Select the IP address of your PC which is the same segment with the Router\r\n"
     "\t*.Turn off the firewall of your PC and other Antivirus software\r\n"
+    "\t  (or, narrower: allow ostrel.exe, or UDP port 69, in Windows Defender Firewall on the router's network)\r\n"
     "\t*.Click the button of \"<<\", and select the image\r\n"
     "\t*.Click the button of \"Start\"\r\n"
     "\t*.Power on the router\r\n";
@@ -765,6 +769,11 @@ TEST(LogPane, TheOpenPortListShowsWholeNames)
         ReleaseDC(list, context);
         EXPECT_GE(SendMessageA(list, CB_GETDROPPEDWIDTH, 0, 0), widest + GetSystemMetrics(SM_CXVSCROLL))
             << "page " << pane.tab;
+        // The closed field shows its entries whole too.
+        COMBOBOXINFO parts{};
+        parts.cbSize = sizeof parts;
+        ASSERT_TRUE(GetComboBoxInfo(list, &parts));
+        EXPECT_GE(parts.rcItem.right - parts.rcItem.left, widest) << "page " << pane.tab;
     }
 }
 
@@ -860,12 +869,17 @@ TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
                          0);
         ASSERT_TRUE(d.SelectEntry(page.tab, page.ports, port));
 
-        // No image chosen yet: the file cannot be read, the console opened first stays open.
+        // No image chosen yet: the empty box's text; the console opened first stays open, and
+        // nobody is told to power the router on.
         d.Click(page.tab, page.start);
         ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
-        EXPECT_EQ(boxes.Seen().back().caption, ostrel::win32::ApplicationName());
+        EXPECT_EQ(boxes.Seen().back().text, messages::kSelectFile);
+        EXPECT_EQ(boxes.Seen().back().caption, messages::kErrorCaption);
         EXPECT_TRUE(boxes.Seen().back().icon);
         EXPECT_EQ(TextOf(d.Item(page.tab, page.open)), "Close");
+        EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(page.tab), IDC_STATUS)) == "Ready"; }, 2s))
+            << Utf8TextOf(GetDlgItem(d.Page(page.tab), IDC_STATUS));
+        EXPECT_FALSE(d.Session(page.tab).WorkerRunning());
 
         std::size_t shown = 1;
         for (const Case& c : cases) {
@@ -971,6 +985,149 @@ TEST_F(StartChecks, PortThatCannotOpenShowsTheSystemText)
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
 }
 
+// What the File box shows is what Start takes: a path typed or pasted over the chosen one,
+// checked as a chosen one is.
+TEST_F(StartChecks, TheFileBoxIsWhatStartTakes)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window);
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+    d.ChooseImage(1, images.Make("chosen.bin", 65537), ids::kSerialBrowse);
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+    const HWND edit = d.Item(1, ids::kSerialFile);
+
+    const std::string typed = images.Make("typed.bin", 12);
+    SetWindowTextA(edit, typed.c_str());
+    d.Click(1, ids::kSerialStart);
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
+    EXPECT_EQ(boxes.Seen()[0].text.substr(0, boxes.Seen()[0].text.find('\n')), messages::kWrongFile);
+    EXPECT_EQ(d.Session(1).ImagePath(), typed);
+
+    const std::string pasted = images.Make("pasted.bin", 65537);
+    SetWindowTextA(edit, (" \"" + pasted + "\"  ").c_str()); // as "Copy as path" gives it
+    d.Click(1, ids::kSerialStart);
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_TRUE(d.Session(1).DownloadRunning());
+    EXPECT_EQ(d.Session(1).ImagePath(), pasted);
+    EXPECT_EQ(TextOf(edit), pasted);
+    d.Click(1, ids::kSerialStart); // Stop
+    EXPECT_TRUE(PumpUntil([&] { return !d.Session(1).WorkerRunning(); }, 5s));
+
+    const std::string missing = (images.path / "missing.bin").string();
+    SetWindowTextA(edit, missing.c_str());
+    d.Click(1, ids::kSerialStart);
+    ASSERT_TRUE(boxes.WaitForBoxes(2, 5s));
+    EXPECT_NE(boxes.Seen()[1].text.find("Cannot open the image file \"" + missing + "\""), std::string::npos)
+        << boxes.Seen()[1].text;
+    EXPECT_FALSE(d.Session(1).DownloadRunning());
+    EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(1), IDC_STATUS)) == "Ready"; }, 2s));
+}
+
+// The port's Close during a run stops the download as Stop does; while the flash may be
+// written it asks first, as the window's close does.
+TEST_F(StartChecks, ThePortsCloseIsGuardedDuringARun)
+{
+    struct Case {
+        ostrel::Phase phase;
+        int answer;
+        bool asks, closes;
+    };
+    for (const Case c : {Case{ostrel::Phase::WaitingForRouter, IDNO, false, true},
+                         Case{ostrel::Phase::Flashing, IDNO, true, false},
+                         Case{ostrel::Phase::CheckingFlash, IDYES, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.phase));
+        Dialog d;
+        BoxWatcher boxes(d.window, c.answer);
+        ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+        d.ChooseImage(1, images.Make("boot.bin", 65537), ids::kSerialBrowse);
+        SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+        d.Click(1, ids::kSerialStart);
+        ASSERT_TRUE(d.Session(1).DownloadRunning());
+        Pump(300ms); // the worker has told its own first phase
+        d.dialog.Serial().EnterPhase(c.phase);
+
+        d.Click(1, ids::kSerialOpen);
+
+        EXPECT_EQ(boxes.Count(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            EXPECT_NE(boxes.Seen()[0].text.find("Close anyway?"), std::string::npos);
+        }
+        EXPECT_EQ(d.Session(1).Console().IsConsoleOpen(), !c.closes);
+        EXPECT_EQ(d.Session(1).DownloadRunning(), !c.closes);
+        EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), c.closes ? "Open" : "Close");
+        EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), c.closes ? "Start" : "Close");
+        if (!c.closes)
+            d.Click(1, ids::kSerialStart); // Stop
+        EXPECT_TRUE(PumpUntil([&] { return !d.Session(1).WorkerRunning(); }, 5s));
+        // Stopped, and the row says so.
+        EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(1), IDC_STATUS)) == "Stopped"; }, 2s))
+            << Utf8TextOf(GetDlgItem(d.Page(1), IDC_STATUS));
+        EXPECT_EQ(SendMessageA(GetDlgItem(d.Page(1), IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
+    }
+}
+
+// One port, one page: the second page refuses a port the first has open, and names it.
+TEST_F(StartChecks, APortOpenOnOnePageIsRefusedOnTheOther)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window);
+    ASSERT_TRUE(d.SelectEntry(0, ids::kNetworkPortList, port));
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+    d.Click(0, ids::kNetworkOpen);
+    ASSERT_TRUE(d.Session(0).Console().IsConsoleOpen());
+    d.SelectTab(1);
+    std::size_t shown = 0;
+    for (const int button : {ids::kSerialOpen, ids::kSerialStart}) { // Start opens it first
+        d.Click(1, button);
+        ASSERT_TRUE(boxes.WaitForBoxes(++shown, 5s));
+        EXPECT_EQ(boxes.Seen().back().text, port + " is open on the page \"Using Network cable and Serial Port\": "
+                                                   "only one page can use a port. Close it there (its Close button "
+                                                   "beside the COM box) first.");
+        EXPECT_FALSE(d.Session(1).Console().IsConsoleOpen());
+        EXPECT_FALSE(d.Session(1).DownloadRunning());
+    }
+    d.Click(0, ids::kNetworkOpen);
+    d.Click(1, ids::kSerialOpen);
+    EXPECT_TRUE(d.Session(1).Console().IsConsoleOpen());
+    EXPECT_EQ(boxes.Count(), shown);
+}
+
+// The pane keeps the newest lines only; the saved log still holds the whole session.
+TEST(LogPane, IsBoundedAndTheSavedLogHoldsTheWholeSession)
+{
+    Dialog d;
+    ImageFolder folder;
+    ostrel::win32::PageWindow& page = d.dialog.Network();
+    const int total = ostrel::kPaneLines + 3 * ostrel::kPaneTrimLines + 17;
+    std::string burst;
+    for (int line = 0; line < total; ++line) {
+        burst += "boot loop line " + std::to_string(line) + "\r\n";
+        if (burst.size() > 4000) { // the size of a serial read
+            page.AppendToLog(burst);
+            burst.clear();
+        }
+    }
+    page.AppendToLog(burst);
+    const std::string shown = TextOf(d.Item(0, ids::kNetworkLog));
+    const auto lines = std::count(shown.begin(), shown.end(), '\n');
+    EXPECT_LE(lines, ostrel::kPaneLines + ostrel::kPaneTrimLines);
+    EXPECT_GE(lines, ostrel::kPaneLines);
+    const std::string last = "boot loop line " + std::to_string(total - 1) + "\r\n";
+    EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
+
+    const std::filesystem::path saved = folder.path / "whole.log";
+    BoxWatcher dialogs(d.window);
+    AnswerSaveDialog(dialogs, saved.string());
+    SendMessageA(page.Window(), WM_COMMAND, MAKEWPARAM(IDM_SAVE_LOG, 0), 0);
+    ASSERT_EQ(dialogs.Count(), 1u);
+    const std::string text = FileText(saved);
+    std::string expected;
+    for (int line = 0; line < total; ++line)
+        expected += "boot loop line " + std::to_string(line) + "\r\n";
+    EXPECT_NE(text.find("\r\nStep:\r\n"), std::string::npos);
+    EXPECT_NE(text.find(expected), std::string::npos) << "the whole session, in order";
+}
+
 TEST(FileChoice, TheOpenDialogSetsThePathAndCancelLeavesIt)
 {
     Dialog d;
@@ -987,9 +1144,20 @@ TEST(FileChoice, TheOpenDialogSetsThePathAndCancelLeavesIt)
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
     EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
 
-    dialogs.SetAction([](HWND open) { PostMessageA(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+    // Again: the dialog starts in the image's folder and offers *.bin first.
+    std::string folder, filter;
+    dialogs.SetAction([&](HWND open) {
+        char text[MAX_PATH] = {};
+        SendMessageA(open, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(text));
+        folder = text;
+        GetWindowTextA(GetDlgItem(open, 0x470), text, MAX_PATH); // the file type box
+        filter = text;
+        PostMessageA(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
     d.Click(0, ids::kNetworkBrowse);
     ASSERT_EQ(dialogs.Count(), 2u);
+    EXPECT_EQ(std::filesystem::path(folder), images.path);
+    EXPECT_NE(filter.find("*.bin"), std::string::npos) << filter;
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkFile)), image);
     EXPECT_EQ(d.dialog.Network().Session().ImagePath(), image);
 }

@@ -117,6 +117,38 @@ TEST_F(Upgrade, SerialPageFlashesTheRouter)
     const std::string log = TextOf(d.Item(1, ids::kSerialLog));
     EXPECT_NE(log.find("131079 bytes of 131079 - 100%"), std::string::npos);
     EXPECT_EQ(SendMessageA(GetDlgItem(d.Page(1), 1101), PBM_GETPOS, 0, 0), 100); // the whole image went
+    // One progress line every 10%: the status row shows the rest.
+    std::size_t progressLines = 0;
+    for (std::size_t at = 0; (at = log.find(" bytes of 131079 - ", at)) != std::string::npos; ++at)
+        ++progressLines;
+    EXPECT_EQ(progressLines, 11u);
+}
+
+// The serial page's Stop during the YMODEM send: the send ends at once, the flash is not
+// touched, and the page is ready again.
+TEST_F(Upgrade, SerialPageStopsDuringTheSend)
+{
+    Need("OSTREL_WINE_GUI_SERIAL_PORT");
+    d.SelectTab(1);
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, Port("OSTREL_WINE_GUI_SERIAL_PORT")));
+    d.ChooseImage(1, images.Make("firmware.bin", 0xFB0000), ids::kSerialBrowse);
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_UNCHECKED, 0);
+    d.Click(1, ids::kSerialStart);
+    const HWND bar = GetDlgItem(d.Page(1), 1101);
+    ASSERT_TRUE(PumpUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) >= 1; }, 60s))
+        << TextOf(d.Item(1, ids::kSerialLog));
+    EXPECT_EQ(d.dialog.Serial().CurrentPhase(), ostrel::Phase::Sending);
+    EXPECT_TRUE(IsWindowEnabled(d.Item(1, ids::kSerialStart)));
+    d.Click(1, ids::kSerialStart);
+    EXPECT_TRUE(PumpUntil([&] { return !d.Session(1).WorkerRunning(); }, 10s));
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
+    EXPECT_EQ(boxes.Seen()[0].text, messages::kStop);
+    EXPECT_FALSE(d.Session(1).DownloadRunning());
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Start");
+    EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(1), 1102)) == "Stopped"; }, 5s))
+        << Utf8TextOf(GetDlgItem(d.Page(1), 1102));
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 0);
+    Pump(1000ms); // the router's loady gives up, and its prompt is back for the next test
 }
 
 TEST_F(Upgrade, NetworkPageFlashesTheRouter)
@@ -134,7 +166,8 @@ TEST_F(Upgrade, SerialPageShowsATransferTheRouterCancels)
     Run(kSerial, Port("OSTREL_WINE_CANCEL_PORT"));
     ExpectBox(messages::kFileTransferError, kSerial);
     const std::string log = TextOf(d.Item(1, ids::kSerialLog));
-    EXPECT_NE(log.find("\r\nerror:-"), std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+    // The cancelled load leaves the router at its prompt, which the error line may follow.
+    EXPECT_NE(log.find("error:-"), std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
     EXPECT_TRUE(PumpUntil([&] { return TextOf(d.Item(1, ids::kSerialStart)) == "Start"; }, 5s));
 }
 
@@ -144,6 +177,10 @@ TEST_F(Upgrade, NetworkPageShowsAFetchThatNeverEnds)
     d.dialog.Network().Session().timeouts.fetchMs = 3000;
     Run(kNetwork, Port("OSTREL_WINE_NO_TFTP_PORT"));
     ExpectBox(messages::kGetImageFail, kNetwork);
+    // The row says it failed, with no full bar.
+    EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(0), 1102)) == "Failed"; }, 5s))
+        << Utf8TextOf(GetDlgItem(d.Page(0), 1102));
+    EXPECT_LT(SendMessageA(GetDlgItem(d.Page(0), 1101), PBM_GETPOS, 0, 0), 100);
     // Start now reads "Close" and stops what is left.
     EXPECT_TRUE(PumpUntil([&] { return !d.Session(0).WorkerRunning(); }, 5s));
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkStart)), "Close");
