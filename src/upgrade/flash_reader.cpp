@@ -117,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk
         }
         MdDump dump = Dump(chunk, form);
         if (!RepairLines(dump, chunk, form)) {
-            fault = dump.faults.front().reason;
+            fault = "md " + dump.faults.front().reason;
             continue;
         }
         if (Crc32Of(dump.bytes) != *crc) {
@@ -135,7 +135,7 @@ bool FlashReader::RepairLines(MdDump& dump, FlashRange chunk, MdForm form)
         return false;
     std::vector<MdLineFault> left;
     for (const MdLineFault& fault : dump.faults) {
-        Note("md line " + fault.reason + "; reading it again");
+        Note("md " + fault.reason + "; reading it again");
         const FlashRange line{fault.address, fault.length};
         std::optional<MdDump> again;
         for (int attempt = 0; attempt < lineTries && !(again && again->Complete()); ++attempt) {
