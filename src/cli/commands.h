@@ -32,10 +32,18 @@ struct TftpdOptions {
     bool readOnly = false; // refuse every upload
 };
 
+struct BackupOptions {
+    std::string port;
+    std::string area;   // ADDRESS:LENGTH
+    std::string output; // empty: a file named after the board, area and date in the data folder
+    bool force = false; // replace an existing file
+};
+
 // Each returns the program's exit status.
 int ListPorts();
 int ListAddresses();
 int RunFlash(const FlashOptions& options);
 int RunTftpd(const TftpdOptions& options);
+int RunBackup(const BackupOptions& options);
 
 } // namespace ostrel

@@ -46,6 +46,8 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "the image in the router's RAM is not the file's; the flash was not touched",
          "run the flash again; if it happens again, check the cable (and, for the network method, "
          "that no other TFTP server answers)"},
+        {kExitBackupFailed, nullptr, "backup: the area could not be read, checked against the router's CRC-32, or "
+         "saved; no file was written", "check the serial wiring and run the backup again"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;

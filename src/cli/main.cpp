@@ -20,6 +20,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash --port /dev/ttyUSB0 --image firmware.bin --address 192.168.1.2
   ostrel-cli flash -p /dev/ttyUSB0 -i u-boot.bin -b -m serial --log flash.log
   ostrel-cli tftpd --home /srv/images
+  ostrel-cli backup --port /dev/ttyUSB0 --area 0x9f000000:256k -o u-boot-backup.bin
 )";
 
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
@@ -78,6 +79,22 @@ void AddTftpd(CLI::App& app, TftpdOptions& options)
         ->capture_default_str();
 }
 
+void AddBackup(CLI::App& app, BackupOptions& options)
+{
+    CLI::App* backup = app.add_subcommand("backup", "Read an area of the router's flash into a file");
+    backup->footer("The router is caught at its boot monitor as for flash; the area is read with md and saved "
+                   "only when it matches the router's crc32 of the area. Without -o the file goes to the data "
+                   "folder's backups ($XDG_DATA_HOME/ostrel/backups, %LOCALAPPDATA%\\ostrel\\backups on "
+                   "Windows), named after the board, the area, its address and the date.");
+    backup->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
+    backup->add_option("--area", options.area,
+                       "ADDRESS:LENGTH: ADDRESS in hex with 0x, LENGTH in hex with 0x or in decimal with k or m "
+                       "(0x9f000000:256k)")
+        ->required();
+    backup->add_option("-o,--output", options.output, "The file to write");
+    backup->add_flag("--force", options.force, "Replace the file when it exists");
+}
+
 } // namespace
 
 } // namespace ostrel
@@ -98,8 +115,10 @@ int main(int argc, char** argv)
         app.add_subcommand("addresses", "List this PC's IPv4 addresses; '*' marks the one used by default");
     FlashOptions flash;
     TftpdOptions tftpd;
+    BackupOptions backup;
     AddFlash(app, flash);
     AddTftpd(app, tftpd);
+    AddBackup(app, backup);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -112,6 +131,8 @@ int main(int argc, char** argv)
             return ListAddresses();
         if (app.got_subcommand("flash"))
             return RunFlash(flash);
+        if (app.got_subcommand("backup"))
+            return RunBackup(backup);
         return RunTftpd(tftpd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-cli: %s\n", e.what());
