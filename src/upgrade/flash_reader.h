@@ -60,7 +60,8 @@ public:
     FlashRead Read(FlashRange range);
     const ReadRepairs& Repairs() const { return repairs; }
 
-    std::uint32_t chunkBytes = 2048;
+    static constexpr std::uint32_t kDefaultChunkBytes = 2048;
+    std::uint32_t chunkBytes = kDefaultChunkBytes;
     int chunkTries = 6;
     int lineTries = 4;
     int rangeTries = 3;
