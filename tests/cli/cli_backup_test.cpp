@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -119,4 +120,17 @@ TEST_F(CliBackup, BadAreasAreRefusedBeforeThePortIsOpened)
         EXPECT_NE(std::string::npos, run.err.find("--area " + std::string(area) + ": ")) << run.err;
         EXPECT_EQ(std::string::npos, run.err.find("serial port")) << run.err;
     }
+}
+
+TEST_F(CliBackup, CtrlCWhileWaitingForTheRouterSavesNothing)
+{
+    std::vector<std::string> flags = {"--flash-file", dir.File("flash.bin")}; // stays powered off
+    SimProcess router(flags);
+    const std::string file = dir.File("u-boot.bin");
+    CliProcess cli({"backup", "--port", router.SlavePath(), "--area", "0x9f000000:256k", "-o", file});
+    ASSERT_TRUE(cli.WaitForErr("power the router on now (Ctrl-C stops)", 10000)) << cli.Err();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(130, cli.Wait(10000));
+    EXPECT_NE(std::string::npos, cli.Err().find("ostrel-cli: stopped; nothing was saved")) << cli.Err();
+    EXPECT_TRUE(FilesLeft().empty());
 }
