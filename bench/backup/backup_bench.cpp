@@ -1,14 +1,15 @@
 // Reading the router's flash over its console with md: what each md form prints a byte, and
 // how close ostrel's flash reader comes to what the line can carry.
 //
-//   backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES]
+//   backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES] [--noise BER]
 //
 // 1. md.b, md.w and md.l over the same 64 KiB of the simulator's flash: characters printed
 //    per byte read (the echoed command and the prompt left out).
 // 2. The flash reader (md.l, each chunk and the whole range checked with crc32) over a line
 //    paced like 115200 8N1 between the PC and the simulator: bytes per second of the whole read
 //    against the line's limit for md.l (11520 characters a second over md.l's characters a
-//    byte); the median of --runs reads of --size bytes.
+//    byte); the median of --runs reads of --size bytes. With --noise, the simulator flips bits
+//    on the line at that rate (seed: the run's number) and the reader reads damaged parts again.
 // 3. The same reader on the simulator's own terminal, unpaced: what the reader costs beside
 //    the line.
 #include "sim/launcher.h"
@@ -39,6 +40,7 @@ struct Settings {
     int runs = 3;
     std::uint32_t chunk = 0; // 0: the reader's own
     std::uint32_t unpacedSize = 4u << 20;
+    double noise = 0; // the paced line's bit-error rate
 };
 
 // The far end of the paced line joined to the simulator's own terminal.
@@ -99,10 +101,16 @@ struct CaughtConsole {
     ConsoleSession console;
 };
 
-std::vector<std::string> RouterFlags(const std::string& flashFile)
+std::vector<std::string> RouterFlags(const std::string& flashFile, double noise = 0, int seed = 0)
 {
-    return {"--power-on-delay", "0", "--countdown", "2000", "--banner-ms", "50", "--no-boot-os", "--flash-file",
-            flashFile};
+    std::vector<std::string> flags = {"--power-on-delay", "0", "--countdown", "2000", "--banner-ms", "50",
+                                      "--no-boot-os", "--flash-file", flashFile};
+    if (noise > 0) {
+        char rate[48];
+        std::snprintf(rate, sizeof rate, "%g:%d", noise, seed);
+        flags.insert(flags.end(), {"--line-noise", rate});
+    }
+    return flags;
 }
 
 void WriteFlash(const std::string& path)
@@ -144,6 +152,9 @@ double ReadOnce(const std::string& device, const Settings& settings, std::uint32
     const auto started = Clock::now();
     const FlashRead read = reader.Read({kFlashBase, size});
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const ReadRepairs& repairs = reader.Repairs();
+    std::fprintf(stderr, "  read again: %d lines, %d chunks, %d ranges\n", repairs.linesReread, repairs.chunksReread,
+                 repairs.rangesReread);
     if (!read) {
         std::fprintf(stderr, "  read failed: %s\n", ReadFailureText(read).c_str());
         return 0;
@@ -151,11 +162,11 @@ double ReadOnce(const std::string& device, const Settings& settings, std::uint32
     return size / seconds;
 }
 
-double PacedRead(const std::string& flashFile, const Settings& settings)
+double PacedRead(const std::string& flashFile, const Settings& settings, int run)
 {
     LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
     relay.Start();
-    SimProcess router(RouterFlags(flashFile));
+    SimProcess router(RouterFlags(flashFile, settings.noise, run));
     Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     const double rate = ReadOnce(relay.TerminalPath(LineRelay::SenderSide), settings, settings.size);
     relay.Stop();
@@ -188,6 +199,8 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
             settings.chunk = value;
         else if (arg == "--unpaced-size")
             settings.unpacedSize = value;
+        else if (arg == "--noise")
+            settings.noise = std::atof(argv[i + 1]);
         else
             return false;
     }
@@ -200,7 +213,7 @@ int main(int argc, char** argv)
 {
     Settings settings;
     if (!ParseArguments(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES]\n");
+        std::fprintf(stderr, "usage: backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES] [--noise BER]\n");
         return 2;
     }
     TempDir dir;
@@ -217,7 +230,7 @@ int main(int argc, char** argv)
     const double limit = kLineBytesPerSecond / perByte[2];
     std::vector<double> paced;
     for (int run = 0; run < settings.runs; ++run) {
-        paced.push_back(PacedRead(flashFile, settings));
+        paced.push_back(PacedRead(flashFile, settings, run + 1));
         std::fprintf(stderr, "paced run %d: %.0f bytes/s\n", run + 1, paced.back());
     }
     const double unpaced = UnpacedRead(flashFile, settings);
@@ -226,7 +239,10 @@ int main(int argc, char** argv)
                 "| read | bytes | bytes/s (median of %d) | line's limit for md.l | ratio |\n|---|---|---|---|---|\n",
                 settings.chunk ? settings.chunk : FlashReader::kDefaultChunkBytes,
                 settings.runs);
-    std::printf("| 115200 8N1 paced line | %u | %.0f | %.0f | %.3f |\n", settings.size, median, limit, median / limit);
+    char line[64] = "115200 8N1 paced line";
+    if (settings.noise > 0)
+        std::snprintf(line, sizeof line, "115200 8N1 paced line, bit-error rate %g", settings.noise);
+    std::printf("| %s | %u | %.0f | %.0f | %.3f |\n", line, settings.size, median, limit, median / limit);
     std::printf("| unpaced pseudo-terminal (one run) | %u | %.0f | - | - |\n", settings.unpacedSize, unpaced);
     std::printf("\nAt the median rate %u bytes take %.1f s.\n", settings.size, settings.size / median);
     return 0;

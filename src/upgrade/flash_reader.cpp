@@ -137,16 +137,17 @@ bool FlashReader::RepairLines(MdDump& dump, FlashRange chunk, MdForm form)
     for (const MdLineFault& fault : dump.faults) {
         Note("md " + fault.reason + "; reading it again");
         const FlashRange line{fault.address, fault.length};
-        std::optional<MdDump> again;
-        for (int attempt = 0; attempt < lineTries && !(again && again->Complete()); ++attempt) {
+        ++repairs.linesReread;
+        MdDump again = Dump(line, form);
+        for (int attempt = 1; attempt < lineTries && !again.Complete(); ++attempt) {
             ++repairs.linesReread;
             again = Dump(line, form);
         }
-        if (!again->Complete()) {
-            left.push_back(again->faults.front());
+        if (!again.Complete()) {
+            left.push_back(again.faults.front());
             continue;
         }
-        std::copy(again->bytes.begin(), again->bytes.end(),
+        std::copy(again.bytes.begin(), again.bytes.end(),
                   dump.bytes.begin() + static_cast<std::ptrdiff_t>(fault.address - chunk.address));
     }
     dump.faults = std::move(left);
