@@ -3,6 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS ostrel-cli ostrel-router-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/layouts/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel/layouts
+        FILES_MATCHING PATTERN "*.layout")
 if(TARGET ostrel)
   set(resources ${PROJECT_SOURCE_DIR}/src/app/resources)
   install(TARGETS ostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -11,6 +11,7 @@ struct FlashOptions {
     std::string image;
     std::string method = "network"; // or "serial": YMODEM over the console line
     bool bootloader = false;
+    std::string layout = "ar7240-16m"; // a layout's name, or "auto": from the router's map
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;
@@ -25,6 +26,12 @@ inline bool UsesSerialMethod(const FlashOptions& options)
 {
     return options.method == "serial";
 }
+
+struct MapOptions {
+    std::string port;
+    std::string layout = "ar7240-16m";
+    std::optional<std::vector<std::uint32_t>> hintsMs;
+};
 
 struct TftpdOptions {
     std::optional<std::string> home;
@@ -44,6 +51,8 @@ int ListPorts();
 int ListAddresses();
 int RunFlash(const FlashOptions& options);
 int RunTftpd(const TftpdOptions& options);
+int ListLayouts();
+int RunMap(const MapOptions& options);
 int RunBackup(const BackupOptions& options);
 
 } // namespace ostrel

@@ -15,7 +15,7 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitUsage, nullptr, "bad arguments", "see ostrel-cli --help"},
         {kExitImageRefused, messages::kWrongFile,
          "image refused: its size does not fit the kind chosen with --bootloader",
-         "a boot loader is 65537 to 262143 bytes and needs --bootloader; a firmware image is "
+         "a boot loader is 65537 to 262144 bytes and needs --bootloader; a firmware image is "
          "exactly 16449536 bytes (0xFB0000) and goes without it"},
         {kExitImageRefused, messages::kSelectFile, "image refused: the file is empty",
          "choose the image file with --image"},
@@ -46,6 +46,9 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "the image in the router's RAM is not the file's; the flash was not touched",
          "run the flash again; if it happens again, check the cable (and, for the network method, "
          "that no other TFTP server answers)"},
+        {kExitTargetRefused, messages::kTargetRefused,
+         "the layout and the router's own map disagree, or the write would leave its area; nothing was written",
+         "run ostrel-cli map --port PORT and choose the layout it names (--layout), or --layout auto"},
         {kExitBackupFailed, nullptr, "backup: the area could not be read, checked against the router's CRC-32, or "
          "saved; no file was written", "check the serial wiring and run the backup again"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
@@ -66,6 +69,7 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
     case OutcomeKind::FlashFailed: return kExitWriteFlash;
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return kExitFileTransfer;
+    case OutcomeKind::TargetRefused: return kExitTargetRefused;
     case OutcomeKind::Stopped: return kExitStopped;
     case OutcomeKind::PortFailed: return kExitPortLost;
     case OutcomeKind::Ended: return kExitPortLost;

@@ -188,6 +188,7 @@ int FlashRun::Begin()
     session = MakeSession();
     session->SetPortName(options.port);
     session->SetImagePath(imagePath);
+    session->SetLayoutChoice(options.layout);
     try {
         session->Console().OpenConsole(options.port);
     } catch (const SerialError& e) {
@@ -206,7 +207,8 @@ int FlashRun::Begin()
         page.ShowMessage(refusal->text);
         const ExitStatus status = StatusForRefusal(refusal->text);
         // The size and the accepted sizes; a text of its own says enough already.
-        if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader"); !detail.empty())
+        if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader",
+                                                       session->ChosenLayout()); !detail.empty())
             terminal.Note("ostrel-cli: " + detail);
         else if (status == kExitNoPcAddress)
             Advise(terminal, status, refusal->text);

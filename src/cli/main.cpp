@@ -26,9 +26,17 @@ constexpr char kExamples[] = R"(Examples:
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
 to this PC, run the command with the router powered off, then power the router on when
 asked. The router's console appears on standard output; every message the window program
-shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262143
+shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262144
 bytes with --bootloader, or a firmware image of exactly 16449536 bytes (0xFB0000) without it.
 )";
+
+void AddLayoutOption(CLI::App& command, std::string& layout)
+{
+    command.add_option("-l,--layout", layout,
+                       "The router's board layout: a name that 'ostrel-cli layouts' lists, or auto (built "
+                       "from the router's own flash map)")
+        ->capture_default_str();
+}
 
 void AddFlash(CLI::App& app, FlashOptions& options)
 {
@@ -41,6 +49,7 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->check(CLI::IsMember({"network", "serial"}))
         ->capture_default_str();
     flash->add_flag("-b,--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
+    AddLayoutOption(*flash, options.layout);
     flash->add_option("-a,--address", options.address,
                       "This PC's IPv4 address facing the router (default: the first of "
                       "'ostrel-cli addresses')")
@@ -61,6 +70,18 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->delimiter(',')
         ->group("");
     flash->add_option("--hints-ms", options.hintsMs, "silent-port,no-reboot hint delays")
+        ->expected(2)
+        ->delimiter(',')
+        ->group("");
+}
+
+void AddMap(CLI::App& app, MapOptions& options)
+{
+    CLI::App* map = app.add_subcommand("map", "Catch the boot monitor and print the router's flash map beside "
+                                              "the layout; nothing is written");
+    map->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
+    AddLayoutOption(*map, options.layout);
+    map->add_option("--hints-ms", options.hintsMs, "silent-port,no-reboot hint delays")
         ->expected(2)
         ->delimiter(',')
         ->group("");
@@ -113,10 +134,14 @@ int main(int argc, char** argv)
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports, as the window's port list shows them");
     CLI::App* addresses =
         app.add_subcommand("addresses", "List this PC's IPv4 addresses; '*' marks the one used by default");
+    CLI::App* layouts = app.add_subcommand("layouts", "List the board layouts with their areas, and the layout "
+                                                      "files refused");
     FlashOptions flash;
+    MapOptions map;
     TftpdOptions tftpd;
     BackupOptions backup;
     AddFlash(app, flash);
+    AddMap(app, map);
     AddTftpd(app, tftpd);
     AddBackup(app, backup);
     try {
@@ -131,6 +156,10 @@ int main(int argc, char** argv)
             return ListAddresses();
         if (app.got_subcommand("flash"))
             return RunFlash(flash);
+        if (layouts->parsed())
+            return ListLayouts();
+        if (app.got_subcommand("map"))
+            return RunMap(map);
         if (app.got_subcommand("backup"))
             return RunBackup(backup);
         return RunTftpd(tftpd);

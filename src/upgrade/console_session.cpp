@@ -110,6 +110,18 @@ void ConsoleSession::CloseConsole()
     link.port.Close();
 }
 
+void ConsoleSession::SetPrompts(std::vector<std::string>, bool) {}
+
+std::string ConsoleSession::Prompt() const
+{
+    return kBootMonitorPrompt;
+}
+
+std::string ConsoleSession::BootBanner() const
+{
+    return "";
+}
+
 bool ConsoleSession::IsConsoleOpen() const
 {
     return link.portOpen && link.port.IsOpen();

@@ -84,6 +84,13 @@ public:
     // when the console closes or the download stops.
     void WaitForBootMonitor();
 
+    // The prompts the catch recognises; anyPrompt also takes a word followed by "> " or "# ".
+    void SetPrompts(std::vector<std::string> prompts, bool anyPrompt);
+    // The prompt the latest catch saw.
+    std::string Prompt() const;
+    // What the router printed from the start of the latest catch to its prompt.
+    std::string BootBanner() const;
+
     // The serial page's flag: while it is set the reader leaves the port's input alone. The
     // reader looks at it before each read; PauseReader is the acknowledged form.
     void PauseReaderWhile(const std::atomic<int>* flag) { transferActive = flag; }

@@ -1,6 +1,6 @@
 #include "upgrade/explain.h"
 
-#include "upgrade/image_rules.h"
+#include "upgrade/flash_target.h"
 #include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "ymodem/ymodem_tx.h"
@@ -10,25 +10,26 @@
 namespace ostrel {
 
 namespace {
-std::string Accepted(const std::string& bootloaderChoice)
+std::string Accepted(const std::string& bootloaderChoice, const Layout& layout)
 {
-    return "accepted are 65537 to 262143 bytes for a boot loader with " + bootloaderChoice +
-           "; exactly 16449536 bytes for firmware, without it.";
+    return "accepted " + (layout.name == kBuiltInLayoutName ? std::string() : "for " + layout.name + " ") + "are " +
+           SizesText(layout.bootloaderSizes) + " for a boot loader with " + bootloaderChoice + "; " +
+           SizesText(layout.firmwareSizes) + " for firmware, without it.";
 }
 
 // The kind this size has, for a file refused only because the box disagrees.
-std::string KindHint(std::uint64_t size, const std::string& bootloaderChoice)
+std::string KindHint(std::uint64_t size, const std::string& bootloaderChoice, const Layout& layout)
 {
-    if (JudgeImage(size, true).kind)
+    if (JudgeImage(size, true, layout).kind)
         return " That is a boot loader's size: it needs " + bootloaderChoice + ".";
-    if (JudgeImage(size, false).kind)
+    if (JudgeImage(size, false, layout).kind)
         return " That is a firmware image's size: it goes without " + bootloaderChoice + ".";
     return "";
 }
 } // namespace
 
 std::string RefusalDetail(const std::string& refusal, const std::string& imagePath,
-                          const std::string& bootloaderChoice)
+                          const std::string& bootloaderChoice, const Layout& layout)
 {
     if (refusal != messages::kWrongFile && refusal != messages::kSelectFile)
         return "";
@@ -40,8 +41,8 @@ std::string RefusalDetail(const std::string& refusal, const std::string& imagePa
         return "";
     if (size == 0)
         return imagePath + " is empty (0 bytes).";
-    return "The file is " + std::to_string(size) + " bytes; " + Accepted(bootloaderChoice) +
-           KindHint(size, bootloaderChoice);
+    return "The file is " + std::to_string(size) + " bytes; " + Accepted(bootloaderChoice, layout) +
+           KindHint(size, bootloaderChoice, layout);
 }
 
 std::string OpenFailureText(const std::string& systemText, const std::string& port)

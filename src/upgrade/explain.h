@@ -1,4 +1,6 @@
 #pragma once
+#include "upgrade/layout.h"
+
 #include <cstdint>
 #include <string>
 
@@ -7,8 +9,9 @@ namespace ostrel {
 // What a front end adds below a refused Start's text so that it says why: the file's size and
 // the accepted sizes, that it is empty or a folder. Empty when the text says enough already.
 // bootloaderChoice names how the technician marks a boot loader ("the box ticked").
+// The sizes are the layout's.
 std::string RefusalDetail(const std::string& refusal, const std::string& imagePath,
-                          const std::string& bootloaderChoice);
+                          const std::string& bootloaderChoice, const Layout& layout = BuiltInLayout());
 
 // A serial port that would not open: the system's text first, then which port it was.
 std::string OpenFailureText(const std::string& systemText, const std::string& port);

@@ -22,43 +22,69 @@ std::string Seconds(std::chrono::milliseconds budget)
 }
 } // namespace
 
-std::string Hex32(std::uint32_t value)
+std::string WriteLostText(const Target& target, const std::string& what)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
+    return "While the router erased or wrote its " + target.areaName + " area (" + Hex32(target.start) + " to " +
+           Hex32(target.start + target.eraseLength - 1) + "), " + what +
+           ": that area may be half-written. The boot monitor runs from RAM and may still be running: keep "
+           "the router powered, check the serial cable, and press Start again; it catches the monitor's prompt "
+           "again and writes the flash anew.";
 }
 
-std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked)
+std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked)
 {
-    return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(FlashAddress(kind)) +
+    return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(target.start) +
            (checked ? "; the flash was read back and holds the image.\n"
                     : "; the flash was not read back, so the write is not checked.\n") +
            messages::kPowerCycleNow;
 }
 
-Outcome FlashStep::Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs)
+Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
 {
     bool canCheck = rules.verify;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, canCheck))
+        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck))
             return *refused;
+    Outcome written = WriteOnce(image, target, flashTimeoutMs, canCheck);
+    if (written.kind != OutcomeKind::FlashFailed || !mendable)
+        return written;
+    // The monitor runs from RAM and still answers: while RAM holds the image, write once more.
+    ui.AppendToLog("\r\nThe flash does not hold the image. The image should still be in the router's RAM: "
+                   "checking it again before writing once more.\r\n");
+    const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
+    if (ram.verdict != Crc::Matches) {
+        written.detail += "\nThe router's RAM no longer holds the image either, so it was not written again.";
+        return written;
+    }
+    ui.AppendToLog("\r\nThe router's RAM still holds the image: writing the flash once more.\r\n");
+    return WriteOnce(image, target, flashTimeoutMs, canCheck);
+}
+
+Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                             bool canCheck)
+{
+    mendable = false;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
-    const Capture flash = console.SendAndCapture(std::string(FlashCommandLine(kind)) + "\r", {{">"}},
+    if (writing)
+        *writing = true;
+    const Capture flash = console.SendAndCapture(target.line + "\r", {{console.Prompt().c_str()}},
                                                  std::chrono::milliseconds(flashTimeoutMs));
+    if (writing)
+        *writing = false;
     if (!flash)
-        return {Stopped() ? OutcomeKind::Stopped : OutcomeKind::FlashFailed};
+        return Stopped() ? Outcome{OutcomeKind::Stopped}
+                         : Outcome{OutcomeKind::FlashFailed, WriteLostText(target, "the boot monitor stopped answering")};
     const std::vector<std::string> complaints = FlashFailureLines(flash.text);
-    return canCheck ? CheckedFlash(image, kind, complaints) : UncheckedFlash(image, kind, complaints);
+    return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canCheck)
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
-    const CrcCheck ram = CheckCrc(kLoadAddress, image);
+    const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
@@ -81,25 +107,28 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, bool& canChe
     return std::nullopt;
 }
 
-Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)
+Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints)
 {
     ui.ShowStartState(StartState::Stoppable);
     ui.EnterPhase(Phase::CheckingFlash);
-    const CrcCheck written = CheckCrc(FlashAddress(kind), image);
+    const std::uint32_t expected = target.checkCrc;
+    const CrcCheck written = CheckCrc(target.start, target.checkLength, expected);
     switch (written.verdict) {
     case Crc::Stopped:
         return {OutcomeKind::Stopped};
     case Crc::Matches: {
-        ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(image.crc32) + ")" +
+        ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(expected) +
+                       (target.checkLength == image.size ? "" : " of its first " + std::to_string(target.checkLength) + " bytes") + ")" +
                        (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
-        Outcome success{OutcomeKind::Success, SuccessDetail(image, kind, true)};
+        Outcome success{OutcomeKind::Success, SuccessDetail(image, target, true)};
         success.checked = true;
         return success;
     }
     case Crc::Differs:
-        return {OutcomeKind::FlashFailed, "The flash at " + Hex32(FlashAddress(kind)) +
+        mendable = true;
+        return {OutcomeKind::FlashFailed, "The flash at " + Hex32(target.start) +
                                               " does not hold the image (CRC-32 of the flash " +
-                                              Hex32(written.routers) + ", of the file " + Hex32(image.crc32) +
+                                              Hex32(written.routers) + ", of the file " + Hex32(expected) +
                                               ").\n" + RouterSaid(complaints) + messages::kDoNotPowerOff};
     case Crc::Unknown:
     case Crc::NoReply:
@@ -110,16 +139,15 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, ImageKind kind, const s
                                           messages::kDoNotPowerOff};
 }
 
-Outcome FlashStep::UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints)
+Outcome FlashStep::UncheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints)
 {
     if (rules.verify && !complaints.empty())
         return {OutcomeKind::FlashFailed, RouterSaid(complaints) + messages::kDoNotPowerOff};
-    return {OutcomeKind::Success, SuccessDetail(image, kind, false)};
+    return {OutcomeKind::Success, SuccessDetail(image, target, false)};
 }
 
-FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts& image)
+FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected)
 {
-    const auto length = static_cast<std::uint32_t>(image.size);
     char command[48];
     std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
     // A noisy line can change the command or a digit of the reply: a CRC other than the
@@ -128,7 +156,7 @@ FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, const ImageFacts&
     for (int attempt = 0; attempt < 3; ++attempt) {
         const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
         if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length)) {
-            if (*crc == image.crc32)
+            if (*crc == expected)
                 return {Crc::Matches, *crc};
             if (differing == crc)
                 return {Crc::Differs, *crc};

@@ -1,9 +1,11 @@
 #pragma once
 #include "upgrade/console_session.h"
+#include "upgrade/flash_target.h"
 #include "upgrade/image_rules.h"
 #include "upgrade/outcome.h"
 #include "upgrade/page_ui.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,14 +24,15 @@ struct CheckRules {
 // write it into flash, read the flash back.
 class FlashStep {
 public:
-    FlashStep(ConsoleSession& console, PageUi& ui, const CheckRules& rules)
-        : console(console), ui(ui), rules(rules)
+    // writing, when given, is set while the flash line runs: from its Enter to its prompt.
+    FlashStep(ConsoleSession& console, PageUi& ui, const CheckRules& rules, std::atomic<bool>* writing = nullptr)
+        : console(console), ui(ui), rules(rules), writing(writing)
     {
     }
 
-    // The RAM check, the flash command line (waiting flashTimeoutMs for its prompt), the
-    // flash check.
-    Outcome Run(const ImageFacts& image, ImageKind kind, std::uint32_t flashTimeoutMs);
+    // The RAM check, the target's flash command line (waiting flashTimeoutMs for its prompt),
+    // the flash check.
+    Outcome Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
 
 private:
     enum class Crc { Matches, Differs, Unknown, NoReply, Stopped };
@@ -37,22 +40,26 @@ private:
         Crc verdict;
         std::uint32_t routers = 0;
     };
-    CrcCheck CheckCrc(std::uint32_t address, const ImageFacts& image);
+    CrcCheck CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected);
+    // The flash line and the flash check; sets mendable when the flash was read back and differs.
+    Outcome WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs, bool canCheck);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
-    std::optional<Outcome> CheckRam(const ImageFacts& image, bool& canCheck);
-    Outcome CheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
-    Outcome UncheckedFlash(const ImageFacts& image, ImageKind kind, const std::vector<std::string>& complaints);
+    std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck);
+    Outcome CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
+    Outcome UncheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
     bool Stopped() const;
 
     ConsoleSession& console;
     PageUi& ui;
     const CheckRules& rules;
+    std::atomic<bool>* writing;
+    bool mendable = false;
 };
 
+// What is known when the monitor or the port went away during the erase or the write.
+std::string WriteLostText(const Target& target, const std::string& what);
 // The Success outcome's detail: the image, its size, where it went, whether it was checked.
-std::string SuccessDetail(const ImageFacts& image, ImageKind kind, bool checked);
-// "0x%08x"
-std::string Hex32(std::uint32_t value);
+std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked);
 
 } // namespace ostrel

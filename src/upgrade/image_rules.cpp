@@ -1,10 +1,10 @@
 #include "upgrade/image_rules.h"
 
-#include "upgrade/messages.h"
-
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -18,33 +18,28 @@ constexpr char kFolderSeparators[] = "\\/";
 #else
 constexpr char kFolderSeparators[] = "/";
 #endif
+// The CRC-32 of at most limit bytes from the file's start; read says how many there were.
+std::uint32_t CrcOfFile(const std::string& path, std::uint64_t limit, std::uint64_t& read)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ImageFileError("Cannot open the image file \"" + path + "\": " + std::strerror(errno));
+    auto crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+    unsigned char buffer[64 * 1024];
+    read = 0;
+    std::size_t got;
+    while (read < limit && (got = std::fread(buffer, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - read)), file)) > 0) {
+        crc = static_cast<std::uint32_t>(::crc32(crc, buffer, static_cast<uInt>(got)));
+        read += got;
+    }
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        throw ImageFileError("Cannot read the image file \"" + path + "\": " + std::strerror(error));
+    return crc;
+}
 } // namespace
-
-const char* FlashCommandLine(ImageKind kind)
-{
-    return kind == Bootloader
-               ? "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000"
-               : "protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000";
-}
-
-std::uint32_t FlashAddress(ImageKind kind)
-{
-    return kind == Bootloader ? 0x9f000000 : 0x9f050000;
-}
-
-ImageVerdict JudgeImage(std::uint64_t size, bool bootloaderTicked)
-{
-    if (size == 0)
-        return {std::nullopt, messages::kSelectFile};
-    std::optional<ImageKind> kind;
-    if (size == 0xFB0000)
-        kind = Firmware;
-    else if (size > 0x10000 && size < 0x40000)
-        kind = Bootloader;
-    if (!kind || (*kind == Bootloader) != bootloaderTicked)
-        return {std::nullopt, messages::kWrongFile};
-    return {kind, nullptr};
-}
 
 std::uint64_t ImageFileSize(const std::string& path)
 {
@@ -62,22 +57,27 @@ std::uint64_t ImageFileSize(const std::string& path)
 
 ImageFacts ReadImageFacts(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw ImageFileError("Cannot open the image file \"" + path + "\": " + std::strerror(errno));
-    ImageFacts facts{SplitImagePath(path).name, 0, static_cast<std::uint32_t>(::crc32(0, nullptr, 0))};
-    unsigned char buffer[64 * 1024];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        facts.crc32 = static_cast<std::uint32_t>(::crc32(facts.crc32, buffer, static_cast<uInt>(got)));
-        facts.size += got;
-    }
-    const bool failed = std::ferror(file);
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-        throw ImageFileError("Cannot read the image file \"" + path + "\": " + std::strerror(error));
+    ImageFacts facts{path, SplitImagePath(path).name, 0, 0};
+    facts.crc32 = CrcOfFile(path, UINT64_MAX, facts.size);
     return facts;
+}
+
+std::uint32_t PrefixCrc32(const std::string& path, std::uint64_t length)
+{
+    std::uint64_t read = 0;
+    return CrcOfFile(path, length, read);
+}
+
+std::uint32_t Crc32WithFill(std::uint32_t crc, std::uint64_t count, unsigned char fill)
+{
+    unsigned char buffer[4096];
+    std::memset(buffer, fill, sizeof buffer);
+    while (count > 0) {
+        const auto chunk = static_cast<uInt>(std::min<std::uint64_t>(count, sizeof buffer));
+        crc = static_cast<std::uint32_t>(::crc32(crc, buffer, chunk));
+        count -= chunk;
+    }
+    return crc;
 }
 
 bool IsPlainCommandWord(const std::string& name)

@@ -26,6 +26,7 @@ inline constexpr char kFileTransferError[] = "Error during file transfer";
 inline constexpr char kStop[] = "Stop";
 inline constexpr char kSuccess[] = "Download Success!";
 inline constexpr char kRamMismatch[] = "The image in the router's RAM does not match the file";
+inline constexpr char kTargetRefused[] = "This router's flash does not allow the write";
 
 // The window's question before it closes while the router may be writing its flash.
 inline constexpr char kCloseWhileFlashing[] =

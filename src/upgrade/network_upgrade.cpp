@@ -79,10 +79,9 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         console.Pause(50ms);
     }
     std::string server, router, name;
-    ImageKind kind;
     {
         std::lock_guard guard(lock);
-        server = serverIp, router = routerIp, kind = imageKind;
+        server = serverIp, router = routerIp;
     }
     if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs))
         return {OutcomeKind::SetServerIpFailed};
@@ -98,9 +97,14 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     const std::optional<ImageFacts> image = ImageNow();
     if (!image)
         return {OutcomeKind::FetchFailed, "The image file cannot be read."};
+    Target target;
+    if (std::optional<Outcome> refused = JudgeRouter(*image, target))
+        return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     ui.EnterPhase(Phase::Fetching);
     const Capture fetch = console.SendAndCapture(
-        "tftp 81000000 " + name + "\r",
+        "tftp " + AddressText(target.loadAddress) + " " + name + "\r",
         {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {kMonitorPrompt}},
         std::chrono::milliseconds(timeouts.fetchMs));
     if (!fetch)
@@ -119,7 +123,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
                                                   " bytes; the file has " + std::to_string(image->size) + ".\n" +
                                                   messages::kFlashUntouched};
     }
-    return FlashStep(console, ui, checks).Run(*image, kind, timeouts.flashMs);
+    return WriteFlash(*image, target, timeouts.flashMs);
 }
 
 Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router)

@@ -16,6 +16,7 @@ const char* FirstLine(OutcomeKind kind)
     case OutcomeKind::FlashFailed: return messages::kWriteFlashFail;
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return messages::kFileTransferError;
+    case OutcomeKind::TargetRefused: return messages::kTargetRefused;
     case OutcomeKind::Stopped: return messages::kStop;
     case OutcomeKind::PortFailed:
     case OutcomeKind::Ended: return nullptr;
@@ -37,7 +38,8 @@ std::optional<std::string> BoxText(const Outcome& outcome)
 bool EndsRun(OutcomeKind kind)
 {
     return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
-           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch;
+           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch ||
+           kind == OutcomeKind::TargetRefused;
 }
 
 } // namespace ostrel

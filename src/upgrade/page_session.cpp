@@ -1,10 +1,24 @@
 #include "upgrade/page_session.h"
 
 #include "upgrade/messages.h"
+#include "upgrade/router_replies.h"
 
 #include <chrono>
 
 namespace ostrel {
+
+namespace {
+constexpr std::chrono::milliseconds kPrintenvBudget{10000};
+
+// The log pane's line ends.
+std::string LogLines(const std::string& text)
+{
+    std::string lines;
+    for (const char c : text)
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return lines;
+}
+} // namespace
 
 PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
     : link(std::move(ownLink)), ui(ui), watch(ui), console(*link, watch), lock(console.PageLock())
@@ -64,13 +78,162 @@ ImageKind PageSession::CurrentImageKind()
     return imageKind;
 }
 
+void PageSession::SetLayoutChoice(const std::string& name)
+{
+    std::lock_guard guard(lock);
+    layoutChoice = name.empty() ? kBuiltInLayoutName : name;
+}
+
+std::string PageSession::LayoutChoice()
+{
+    std::lock_guard guard(lock);
+    return layoutChoice;
+}
+
+Layout PageSession::ChosenLayout()
+{
+    std::lock_guard guard(lock);
+    return layout;
+}
+
+std::optional<StartRefusal> PageSession::ChooseLayout()
+{
+    LayoutCatalog found = LoadLayouts();
+    const std::string choice = LayoutChoice();
+    const bool automatic = choice == kAutoLayoutName;
+    const Layout* chosen = automatic ? &BuiltInLayout() : found.Find(choice);
+    if (!chosen) {
+        std::string refused;
+        for (const LayoutError& error : found.errors)
+            if (error.file.find(choice) != std::string::npos)
+                refused += "\n" + error.Text();
+        return StartRefusal{"There is no router layout named \"" + choice + "\"" +
+                                (refused.empty() ? "." : "; a file that may hold it was refused:" + refused) +
+                                "\n`ostrel-cli layouts` lists the layouts and the files refused.",
+                            messages::kErrorCaption};
+    }
+    std::vector<std::string> prompts;
+    for (const Layout& known : found.layouts)
+        prompts.insert(prompts.end(), known.prompts.begin(), known.prompts.end());
+    console.SetPrompts(prompts, automatic);
+    std::lock_guard guard(lock);
+    layout = *chosen;
+    catalog = std::move(found);
+    return std::nullopt;
+}
+
 std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 {
-    const ImageVerdict verdict = JudgeImage(ImageFileSize(ImagePath()), bootloaderTicked);
+    if (std::optional<StartRefusal> refusal = ChooseLayout())
+        return refusal;
+    const bool automatic = LayoutChoice() == kAutoLayoutName;
+    const std::uint64_t size = ImageFileSize(ImagePath());
+    // With auto the sizes are known once the router's map is read; only the empty file is refused now.
+    const ImageVerdict verdict = automatic && size > 0 ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
+                                                       : JudgeImage(size, bootloaderTicked, ChosenLayout());
     if (!verdict.kind)
         return StartRefusal{verdict.refusal, messages::kErrorCaption};
     std::lock_guard guard(lock);
     imageKind = *verdict.kind;
+    return std::nullopt;
+}
+
+std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
+{
+    const Capture environment = console.SendAndCapture("printenv\r", {{console.Prompt().c_str()}}, kPrintenvBudget);
+    if (!environment) {
+        failure = Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
+                          "The router did not answer printenv within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
+                              " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
+        return std::nullopt;
+    }
+    return ReadRouterMap(console.BootBanner(), environment.text, console.Prompt());
+}
+
+std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
+{
+    if (!target.fillLength)
+        return std::nullopt;
+    const std::string fill = "mw.b " + AddressText(target.loadAddress) + " ff " + LengthText(target.fillLength);
+    if (console.SendAndCapture(fill + "\r", {{console.Prompt().c_str()}}, kPrintenvBudget))
+        return std::nullopt;
+    return Outcome{link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped,
+                   "The router did not answer \"" + fill + "\" within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
+                       " s.\n" + messages::kFlashUntouched};
+}
+
+Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+{
+    {
+        std::lock_guard guard(lock);
+        writingTarget = target;
+    }
+    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs);
+    std::lock_guard guard(lock);
+    writingTarget.reset();
+    return written;
+}
+
+void PageSession::QuietMonitor()
+{
+    for (int i = 0; i < 3; ++i) {
+        console.Send("\x03");
+        console.Pause(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target& target)
+{
+    Outcome failure;
+    const std::optional<RouterMap> read = ReadMap(failure);
+    if (!read)
+        return failure;
+    const RouterMap& map = *read;
+    Layout chosen;
+    LayoutCatalog known;
+    ImageKind kind;
+    bool automatic;
+    {
+        std::lock_guard guard(lock);
+        chosen = layout, known = catalog, kind = imageKind;
+        automatic = layoutChoice == kAutoLayoutName;
+    }
+    ui.AppendToLog("\r\n" + LogLines(MapTable(map)));
+    if (automatic) {
+        AutoVerdict built = AutoLayout(map);
+        if (!built.layout)
+            return Outcome{OutcomeKind::TargetRefused, built.refusal};
+        chosen = *built.layout;
+        if (const ImageVerdict verdict = JudgeImage(image.size, kind == Bootloader, chosen); !verdict.kind)
+            return Outcome{OutcomeKind::TargetRefused,
+                           std::string(verdict.refusal) + ": the file is " + std::to_string(image.size) +
+                               " bytes; the router's map takes " + SizesText(chosen.Sizes(kind)) + " for its " +
+                               chosen.Area(kind).name + ".\n" + messages::kFlashUntouched};
+        std::lock_guard guard(lock);
+        layout = chosen;
+    }
+    ui.AppendToLog("The layout " + chosen.name + " (" + chosen.source + "):\r\n" + LogLines(AreaTable(chosen)));
+    if (!chosen.checked)
+        ui.AppendToLog("This layout was not checked against a router's map: compare it with the map above.\r\n");
+    TargetVerdict verdict = JudgeTarget(chosen, map, kind, image.size, known);
+    if (!verdict.target)
+        return Outcome{OutcomeKind::TargetRefused, verdict.refusal};
+    target = *verdict.target;
+    try {
+        target.checkCrc = target.checkLength == image.size ? image.crc32 : PrefixCrc32(image.path, target.checkLength);
+        if (target.fillLength)
+            target.checkCrc = Crc32WithFill(image.crc32, target.checkLength - image.size, 0xff);
+    } catch (const ImageFileError& e) {
+        return Outcome{OutcomeKind::TargetRefused, e.what()};
+    }
+    if (target.fillLength)
+        target.notes.push_back("The image is shorter than the " + target.areaName + " area: its RAM window is filled "
+                               "with 0xFF first, so that the flash after the image stays erased.");
+    for (const std::string& note : target.notes)
+        ui.AppendToLog(note + "\r\n");
+    ui.AppendToLog("The " + target.areaName + " goes to " + Hex32(target.start) + ": " + target.line + "\r\n");
     return std::nullopt;
 }
 
@@ -133,7 +296,12 @@ void PageSession::DownloadWorkerThread()
         // The port failed under the sequence: say so, and leave Start able to run Stop.
         ui.AppendToLog(std::string("\r\nSerial port failed: ") + e.what() + "\r\n");
         ending = Outcome{OutcomeKind::PortFailed, e.what()};
+        std::lock_guard guard(lock);
+        if (flashWriting && writingTarget)
+            ending = Outcome{OutcomeKind::FlashFailed,
+                             WriteLostText(*writingTarget, std::string("the serial port failed (") + e.what() + ")")};
     }
+    flashWriting = false;
     Finish(ending);
     workerRunning = false;
 }

@@ -2,6 +2,7 @@
 #include "upgrade/console_session.h"
 #include "upgrade/console_watch.h"
 #include "upgrade/flash_step.h"
+#include "upgrade/flash_target.h"
 #include "upgrade/image_rules.h"
 #include "upgrade/outcome.h"
 #include "upgrade/page_ui.h"
@@ -37,6 +38,12 @@ public:
     void SetImagePath(const std::string& path);
     std::string ImagePath();
     ImageKind CurrentImageKind();
+    // The board's layout by name, or "auto" (built from the router's map); the built-in one
+    // by default. Read again from the layout files at each Start.
+    void SetLayoutChoice(const std::string& name);
+    std::string LayoutChoice();
+    // The layout Start judged the image by (auto: the built-in one until the map is read).
+    Layout ChosenLayout();
 
     // Checks the image (and whatever else the page checks) and starts the download worker.
     // Returns the refusal to show, if any. Throws ImageFileError when the file cannot be read.
@@ -59,8 +66,26 @@ public:
 protected:
     PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
 
-    // The image's kind by the rule, or the refusal. Sets imageKind when accepted.
+    // Reads the layout files and takes the chosen layout; the refusal when none has its name.
+    std::optional<StartRefusal> ChooseLayout();
+    // The image's kind by the rule of the chosen layout, or the refusal. Sets imageKind and
+    // the layout when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
+    // After the catch, before anything is loaded: reads the router's map (its banner and
+    // printenv), settles the layout (auto: from the map), and judges the write. The refusal,
+    // or none with the target to write.
+    std::optional<Outcome> JudgeRouter(const ImageFacts& image, Target& target);
+    // Types printenv and reads the router's map with the banner of the latest catch; none,
+    // with the failure, when printenv gets no answer.
+    std::optional<RouterMap> ReadMap(Outcome& failure);
+    // The interrupts that leave the caught monitor at an empty prompt.
+    void QuietMonitor();
+    // Fills the boot loader area's RAM window with 0xFF before a shorter image is loaded, so
+    // that the flash after the image is left erased; the failure when the monitor does not answer.
+    std::optional<Outcome> FillRamWindow(const Target& target);
+    // The RAM check, the flash line and the flash check; a port that fails under the write is
+    // told with what may be half-written.
+    Outcome WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
     void LaunchWorker();
     // Waits for the boot monitor, with hints when the router stays silent or deaf.
     void WaitForRouter();
@@ -79,11 +104,16 @@ protected:
     std::mutex& lock; // the page lock
     std::string imagePath, imageFolder, imageName, portName;
     ImageKind imageKind = Bootloader;
+    std::string layoutChoice = kBuiltInLayoutName; // under the page lock
+    Layout layout = BuiltInLayout();               // under the page lock
+    LayoutCatalog catalog;                         // under the page lock
 
 private:
     void DownloadWorkerThread();
     void WaitForWorker();
     std::thread workerThread;
+    std::atomic<bool> flashWriting{false};
+    std::optional<Target> writingTarget; // under the page lock, while WriteFlash runs
     std::atomic<bool> workerRunning{false};
     std::optional<Outcome> outcome; // under the page lock
 };

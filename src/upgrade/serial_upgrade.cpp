@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr char kInterrupt[] = "\x03";
 constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
-constexpr char kReceiveCommand[] = "loady 81000000\r";
 // loady's line before its first request: "## Ready for binary (ymodem) download to ...".
 constexpr char kReceiverReady[] = "ymodem";
 constexpr auto kReadyLineBudget = 500ms;
@@ -85,6 +84,11 @@ Outcome SerialUpgrade::RunSerialFlash()
         ui.AppendToLog(kCantOpen);
         return {OutcomeKind::TransferFailed};
     }
+    Target target;
+    if (std::optional<Outcome> refused = JudgeRouter(*image, target))
+        return *refused;
+    if (std::optional<Outcome> failed = FillRamWindow(target))
+        return *failed;
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     std::string report;
@@ -100,7 +104,7 @@ Outcome SerialUpgrade::RunSerialFlash()
     console.Pause(50ms);
     console.Send(kInterrupt);
     console.Pause(100ms);
-    return FlashStep(console, ui, checks).Run(*image, CurrentImageKind(), flashTimeoutMs);
+    return WriteFlash(*image, target, flashTimeoutMs);
 }
 
 void SerialUpgrade::StartReceiver()
@@ -108,7 +112,7 @@ void SerialUpgrade::StartReceiver()
     // Whatever came before is not the receiver's; its first request follows its ready line
     // at once and must stay in the port for the transmitter.
     link->port.Purge(Buffer::Both);
-    console.Send(kReceiveCommand);
+    console.Send("loady " + AddressText(ChosenLayout().loadAddress) + "\r");
     console.ReadWhileParked(EndsReadyLine, kReadyLineBudget);
 }
 

@@ -260,7 +260,8 @@ private slots:
             {"65536, ticked", 65536, true, wrong, error},
             {"65537, ticked", 65537, true, "", ""},
             {"262143, ticked", 262143, true, "", ""},
-            {"262144, ticked", 262144, true, wrong, error},
+            {"262144, ticked", 262144, true, "", ""},
+            {"262145, ticked", 262145, true, wrong, error},
             {"0xFB0000, not ticked", 0xFB0000, false, "", ""},
             {"0xFB0000, ticked", 0xFB0000, true, wrong, error},
             {"0xFB0001, not ticked", 0xFB0001, false, wrong, error},
@@ -322,7 +323,7 @@ private slots:
         }
         if (text == "file you selected is error") {
             // Then why: the size, the accepted sizes.
-            QVERIFY2(box.text.contains(QStringLiteral("The file is %1 bytes; accepted are 65537 to 262143 bytes for "
+            QVERIFY2(box.text.contains(QStringLiteral("The file is %1 bytes; accepted are 65537 to 262144 bytes for "
                                                       "a boot loader with the %2 box ticked; exactly 16449536 bytes "
                                                       "for firmware")
                                            .arg(size)

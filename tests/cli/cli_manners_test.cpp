@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, CliRefusal,
     ::testing::Values(
         RefusalCase{"TooSmall", "small.bin", 65536, true, 3,
-                    "ostrel-cli: The file is 65536 bytes; accepted are 65537 to 262143 bytes for a boot "
+                    "ostrel-cli: The file is 65536 bytes; accepted are 65537 to 262144 bytes for a boot "
                     "loader with --bootloader; exactly 16449536 bytes for firmware, without it.\n"},
         RefusalCase{"BootLoaderWithoutTheFlag", "boot.bin", 200000, false, 3,
                     "That is a boot loader's size: it needs --bootloader."},

@@ -2,6 +2,8 @@
 #include "sim/launcher.h"
 #include "support/test_page_ui.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,14 +61,24 @@ protected:
         router = std::make_unique<SimProcess>(args);
     }
     // Whether the flash file holds the image's bytes at offset.
-    bool FlashHolds(const std::string& imagePath, std::size_t offset)
+    // Whether the flash holds the image (at most its first length bytes) from offset.
+    bool FlashHolds(const std::string& imagePath, std::size_t offset, std::size_t length = SIZE_MAX)
     {
-        std::ifstream image(imagePath, std::ios::binary), flash(flashFile, std::ios::binary);
-        const std::string want((std::istreambuf_iterator<char>(image)), {});
-        std::string got(want.size(), '\0');
+        std::ifstream image(imagePath, std::ios::binary);
+        std::string want((std::istreambuf_iterator<char>(image)), {});
+        want.resize(std::min(want.size(), length));
+        return FlashBytes(offset, want.size()) == want;
+    }
+
+    // The simulator's flash from offset; shorter when the file ends.
+    std::string FlashBytes(std::size_t offset, std::size_t length)
+    {
+        std::ifstream flash(flashFile, std::ios::binary);
+        std::string got(length, '\0');
         flash.seekg(static_cast<std::streamoff>(offset));
         flash.read(got.data(), static_cast<std::streamsize>(got.size()));
-        return flash && got == want;
+        got.resize(static_cast<std::size_t>(flash.gcount()));
+        return got;
     }
 
     std::filesystem::path folder, flashFile;

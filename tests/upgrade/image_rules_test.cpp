@@ -1,3 +1,4 @@
+#include "upgrade/flash_target.h"
 #include "upgrade/image_rules.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ TEST(ImageRule, SizesAndTheBootloaderBox)
         {65537, true, Bootloader, nullptr},
         {65537, false, {}, kWrong},
         {262143, true, Bootloader, nullptr},
-        {262144, true, {}, kWrong},
+        {262144, true, Bootloader, nullptr}, // a whole boot loader area, as read back from a router
+        {262145, true, {}, kWrong},
         {0xFB0000, false, Firmware, nullptr},
         {0xFB0000, true, {}, kWrong},
         {0xFB0001, false, {}, kWrong},
@@ -38,7 +40,7 @@ TEST(ImageRule, SizesAndTheBootloaderBox)
         {0x100000000ull + 0x10001, true, {}, kWrong},
     };
     for (const Case& c : cases) {
-        const ImageVerdict verdict = JudgeImage(c.size, c.ticked);
+        const ImageVerdict verdict = JudgeImage(c.size, c.ticked, BuiltInLayout());
         EXPECT_EQ(c.kind, verdict.kind) << c.size << " ticked " << c.ticked;
         EXPECT_STREQ(c.refusal, verdict.refusal) << c.size << " ticked " << c.ticked;
     }
@@ -46,10 +48,11 @@ TEST(ImageRule, SizesAndTheBootloaderBox)
 
 TEST(ImageRule, FlashLinesByKind)
 {
-    EXPECT_STREQ("protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
-                 FlashCommandLine(Bootloader));
-    EXPECT_STREQ("protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000",
-                 FlashCommandLine(Firmware));
+    const RouterMap noMap;
+    EXPECT_EQ("protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
+              JudgeTarget(BuiltInLayout(), noMap, Bootloader, 65537).target->line);
+    EXPECT_EQ("protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000",
+              JudgeTarget(BuiltInLayout(), noMap, Firmware, 0xFB0000).target->line);
 }
 
 TEST(ImageFile, SizeOrAClearError)

@@ -33,14 +33,18 @@ struct Script {
     enum { Crc, UnknownCrc, SilentCrc } crc = Crc;
     bool corruptRam = false, corruptFlash = false;
     mutable int garbledReplies = 0; // the first crc32 replies that noise changed a digit of
+    mutable int badFlashReplies = 0; // the first crc32 replies of the flash that differ: a failed write
+    bool ramLostAfterWrite = false;  // RAM differs once the flash was read back
+    mutable bool flashRead = false;
     std::string flashText = "\r\nErasing...done\r\nCopy to Flash... done";
 };
 
-// The image every test chooses is 65537 bytes of 'Z'.
-std::uint32_t ImageCrc()
+// The image every test chooses is 65537 bytes of 'Z'; its boot loader area holds 0xFF after it.
+std::uint32_t ImageCrc(unsigned length = 65537)
 {
-    const std::string bytes(65537, '\x5a');
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 65537));
+    std::string bytes(65537, '\x5a');
+    bytes.resize(length, '\xff');
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), length));
 }
 
 std::string Crc32Answer(const std::string& line, const Script& script)
@@ -51,10 +55,14 @@ std::string Crc32Answer(const std::string& line, const Script& script)
         return line + "\r\nUnknown command 'crc32' - try 'help'" + kPrompt;
     if (script.crc == Script::SilentCrc)
         return line;
-    const bool corrupt = (address == 0x81000000 ? script.corruptRam : script.corruptFlash) || script.garbledReplies-- > 0;
+    const bool flash = address != 0x81000000;
+    script.flashRead = script.flashRead || flash;
+    const bool ramLost = script.ramLostAfterWrite && script.flashRead;
+    const bool corrupt = (flash ? script.corruptFlash || script.badFlashReplies-- > 0 : script.corruptRam || ramLost) ||
+                         script.garbledReplies-- > 0;
     char reply[96];
     std::snprintf(reply, sizeof reply, "\r\nCRC32 for %08x ... %08x ==> %08x", address, address + length - 1,
-                  ImageCrc() ^ (corrupt ? 0x10u : 0u));
+                  ImageCrc(length) ^ (corrupt ? 0x10u : 0u));
     return line + reply + kPrompt;
 }
 
@@ -148,7 +156,13 @@ TEST_F(NetworkFlash, EachSilenceEndsWithItsMessage)
         caseSession.Console().OpenConsole(casePty.SlavePath());
         ScriptedMonitor monitor(casePty, [&](const std::string& line) { return Answer(line, c.silence); });
         ASSERT_FALSE(caseSession.Start(true));
-        EXPECT_EQ(c.message, FirstLine(caseUi.WaitForMessage(15000)));
+        const std::string box = caseUi.WaitForMessage(15000);
+        EXPECT_EQ(c.message, FirstLine(box));
+        if (c.silence.flash) { // what is known of a write the monitor went silent in
+            EXPECT_NE(std::string::npos, box.find("boot loader area (0x9f000000 to 0x9f03ffff), the boot monitor stopped "
+                                                  "answering: that area may be half-written"))
+                << box;
+        }
         std::this_thread::sleep_for(50ms);
         const std::string sent = monitor.Commands();
         EXPECT_EQ(sent.size() - std::string(c.lastCommand).size() - 1, sent.rfind(c.lastCommand)) << sent;
@@ -166,9 +180,11 @@ TEST_F(NetworkFlash, SuccessClearsTheRunAndRestoresStart)
     EXPECT_FALSE(session.DownloadRunning());
     EXPECT_EQ("Start", ui.StartCaption());
     EXPECT_TRUE(ui.StartEnabled());
-    EXPECT_NE(std::string::npos, commands.find("setenv serverip 192.168.1.2\nsetenv ipaddr 192.168.1.1\n"
+    EXPECT_NE(std::string::npos, commands.find("setenv serverip 192.168.1.2\nsetenv ipaddr 192.168.1.1\nprintenv\n"
+                                               "mw.b 81000000 ff 40000\n"
                                                "tftp 81000000 boot.bin\ncrc32 81000000 10001\nprotect off"));
-    EXPECT_NE(std::string::npos, commands.find("cp.b 81000000 9f000000 40000\ncrc32 9f000000 10001\n")) << commands;
+    // The whole boot loader area is read back: the image, then erased flash.
+    EXPECT_NE(std::string::npos, commands.find("cp.b 81000000 9f000000 40000\ncrc32 9f000000 40000\n")) << commands;
 }
 
 TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
@@ -303,6 +319,7 @@ struct CheckCase {
     const char* firstLine;
     bool flashLineSent;
     const char* inBox; // or in the log, when the box has nothing more
+    std::size_t flashLines = flashLineSent ? 1 : 0;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os)
@@ -324,6 +341,14 @@ TEST_P(NetworkFlashChecks, DecideTheOutcome)
         EXPECT_EQ(std::string::npos, commands.find("crc32"));
     }
     EXPECT_TRUE(box.find(c.inBox) != std::string::npos || ui.Log().find(c.inBox) != std::string::npos) << box;
+    // A write the flash check finds wrong is made once more while the RAM still holds the image.
+    const auto lines = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = commands.find(text, at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(c.flashLines, lines("protect off")) << commands;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,9 +360,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"RamDiffers", {.corruptRam = true}, true, "The image in the router's RAM does not match the file",
                   false, "The flash was not touched"},
         CheckCase{"FlashDiffers", {.corruptFlash = true}, true, "write to flash fail....", true,
-                  "does not hold the image"},
+                  "does not hold the image", 2},
         CheckCase{"FlashDiffersRouterComplained", {.corruptFlash = true, .flashText = kComplaint}, true,
-                  "write to flash fail....", true, "  Bad address format"},
+                  "write to flash fail....", true, "  Bad address format", 2},
+        CheckCase{"FirstWriteMendedBySecond", {.badFlashReplies = 2}, true, "Download Success!", true,
+                  "The router's RAM still holds the image: writing the flash once more.", 2},
+        CheckCase{"FailedWriteNotMendedFromChangedRam", {.corruptFlash = true, .ramLostAfterWrite = true}, true,
+                  "write to flash fail....", true, "no longer holds the image either", 1},
         CheckCase{"ComplaintsButTheFlashHoldsTheImage", {.flashText = kComplaint}, true, "Download Success!", true,
                   "whatever the flash command printed"},
         CheckCase{"NoCrc32Clean", {.crc = Script::UnknownCrc}, true, "Download Success!", true,

@@ -51,6 +51,8 @@ TEST_F(NetworkUpgradeRun, BootLoaderLandsAtTheStartOfFlash)
     StartRouter(Network());
     EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
     EXPECT_TRUE(FlashHolds(image, 0));
+    // The rest of the boot loader area is erased flash, not what the RAM held before.
+    EXPECT_EQ(std::string(0x40000 - 65537, '\xff'), FlashBytes(65537, 0x40000 - 65537));
     EXPECT_NE(std::string::npos, ui.Log().find("Bytes transferred = 65537"));
     EXPECT_TRUE(router->WaitForDiagnostic("9f000000", 1000)) << router->Diagnostics();
 }
@@ -59,8 +61,13 @@ TEST_F(NetworkUpgradeRun, FirmwareLandsBehindTheBootLoaderArea)
 {
     const std::string image = MakeImage("firmware.bin", 0xFB0000);
     StartRouter(Network());
+    const std::string calibration = FlashBytes(0xFF0000, 0x10000);
     EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, false))) << ui.Log();
-    EXPECT_TRUE(FlashHolds(image, 0x50000));
+    // The router's map puts "art" in the last 64 KiB: the write stops before it.
+    EXPECT_TRUE(FlashHolds(image, 0x50000, 0xFA0000));
+    EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
+    EXPECT_NE(std::string::npos, ui.Log().find("erase 9f050000 +FA0000;cp.b 81000000 9f050000 FA0000"));
+    EXPECT_NE(std::string::npos, ui.Log().find("the write stops before it")) << ui.Log();
 }
 
 TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)

@@ -71,10 +71,12 @@ TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
     ui.ClearMessages();
     const std::string firmware = MakeImage("firmware.bin", 0xFB0000);
     StartRouter({});
+    const std::string calibration = FlashBytes(0xFF0000, 0x10000);
     session.Stop();
     PressStart(firmware, false);
     EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(120000))) << ui.Log().substr(0, 2000);
-    EXPECT_TRUE(FlashHolds(firmware, 0x50000));
+    EXPECT_TRUE(FlashHolds(firmware, 0x50000, 0xFA0000)); // not over "art", in the last 64 KiB
+    EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
 }
 
 TEST_F(SerialUpgradeRun, ImageRemovedAfterStart)

@@ -823,12 +823,12 @@ TEST_F(StartChecks, RefusalsShowTheirBoxesAndLeaveTheConsoleOpen)
         const char* text;
         const char* detail; // BOX stands for the page's check box caption, NAME for the file's path
     };
-    const std::string accepted = "accepted are 65537 to 262143 bytes for a boot loader with the BOX box ticked; "
+    const std::string accepted = "accepted are 65537 to 262144 bytes for a boot loader with the BOX box ticked; "
                                  "exactly 16449536 bytes for firmware, without it.";
     const Case cases[] = {
         {0, false, messages::kSelectFile, "NAME is empty (0 bytes)."},
         {65536, true, messages::kWrongFile, "The file is 65536 bytes; "},
-        {262144, true, messages::kWrongFile, "The file is 262144 bytes; "},
+        {262145, true, messages::kWrongFile, "The file is 262145 bytes; "},
         {200000, false, messages::kWrongFile,
          "The file is 200000 bytes; * That is a boot loader's size: it needs the BOX box ticked."},
         {0xFB0000, true, messages::kWrongFile,

@@ -1,0 +1,47 @@
+#include "upgrade/router_inspection.h"
+
+namespace ostrel {
+
+RouterInspection::RouterInspection(PageUi& ui) : PageSession(std::make_unique<SerialLink>(), ui) {}
+
+RouterInspection::~RouterInspection()
+{
+    Shutdown();
+}
+
+std::optional<StartRefusal> RouterInspection::Start(bool)
+{
+    if (std::optional<StartRefusal> refusal = ChooseLayout())
+        return refusal;
+    link->downloadRunning = 1;
+    ui.ShowStartState(StartState::Stoppable);
+    LaunchWorker();
+    return std::nullopt;
+}
+
+std::string RouterInspection::Description()
+{
+    std::lock_guard guard(lock);
+    return description;
+}
+
+Outcome RouterInspection::RunDownload()
+{
+    WaitForRouter();
+    if (!link->downloadRunning || !link->portOpen)
+        return {};
+    QuietMonitor();
+    Outcome failure;
+    const std::optional<RouterMap> map = ReadMap(failure);
+    if (!map)
+        return failure;
+    Layout chosen = ChosenLayout();
+    if (LayoutChoice() == kAutoLayoutName)
+        if (AutoVerdict built = AutoLayout(*map); built.layout)
+            chosen = *built.layout;
+    std::lock_guard guard(lock);
+    description = DescribeRouter(*map, chosen, catalog);
+    return {};
+}
+
+} // namespace ostrel
