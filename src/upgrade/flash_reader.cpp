@@ -10,6 +10,9 @@
 namespace ostrel {
 
 namespace {
+// A chunk whose CRC-32 differs is searched by halves down to parts of this size, which are
+// read again: asking for a CRC-32 costs far less than reading the bytes again.
+constexpr std::uint32_t kSmallestPiece = 256;
 // More damaged lines than this in a chunk: reading it whole again is as quick.
 constexpr std::size_t kLinesWorthRepairing = 8;
 // What a reply holds beside the md lines or the CRC line: the echoed command, the prompt.
@@ -122,11 +125,45 @@ std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk
         }
         if (Crc32Of(dump.bytes) != *crc) {
             fault = "the lines of " + RangeText(chunk) + " do not give the router's CRC-32";
-            continue;
+            if (chunk.length <= kSmallestPiece)
+                continue;
+            Note(fault + "; asking for the CRC-32 of its parts");
+            if (!MendParts(chunk, dump.bytes, form, fault) || Crc32Of(dump.bytes) != *crc)
+                continue;
         }
         return std::move(dump.bytes);
     }
     return std::nullopt;
+}
+
+bool FlashReader::MendParts(FlashRange piece, std::vector<std::uint8_t>& bytes, MdForm form, std::string& fault)
+{
+    const std::uint32_t half = (piece.length / 2 + 15) / 16 * 16; // whole md lines
+    for (const FlashRange part : {FlashRange{piece.address, half}, FlashRange{piece.address + half, piece.length - half}}) {
+        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(part.address - piece.address);
+        std::vector<std::uint8_t> ours(begin, begin + part.length);
+        std::optional<std::uint32_t> crc;
+        for (int ask = 0; ask < chunkTries && !crc; ++ask)
+            crc = RouterCrc(part);
+        if (!crc) {
+            fault = "no CRC-32 of " + RangeText(part) + " came back whole";
+            return false;
+        }
+        if (Crc32Of(ours) == *crc)
+            continue;
+        if (part.length > kSmallestPiece) {
+            if (!MendParts(part, ours, form, fault))
+                return false;
+        } else {
+            ++repairs.partsReread;
+            std::optional<std::vector<std::uint8_t>> again = ReadChunk(part, form, fault);
+            if (!again)
+                return false;
+            ours = std::move(*again);
+        }
+        std::copy(ours.begin(), ours.end(), begin);
+    }
+    return true;
 }
 
 bool FlashReader::RepairLines(MdDump& dump, FlashRange chunk, MdForm form)

@@ -38,20 +38,22 @@ struct FlashRead {
 // How much reading again a read took.
 struct ReadRepairs {
     int linesReread = 0;  // damaged md lines read on their own
-    int chunksReread = 0; // chunks read whole again (damaged, or their CRC-32 differed)
+    int partsReread = 0;  // parts of a chunk whose CRC-32 differed, read again
+    int chunksReread = 0; // chunks read whole again (too damaged, or still differing)
     int rangesReread = 0; // whole ranges read again after the final CRC-32 differed
 };
 
 // Reads the router's memory over its console with md, at the boot monitor's prompt. The range
 // goes in chunks, each checked against the monitor's crc32 of that chunk; a damaged md line is
-// read again on its own, a chunk whose CRC-32 differs read again whole. The result is checked
+// read again on its own; in a chunk whose CRC-32 still differs the wrong part is found with the
+// crc32 of its halves and read again. The result is checked
 // once more against the crc32 of the whole range. md.l prints the fewest characters a byte
 // (about 4.2, against 4.4 for md.w and 4.9 for md.b); a range not on a 4-byte boundary is read
 // with md.b.
 class FlashReader {
 public:
-    // prompt: what the monitor prints before the cursor, blank included.
-    explicit FlashReader(ConsoleSession& console, std::string prompt = std::string(kMonitorPrompt) + " ");
+    // prompt: the monitor's prompt, which ends every reply at the start of a line.
+    explicit FlashReader(ConsoleSession& console, std::string prompt = kMonitorPrompt);
 
     // Bytes done of the range, after each chunk (back to 0 when the range is read again).
     void SetProgress(ProgressSink* sink) { progress = sink; }
@@ -77,6 +79,9 @@ private:
     std::vector<std::uint8_t> ReadRange(FlashRange range, std::string& fault);
     std::optional<std::vector<std::uint8_t>> ReadChunk(FlashRange chunk, MdForm form, std::string& fault);
     bool RepairLines(MdDump& dump, FlashRange chunk, MdForm form);
+    // Finds the parts of piece (its bytes as read) that differ from the router's CRC-32 of them,
+    // by halves, and reads those again.
+    bool MendParts(FlashRange piece, std::vector<std::uint8_t>& bytes, MdForm form, std::string& fault);
     MdDump Dump(FlashRange range, MdForm form);
     std::optional<std::uint32_t> RouterCrc(FlashRange range);
     // The one place where this reader types a command line: the line, then Enter; what the

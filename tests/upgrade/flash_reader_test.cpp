@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace ostrel;
@@ -140,8 +141,10 @@ public:
     }
     PtyPair pty;
     std::string Commands() { return monitor.Commands(); }
-    std::uint32_t crcOffset = 0; // added to the CRC of ranges longer than this many bytes
+    std::uint32_t crcOffset = 0; // added to the CRC of ranges longer than crcOffsetAbove bytes
     std::uint32_t crcOffsetAbove = 0xFFFFFFFF;
+    // Lines printed with their first byte changed, as a well-formed line: how often yet.
+    std::map<std::uint32_t, int> quietlyWrong;
 
 private:
     std::string Answer(const std::string& line)
@@ -169,8 +172,9 @@ private:
             char text[96];
             int used = std::snprintf(text, sizeof text, "%08x:", at);
             std::string shown;
+            const bool wrong = quietlyWrong[at] > 0 && quietlyWrong[at]--;
             for (std::uint32_t i = 0; i < 16 && at + i < address + length; ++i) {
-                const std::uint8_t byte = bytes[at + i - base];
+                const std::uint8_t byte = bytes[at + i - base] ^ (wrong && i == 0 ? 0x01 : 0x00);
                 if (i % 4 == 0)
                     used += std::snprintf(text + used, sizeof text - used, " ");
                 used += std::snprintf(text + used, sizeof text - used, "%02x", byte);
@@ -248,4 +252,26 @@ TEST(FlashReaderFaults, NamedFailuresKeepNothing)
             EXPECT_EQ(reader.rangeTries - 1, reader.Repairs().rangesReread);
         }
     }
+}
+
+TEST(FlashReaderFaults, WellFormedWrongLineIsFoundByTheCrcOfItsParts)
+{
+    const std::vector<std::uint8_t> memory = RandomBytes(0x2000, 6);
+    MemoryMonitor monitor(memory, kFlashBase, DamageLine(0, 0));
+    monitor.quietlyWrong[0x9f000a40] = 1;
+    TestPageUi ui;
+    CaughtConsole caught(monitor.pty.SlavePath(), ui);
+    FlashReader reader(caught.console);
+    const FlashRead read = reader.Read({kFlashBase, 0x2000});
+    ASSERT_TRUE(read) << ReadFailureText(read);
+    EXPECT_TRUE(read.bytes == memory);
+    EXPECT_EQ(1, reader.Repairs().partsReread);
+    EXPECT_EQ(0, reader.Repairs().chunksReread);
+    // The chunk 9f000800 ... 9f000fff by halves down to the 256 bytes that hold the line.
+    const std::string commands = monitor.Commands();
+    for (const char* asked : {"crc32 9f000800 400\n", "crc32 9f000800 200\n", "crc32 9f000a00 100\n",
+                              "md.l 9f000a00 40\n"})
+        EXPECT_NE(std::string::npos, commands.find(asked)) << asked;
+    EXPECT_EQ(std::string::npos, commands.find("md.l 9f000800 200\n", commands.find("crc32 9f000800 400")))
+        << "the chunk is not read whole again";
 }
