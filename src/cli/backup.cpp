@@ -11,6 +11,7 @@
 #include "upgrade/console_session.h"
 #include "upgrade/console_watch.h"
 #include "upgrade/flash_reader.h"
+#include "upgrade/layout.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,8 +22,6 @@
 namespace ostrel {
 
 namespace {
-// Until the integrator's board layouts name the router, backups are named after this board.
-constexpr char kBoardName[] = "ar7240-16m";
 
 // The terminal page, with the console's text left out while md dumps the flash: the bar and
 // the notes on damaged lines say what happens.
@@ -76,21 +75,32 @@ private:
     StopSignals signals;
     BackupPage page;
     ProgressBar bar;
+    LayoutCatalog catalog;
+    Layout layout;
     BackupArea area;
     std::string path;
 };
 
-// The area and the file, checked before the router is caught; a status when they are refused.
+// The layout, the area and the file, checked before the router is caught; a status when they
+// are refused.
 std::optional<int> BackupRun::Prepare()
 {
+    catalog = LoadLayouts();
+    const Layout* chosen = catalog.Find(options.layout);
+    if (!chosen) {
+        terminal.Note("ostrel-cli: there is no router layout named \"" + options.layout +
+                      "\"; ostrel-cli layouts lists them (auto is for flash only)");
+        return kExitUsage;
+    }
+    layout = *chosen;
     std::string error;
-    const std::optional<BackupArea> resolved = ResolveArea(options.area, error);
+    const std::optional<BackupArea> resolved = ResolveArea(options.area, layout, error);
     if (!resolved) {
         terminal.Note("ostrel-cli: " + error);
         return kExitUsage;
     }
     area = *resolved;
-    path = options.output.empty() ? DefaultBackupPath(kBoardName, area) : options.output;
+    path = options.output.empty() ? DefaultBackupPath(layout.name, area) : options.output;
     if (path.empty()) {
         terminal.Note("ostrel-cli: this system names no data folder for backups; give the file with -o");
         return kExitUsage;
@@ -114,6 +124,10 @@ int BackupRun::Run()
     SerialLink link;
     ConsoleWatch watch(page);
     ConsoleSession console(link, watch);
+    std::vector<std::string> prompts; // the catch knows every board's, as flash's does
+    for (const Layout& known : catalog.layouts)
+        prompts.insert(prompts.end(), known.prompts.begin(), known.prompts.end());
+    console.SetPrompts(prompts, false);
     try {
         console.OpenConsole(options.port);
     } catch (const SerialError& e) {
@@ -154,9 +168,9 @@ FlashRead BackupRun::ReadArea(ConsoleSession& console)
     // What the interrupts of the catch still bring dies down first.
     console.Send("\x03");
     console.Pause(std::chrono::milliseconds(100));
-    terminal.Note("ostrel-cli: reading " + RangeText(area.range));
+    terminal.Note("ostrel-cli: reading " + area.name + " " + RangeText(area.range));
     NoteSink notes(terminal);
-    FlashReader reader(console);
+    FlashReader reader(console, console.Prompt());
     reader.SetNotes(&notes);
     reader.SetProgress(&bar);
     bar.Begin(area.range.length);

@@ -41,7 +41,8 @@ struct TftpdOptions {
 
 struct BackupOptions {
     std::string port;
-    std::string area;   // ADDRESS:LENGTH
+    std::string area;   // an area of the layout, or ADDRESS:LENGTH
+    std::string layout = "ar7240-16m";
     std::string output; // empty: a file named after the board, area and date in the data folder
     bool force = false; // replace an existing file
 };

@@ -20,7 +20,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash --port /dev/ttyUSB0 --image firmware.bin --address 192.168.1.2
   ostrel-cli flash -p /dev/ttyUSB0 -i u-boot.bin -b -m serial --log flash.log
   ostrel-cli tftpd --home /srv/images
-  ostrel-cli backup --port /dev/ttyUSB0 --area 0x9f000000:256k -o u-boot-backup.bin
+  ostrel-cli backup --port /dev/ttyUSB0 --area boot-loader -o u-boot-backup.bin
 )";
 
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
@@ -109,9 +109,12 @@ void AddBackup(CLI::App& app, BackupOptions& options)
                    "Windows), named after the board, the area, its address and the date.");
     backup->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
     backup->add_option("--area", options.area,
-                       "ADDRESS:LENGTH: ADDRESS in hex with 0x, LENGTH in hex with 0x or in decimal with k or m "
-                       "(0x9f000000:256k)")
+                       "boot-loader, firmware, flash, calibration, environment or another area of the layout "
+                       "('ostrel-cli layouts'), or ADDRESS:LENGTH: ADDRESS in hex with 0x, LENGTH in hex with 0x "
+                       "or in decimal with k or m (0x9f000000:256k)")
         ->required();
+    backup->add_option("-l,--layout", options.layout, "The router's board layout: a name that 'ostrel-cli layouts' lists")
+        ->capture_default_str();
     backup->add_option("-o,--output", options.output, "The file to write");
     backup->add_flag("--force", options.force, "Replace the file when it exists");
 }

@@ -2,6 +2,8 @@
 
 #include "tftp/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -61,12 +63,67 @@ std::optional<std::uint64_t> Length(std::string text)
         return std::nullopt;
     return *count * unit;
 }
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+BackupArea Named(const std::string& name, const FlashArea& area)
+{
+    return {name, {area.start, area.size}};
+}
+
+// The layout's areas by every name --area takes for them.
+std::vector<std::pair<std::string, BackupArea>> NamedAreas(const Layout& layout)
+{
+    std::vector<std::pair<std::string, BackupArea>> named = {
+        {"boot-loader", Named("boot-loader", layout.bootloader)},
+        {"bootloader", Named("boot-loader", layout.bootloader)},
+        {"firmware", Named("firmware", layout.firmware)},
+        {"flash", BackupArea{"flash", {layout.flashBase, layout.flashSize}}},
+    };
+    const struct {
+        const char* alias;
+        std::vector<std::string> names;
+    } usual[] = {
+        {"calibration", {"art", "eeprom", "caldata", "calibration"}},
+        {"environment", {"u-boot-env", "uboot-env", "env", "environment"}},
+    };
+    for (const auto& [alias, names] : usual)
+        for (const FlashArea& area : layout.protectedAreas)
+            if (std::find(names.begin(), names.end(), Lower(area.name)) != names.end()) {
+                named.emplace_back(alias, Named(alias, area));
+                break;
+            }
+    for (const FlashArea& area : layout.protectedAreas)
+        named.emplace_back(Lower(area.name), Named(Lower(area.name), area));
+    return named;
+}
+
+std::string AreaNames(const Layout& layout)
+{
+    std::string names;
+    for (const auto& [name, area] : NamedAreas(layout))
+        if (name != "bootloader" && names.find(" " + name + ",") == std::string::npos)
+            names += " " + name + ",";
+    names.pop_back();
+    return names;
+}
 } // namespace
 
-std::optional<BackupArea> ResolveArea(const std::string& text, std::string& error)
+std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& layout, std::string& error)
 {
     const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+    if (colon == std::string::npos) {
+        for (const auto& [name, area] : NamedAreas(layout))
+            if (name == Lower(text))
+                return area;
+        error = "--area " + text + ": the layout " + layout.name + " names the areas" + AreaNames(layout) +
+                "; or give " + kAreaForm;
+        return std::nullopt;
+    }
+    if (text.find(':', colon + 1) != std::string::npos) {
         error = "--area " + text + ": give " + kAreaForm;
         return std::nullopt;
     }

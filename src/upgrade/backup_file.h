@@ -1,5 +1,6 @@
 #pragma once
 #include "upgrade/flash_reader.h"
+#include "upgrade/layout.h"
 
 #include <cstdint>
 #include <ctime>
@@ -11,16 +12,16 @@ namespace ostrel {
 
 // A range to back up, and the name its file goes by.
 struct BackupArea {
-    std::string name; // "boot-loader", ...; "range" for one given as ADDRESS:LENGTH
+    std::string name; // "boot-loader", "calibration", ...; "range" for one given as ADDRESS:LENGTH
     FlashRange range;
 };
 
-// What --area names: ADDRESS:LENGTH, the address in hex with 0x, the length in hex with 0x or
-// in decimal with an optional k or m (KiB, MiB) after it ("0x9f000000:256k"). Sets error and
-// returns none for anything else.
-// The board layout's area names (boot loader, calibration, environment, whole flash) are to be
-// resolved here too, before the ADDRESS:LENGTH form.
-std::optional<BackupArea> ResolveArea(const std::string& text, std::string& error);
+// What --area names, on the board of layout: "boot-loader", "firmware", "flash" (the whole
+// flash), "calibration" and "environment" (the protected areas that hold them, by their usual
+// names), or any protected area by its own name, in any case; or ADDRESS:LENGTH, the address in
+// hex with 0x, the length in hex with 0x or in decimal with an optional k or m (KiB, MiB) after
+// it ("0x9f000000:256k"). Sets error and returns none for anything else.
+std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& layout, std::string& error);
 
 // "BOARD-AREA-ADDRESS-YYYYMMDD.bin", e.g. "ar7240-16m-boot-loader-9f000000-20261225.bin".
 std::string BackupFileName(const std::string& board, const BackupArea& area, const std::tm& date);

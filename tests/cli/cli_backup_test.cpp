@@ -53,9 +53,10 @@ TEST_F(CliBackup, SavesTheAreaOnceTheRouterConfirmsIt)
 {
     auto router = StartRouter();
     const std::string file = dir.File("u-boot.bin");
-    const CliResult run = RunCli({"backup", "--port", router->SlavePath(), "--area", "0x9f000000:256k", "-o", file});
+    const CliResult run = RunCli({"backup", "--port", router->SlavePath(), "--area", "boot-loader", "-o", file});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(ReadFile(file) == FlashAt(0, 0x40000));
+    EXPECT_NE(std::string::npos, run.err.find("ostrel-cli: reading boot-loader 0x9f000000 ... 0x9f03ffff")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("ostrel-cli: saved 0x9f000000 ... 0x9f03ffff (262144 bytes), CRC-32 " +
                                               Hex8(ZlibCrc(flash.data(), 0x40000)) + ", to " + file))
         << run.err;
@@ -120,6 +121,9 @@ TEST_F(CliBackup, BadAreasAreRefusedBeforeThePortIsOpened)
         EXPECT_NE(std::string::npos, run.err.find("--area " + std::string(area) + ": ")) << run.err;
         EXPECT_EQ(std::string::npos, run.err.find("serial port")) << run.err;
     }
+    const CliResult unknown = RunCli({"backup", "--port", "/dev/null/none", "--area", "flash", "--layout", "nosuch"});
+    EXPECT_EQ(2, unknown.status);
+    EXPECT_NE(std::string::npos, unknown.err.find("there is no router layout named \"nosuch\"")) << unknown.err;
 }
 
 TEST_F(CliBackup, CtrlCWhileWaitingForTheRouterSavesNothing)

@@ -25,20 +25,60 @@ TEST(BackupArea, AddressAndLengthForms)
     for (const auto& c : good) {
         SCOPED_TRACE(c.text);
         std::string error;
-        const std::optional<BackupArea> area = ResolveArea(c.text, error);
+        const std::optional<BackupArea> area = ResolveArea(c.text, BuiltInLayout(), error);
         ASSERT_TRUE(area) << error;
         EXPECT_EQ(c.address, area->range.address);
         EXPECT_EQ(c.length, area->range.length);
         EXPECT_EQ("range", area->name);
     }
-    for (const char* bad : {"", "9f000000:256k", "0x:4k", "0x9f000000", "0x9f000000:", "0x9f000000:0", "0x9f000000:0k",
+    for (const char* bad : {"", "9f000000:256k", "0x:4k", "0x9f000000", "art", "0x9f000000:", "0x9f000000:0", "0x9f000000:0k",
                             "0x9f000000:-4", "0x9f000000:4g", "0x9f000000:1.5m", "0x9g000000:4k", "0xffff0000:65537",
                             "0x100000000:4", "0x9f000000:4k:4k"}) {
         SCOPED_TRACE(bad);
         std::string error;
-        EXPECT_FALSE(ResolveArea(bad, error));
+        EXPECT_FALSE(ResolveArea(bad, BuiltInLayout(), error));
         EXPECT_EQ(0u, error.find("--area " + std::string(bad) + ": ")) << error;
     }
+}
+
+TEST(BackupArea, NamesOfTheLayout)
+{
+    Layout layout = BuiltInLayout();
+    layout.name = "test-8m";
+    layout.flashSize = 0x800000;
+    layout.bootloader.size = 0x20000;
+    layout.protectedAreas = {{"u-boot-env", 0x9f020000, 0x10000}, {"EEPROM", 0x9f7f0000, 0x10000}};
+    const struct {
+        const char* text;
+        const char* name;
+        std::uint32_t address, length;
+    } cases[] = {
+        {"boot-loader", "boot-loader", 0x9f000000, 0x20000},
+        {"Bootloader", "boot-loader", 0x9f000000, 0x20000},
+        {"firmware", "firmware", layout.firmware.start, layout.firmware.size},
+        {"flash", "flash", 0x9f000000, 0x800000},
+        {"calibration", "calibration", 0x9f7f0000, 0x10000},
+        {"eeprom", "eeprom", 0x9f7f0000, 0x10000},
+        {"environment", "environment", 0x9f020000, 0x10000},
+        {"U-Boot-Env", "u-boot-env", 0x9f020000, 0x10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const std::optional<BackupArea> area = ResolveArea(c.text, layout, error);
+        ASSERT_TRUE(area) << error;
+        EXPECT_EQ(c.name, area->name);
+        EXPECT_EQ(c.address, area->range.address);
+        EXPECT_EQ(c.length, area->range.length);
+    }
+    std::string error;
+    EXPECT_FALSE(ResolveArea("art", layout, error));
+    EXPECT_EQ("--area art: the layout test-8m names the areas boot-loader, firmware, flash, calibration, "
+              "environment, u-boot-env, eeprom; or give ADDRESS:LENGTH, e.g. 0x9f000000:256k (ADDRESS in hex "
+              "with 0x, LENGTH in hex with 0x or in decimal with k or m)",
+              error);
+    // The built-in board knows no protected area of its own: no calibration to name.
+    EXPECT_FALSE(ResolveArea("calibration", BuiltInLayout(), error));
 }
 
 TEST(BackupFile, NamedAfterBoardAreaAddressAndDate)
