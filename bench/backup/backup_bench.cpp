@@ -153,8 +153,8 @@ double ReadOnce(const std::string& device, const Settings& settings, std::uint32
     const FlashRead read = reader.Read({kFlashBase, size});
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const ReadRepairs& repairs = reader.Repairs();
-    std::fprintf(stderr, "  read again: %d lines, %d chunks, %d ranges\n", repairs.linesReread, repairs.chunksReread,
-                 repairs.rangesReread);
+    std::fprintf(stderr, "  read again: %d lines, %d parts, %d chunks, %d ranges\n", repairs.linesReread,
+                 repairs.partsReread, repairs.chunksReread, repairs.rangesReread);
     if (!read) {
         std::fprintf(stderr, "  read failed: %s\n", ReadFailureText(read).c_str());
         return 0;
