@@ -12,6 +12,7 @@ struct FlashOptions {
     std::string method = "network"; // or "serial": YMODEM over the console line
     bool bootloader = false;
     std::string layout = "ar7240-16m"; // a layout's name, or "auto": from the router's map
+    std::string area; // write into this area of the layout (a backup written back); empty: by the kind
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;

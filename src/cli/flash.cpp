@@ -189,6 +189,7 @@ int FlashRun::Begin()
     session->SetPortName(options.port);
     session->SetImagePath(imagePath);
     session->SetLayoutChoice(options.layout);
+    session->SetRestoreArea(options.area);
     try {
         session->Console().OpenConsole(options.port);
     } catch (const SerialError& e) {

@@ -50,6 +50,10 @@ void AddFlash(CLI::App& app, FlashOptions& options)
         ->capture_default_str();
     flash->add_flag("-b,--bootloader", options.bootloader, "The image is a boot loader (else a firmware image)");
     AddLayoutOption(*flash, options.layout);
+    flash->add_option("--area", options.area,
+                      "Write the image into this area of the layout instead (boot-loader, firmware, or a "
+                      "protected one such as ART): a backup written back; a protected area takes only a file "
+                      "of exactly its size");
     flash->add_option("-a,--address", options.address,
                       "This PC's IPv4 address facing the router (default: the first of "
                       "'ostrel-cli addresses')")

@@ -3,7 +3,6 @@
 #include "tftp/settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -63,51 +62,52 @@ std::optional<std::uint64_t> Length(std::string text)
         return std::nullopt;
     return *count * unit;
 }
-std::string Lower(std::string text)
+BackupArea Named(const FlashArea& area)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    return {AreaFileWord(area.name), {area.start, area.size}};
 }
 
-BackupArea Named(const std::string& name, const FlashArea& area)
-{
-    return {name, {area.start, area.size}};
-}
+// The protected areas that usually hold the calibration and the environment, by their names.
+const struct {
+    const char* alias;
+    std::vector<std::string> names;
+} kUsualNames[] = {
+    {"calibration", {"art", "eeprom", "caldata", "calibration"}},
+    {"environment", {"u-boot-env", "uboot-env", "env", "environment"}},
+};
 
-// The layout's areas by every name --area takes for them.
-std::vector<std::pair<std::string, BackupArea>> NamedAreas(const Layout& layout)
+const FlashArea* ProtectedAreaFor(const Layout& layout, const std::vector<std::string>& names)
 {
-    std::vector<std::pair<std::string, BackupArea>> named = {
-        {"boot-loader", Named("boot-loader", layout.bootloader)},
-        {"bootloader", Named("boot-loader", layout.bootloader)},
-        {"firmware", Named("firmware", layout.firmware)},
-        {"flash", BackupArea{"flash", {layout.flashBase, layout.flashSize}}},
-    };
-    const struct {
-        const char* alias;
-        std::vector<std::string> names;
-    } usual[] = {
-        {"calibration", {"art", "eeprom", "caldata", "calibration"}},
-        {"environment", {"u-boot-env", "uboot-env", "env", "environment"}},
-    };
-    for (const auto& [alias, names] : usual)
-        for (const FlashArea& area : layout.protectedAreas)
-            if (std::find(names.begin(), names.end(), Lower(area.name)) != names.end()) {
-                named.emplace_back(alias, Named(alias, area));
-                break;
-            }
     for (const FlashArea& area : layout.protectedAreas)
-        named.emplace_back(Lower(area.name), Named(Lower(area.name), area));
-    return named;
+        if (std::find(names.begin(), names.end(), AreaFileWord(area.name)) != names.end())
+            return &area;
+    return nullptr;
+}
+
+// The area a name gives on the layout, named as the layout names it, so that flash --area takes
+// the same name to write it back.
+std::optional<BackupArea> AreaNamed(const std::string& text, const Layout& layout)
+{
+    const std::string word = AreaFileWord(text);
+    if (word == "flash")
+        return BackupArea{"flash", {layout.flashBase, layout.flashSize}};
+    for (const auto& [alias, names] : kUsualNames)
+        if (word == alias) {
+            const FlashArea* area = ProtectedAreaFor(layout, names);
+            return area ? std::optional<BackupArea>(Named(*area)) : std::nullopt;
+        }
+    const FlashArea* area = FindArea(layout, text);
+    return area ? std::optional<BackupArea>(Named(*area)) : std::nullopt;
 }
 
 std::string AreaNames(const Layout& layout)
 {
-    std::string names;
-    for (const auto& [name, area] : NamedAreas(layout))
-        if (name != "bootloader" && names.find(" " + name + ",") == std::string::npos)
-            names += " " + name + ",";
-    names.pop_back();
+    std::string names = " flash";
+    for (const FlashArea* area : Areas(layout))
+        names += ", " + AreaFileWord(area->name);
+    for (const auto& [alias, known] : kUsualNames)
+        if (const FlashArea* area = ProtectedAreaFor(layout, known))
+            names += std::string(", ") + alias + " (" + AreaFileWord(area->name) + ")";
     return names;
 }
 } // namespace
@@ -116,9 +116,8 @@ std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& lay
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        for (const auto& [name, area] : NamedAreas(layout))
-            if (name == Lower(text))
-                return area;
+        if (std::optional<BackupArea> area = AreaNamed(text, layout))
+            return area;
         error = "--area " + text + ": the layout " + layout.name + " names the areas" + AreaNames(layout) +
                 "; or give " + kAreaForm;
         return std::nullopt;

@@ -12,13 +12,14 @@ namespace ostrel {
 
 // A range to back up, and the name its file goes by.
 struct BackupArea {
-    std::string name; // "boot-loader", "calibration", ...; "range" for one given as ADDRESS:LENGTH
+    std::string name; // "boot-loader", "art", "flash", ...; "range" for one given as ADDRESS:LENGTH
     FlashRange range;
 };
 
-// What --area names, on the board of layout: "boot-loader", "firmware", "flash" (the whole
-// flash), "calibration" and "environment" (the protected areas that hold them, by their usual
-// names), or any protected area by its own name, in any case; or ADDRESS:LENGTH, the address in
+// What --area names, on the board of layout: an area of the layout by its name ("boot-loader",
+// "firmware", "ART", ...), "flash" (the whole flash), "calibration" or "environment" (the
+// protected area that holds it, by its usual names); the area keeps the layout's name for it,
+// as a file name takes it. Or ADDRESS:LENGTH, the address in
 // hex with 0x, the length in hex with 0x or in decimal with an optional k or m (KiB, MiB) after
 // it ("0x9f000000:256k"). Sets error and returns none for anything else.
 std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& layout, std::string& error);

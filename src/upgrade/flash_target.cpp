@@ -28,24 +28,37 @@ struct Check {
     std::string text;
 };
 
+// What is asked of one write: its area, the image sizes it takes, and how the line treats it.
+struct Request {
+    FlashArea area;
+    SizeRange sizes;
+    bool mayShorten = false;   // a firmware write may stop before a protected partition at its tail
+    bool fillAfterImage = false; // the boot loader line copies the whole area from RAM
+};
+
+Request RequestFor(const Layout& layout, ImageKind kind)
+{
+    return {layout.Area(kind), layout.Sizes(kind), kind == Firmware, kind == Bootloader};
+}
+
 // The first check the write fails, or none; shortens the firmware write before a protected
 // partition that only its tail would reach.
-std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize,
-                                Target& target)
+std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, const Request& request,
+                                std::uint64_t imageSize, Target& target)
 {
     if (std::optional<RouterMismatch> mismatch = MismatchWithRouter(layout, map))
         return Check{mismatch->check, mismatch->text};
-    const SizeRange& sizes = layout.Sizes(kind);
+    const SizeRange& sizes = request.sizes;
     if (!sizes.Holds(imageSize))
         return Check{"image size", "the image is " + std::to_string(imageSize) + " bytes; the layout " + layout.name +
-                                       " takes " + SizesText(sizes) + " for its " + layout.Area(kind).name};
+                                       " takes " + SizesText(sizes) + " for its " + request.area.name};
 
     const std::uint64_t flashEnd = std::uint64_t{layout.flashBase} + layout.flashSize;
     const std::uint64_t start = target.start, end = start + target.eraseLength;
     if (start < layout.flashBase || end > flashEnd)
         return Check{"inside the flash", "the write (" + Range(start, end) + ") leaves the flash (" +
                                              Range(layout.flashBase, flashEnd) + ")"};
-    const FlashArea& area = layout.Area(kind);
+    const FlashArea& area = request.area;
     if (start < area.start || end > area.End() || target.copyLength > target.eraseLength)
         return Check{"inside the target", "the write (" + Range(start, end) + ") leaves the " + area.name +
                                               " area (" + Range(area.start, area.End()) + ")"};
@@ -68,7 +81,7 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, Imag
                             [&](const FlashArea& a) { return a.start <= from && a.End() >= to; });
             if (carried)
                 continue;
-            if (kind == Firmware && from > start) {
+            if (request.mayShorten && from > start) {
                 const auto shortened = static_cast<std::uint32_t>(from - start);
                 target.notes.push_back("The router's map puts \"" + part.name + "\" at " + Hex32(static_cast<std::uint32_t>(from)) +
                                        ", inside the firmware's range: the write stops before it (" +
@@ -105,7 +118,7 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, Imag
                                                   Hex32(*map.banner.monitorLow) + ")"};
     }
     target.checkLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(imageSize, target.copyLength));
-    if (kind == Bootloader && imageSize < target.copyLength) {
+    if (request.fillAfterImage && imageSize < target.copyLength) {
         // The copy takes the whole area from RAM: what follows the image must be erased flash.
         target.fillLength = target.copyLength;
         target.checkLength = target.copyLength;
@@ -113,22 +126,35 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, Imag
     return std::nullopt;
 }
 
-TargetVerdict Judge(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize)
+TargetVerdict JudgeRequest(const Layout& layout, const RouterMap& map, ImageKind kind, const Request& request,
+                           std::uint64_t imageSize)
 {
-    const FlashArea& area = layout.Area(kind);
+    const FlashArea& area = request.area;
     Target target;
     target.kind = kind;
     target.areaName = area.name;
     target.loadAddress = layout.loadAddress;
     target.start = area.start;
     target.eraseLength = area.size;
-    target.copyLength = kind == Bootloader || layout.firmwareCopy == CopyLength::WholeArea
-                            ? area.size
-                            : static_cast<std::uint32_t>(std::min<std::uint64_t>(imageSize, area.size));
-    if (std::optional<Check> failed = CheckWrite(layout, map, kind, imageSize, target))
+    const bool wholeArea = request.fillAfterImage || (kind == Firmware && layout.firmwareCopy == CopyLength::WholeArea &&
+                                                      area.start == layout.firmware.start);
+    target.copyLength =
+        wholeArea ? area.size : static_cast<std::uint32_t>(std::min<std::uint64_t>(imageSize, area.size));
+    if (std::optional<Check> failed = CheckWrite(layout, map, request, imageSize, target))
         return {std::nullopt, failed->name, failed->text};
     target.line = FlashLineFor(layout, target.start, target.eraseLength, target.copyLength);
     return {target, "", ""};
+}
+
+TargetVerdict Judge(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize)
+{
+    return JudgeRequest(layout, map, kind, RequestFor(layout, kind), imageSize);
+}
+
+std::string RefusalText(const Layout& layout, const RouterMap& map, const TargetVerdict& verdict)
+{
+    return "Nothing was written: " + verdict.refusal + " (check: " + verdict.failedCheck + ").\n\n" + MapTable(map) +
+           "The layout " + layout.name + " (" + layout.source + "):\n" + AreaTable(layout);
 }
 
 // Who would take this image on this router instead.
@@ -219,9 +245,21 @@ TargetVerdict JudgeTarget(const Layout& layout, const RouterMap& map, ImageKind 
     TargetVerdict verdict = Judge(layout, map, kind, imageSize);
     if (verdict.target)
         return verdict;
-    verdict.refusal = "Nothing was written: " + verdict.refusal + " (check: " + verdict.failedCheck + ").\n\n" +
-                      MapTable(map) + "The layout " + layout.name + " (" + layout.source + "):\n" +
-                      AreaTable(layout) + WhatFits(layout, map, kind, imageSize, catalog);
+    verdict.refusal = RefusalText(layout, map, verdict) + WhatFits(layout, map, kind, imageSize, catalog);
+    return verdict;
+}
+
+TargetVerdict JudgeRestore(const Layout& layout, const RouterMap& map, const FlashArea& area, std::uint64_t imageSize)
+{
+    const bool bootloader = area.start == layout.bootloader.start && area.size == layout.bootloader.size;
+    const bool firmware = area.start == layout.firmware.start && area.size == layout.firmware.size;
+    const ImageKind kind = bootloader ? Bootloader : Firmware;
+    Request request = bootloader || firmware ? RequestFor(layout, kind) : Request{area, {area.size, area.size}};
+    if (!bootloader && !firmware)
+        request.area = area;
+    TargetVerdict verdict = JudgeRequest(layout, map, kind, request, imageSize);
+    if (!verdict.target)
+        verdict.refusal = RefusalText(layout, map, verdict);
     return verdict;
 }
 

@@ -50,6 +50,10 @@ std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const Rou
 // with, and the layouts that fit: what `ostrel-cli map` prints.
 std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog);
 
+// A saved area written back: the boot loader or firmware area as its kind is, a protected one
+// only from a file of exactly its size, and never over another protected partition.
+TargetVerdict JudgeRestore(const Layout& layout, const RouterMap& map, const FlashArea& area, std::uint64_t imageSize);
+
 // The layout's flash line for one write.
 std::string FlashLineFor(const Layout& layout, std::uint32_t start, std::uint32_t erase, std::uint32_t copy);
 

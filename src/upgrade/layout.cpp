@@ -357,11 +357,35 @@ std::string SizeText(std::uint64_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-std::string AreaTable(const Layout& layout)
+std::vector<const FlashArea*> Areas(const Layout& layout)
 {
     std::vector<const FlashArea*> areas{&layout.bootloader, &layout.firmware};
     for (const FlashArea& area : layout.protectedAreas)
         areas.push_back(&area);
+    return areas;
+}
+
+std::string AreaFileWord(const std::string& name)
+{
+    std::string word = Lower(name);
+    std::replace(word.begin(), word.end(), ' ', '-');
+    return word;
+}
+
+const FlashArea* FindArea(const Layout& layout, const std::string& name)
+{
+    std::string wanted = AreaFileWord(name);
+    if (wanted == "bootloader")
+        wanted = "boot-loader";
+    for (const FlashArea* area : Areas(layout))
+        if (AreaFileWord(area->name) == wanted)
+            return area;
+    return nullptr;
+}
+
+std::string AreaTable(const Layout& layout)
+{
+    std::vector<const FlashArea*> areas = Areas(layout);
     std::sort(areas.begin(), areas.end(), [](const FlashArea* a, const FlashArea* b) { return a->start < b->start; });
     std::string table;
     char row[160];

@@ -100,6 +100,14 @@ std::string Hex32(std::uint32_t value);
 // "256 KiB", "8 MiB", or bytes
 std::string SizeText(std::uint64_t bytes);
 
+// The layout's area of that name (case aside; "bootloader" and "boot-loader" name the boot
+// loader area), or none.
+const FlashArea* FindArea(const Layout& layout, const std::string& name);
+// Every area: the boot loader, the firmware, the protected ones.
+std::vector<const FlashArea*> Areas(const Layout& layout);
+// The name as a file name takes it: lower case, blanks as '-'.
+std::string AreaFileWord(const std::string& name);
+
 // The layout's areas as a table for the log: name, start, size.
 std::string AreaTable(const Layout& layout);
 

@@ -122,15 +122,59 @@ std::optional<StartRefusal> PageSession::ChooseLayout()
     return std::nullopt;
 }
 
+void PageSession::SetRestoreArea(const std::string& name)
+{
+    std::lock_guard guard(lock);
+    restoreArea = name;
+}
+
+std::string PageSession::RestoreArea()
+{
+    std::lock_guard guard(lock);
+    return restoreArea;
+}
+
+std::optional<StartRefusal> PageSession::JudgeRestoredImage(const std::string& name, std::uint64_t size)
+{
+    const Layout chosen = ChosenLayout();
+    const FlashArea* area = FindArea(chosen, name);
+    if (!area) {
+        std::string names;
+        for (const FlashArea* known : Areas(chosen))
+            names += (names.empty() ? "" : ", ") + AreaFileWord(known->name);
+        return StartRefusal{"The layout " + chosen.name + " has no area named \"" + name + "\"; its areas: " + names +
+                                ".",
+                            messages::kErrorCaption};
+    }
+    const bool bootloader = area == &chosen.bootloader;
+    const bool fits = area == &chosen.firmware || bootloader ? chosen.Sizes(bootloader ? Bootloader : Firmware).Holds(size)
+                                                             : size == area->size;
+    if (size == 0 || !fits)
+        return StartRefusal{std::string(size == 0 ? messages::kSelectFile : messages::kWrongFile) + "\nThe file is " +
+                                std::to_string(size) + " bytes; the area \"" + area->name + "\" takes " +
+                                (area == &chosen.firmware || bootloader
+                                     ? SizesText(chosen.Sizes(bootloader ? Bootloader : Firmware))
+                                     : "exactly " + std::to_string(area->size) + " bytes (a backup of it has its size)") +
+                                ".",
+                            messages::kErrorCaption};
+    std::lock_guard guard(lock);
+    imageKind = bootloader ? Bootloader : Firmware;
+    return std::nullopt;
+}
+
 std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 {
     if (std::optional<StartRefusal> refusal = ChooseLayout())
         return refusal;
     const bool automatic = LayoutChoice() == kAutoLayoutName;
     const std::uint64_t size = ImageFileSize(ImagePath());
+    const std::string area = RestoreArea();
+    if (!area.empty() && !automatic)
+        return JudgeRestoredImage(area, size);
     // With auto the sizes are known once the router's map is read; only the empty file is refused now.
-    const ImageVerdict verdict = automatic && size > 0 ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
-                                                       : JudgeImage(size, bootloaderTicked, ChosenLayout());
+    const ImageVerdict verdict = (automatic || !area.empty()) && size > 0
+                                     ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
+                                     : JudgeImage(size, bootloaderTicked, ChosenLayout());
     if (!verdict.kind)
         return StartRefusal{verdict.refusal, messages::kErrorCaption};
     std::lock_guard guard(lock);
@@ -206,7 +250,8 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
         if (!built.layout)
             return Outcome{OutcomeKind::TargetRefused, built.refusal};
         chosen = *built.layout;
-        if (const ImageVerdict verdict = JudgeImage(image.size, kind == Bootloader, chosen); !verdict.kind)
+        if (const ImageVerdict verdict = JudgeImage(image.size, kind == Bootloader, chosen);
+            !verdict.kind && RestoreArea().empty())
             return Outcome{OutcomeKind::TargetRefused,
                            std::string(verdict.refusal) + ": the file is " + std::to_string(image.size) +
                                " bytes; the router's map takes " + SizesText(chosen.Sizes(kind)) + " for its " +
@@ -217,7 +262,13 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     ui.AppendToLog("The layout " + chosen.name + " (" + chosen.source + "):\r\n" + LogLines(AreaTable(chosen)));
     if (!chosen.checked)
         ui.AppendToLog("This layout was not checked against a router's map: compare it with the map above.\r\n");
-    TargetVerdict verdict = JudgeTarget(chosen, map, kind, image.size, known);
+    const std::string restoring = RestoreArea();
+    const FlashArea* restored = restoring.empty() ? nullptr : FindArea(chosen, restoring);
+    if (!restoring.empty() && !restored)
+        return Outcome{OutcomeKind::TargetRefused, "The router's map has no area named \"" + restoring + "\".\n" +
+                                                       messages::kFlashUntouched};
+    TargetVerdict verdict = restored ? JudgeRestore(chosen, map, *restored, image.size)
+                                     : JudgeTarget(chosen, map, kind, image.size, known);
     if (!verdict.target)
         return Outcome{OutcomeKind::TargetRefused, verdict.refusal};
     target = *verdict.target;

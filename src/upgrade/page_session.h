@@ -42,6 +42,10 @@ public:
     // by default. Read again from the layout files at each Start.
     void SetLayoutChoice(const std::string& name);
     std::string LayoutChoice();
+    // An area of the layout to write the image to instead of the kind's (a backup written back:
+    // a protected area only from a file of exactly its size); empty: by the kind.
+    void SetRestoreArea(const std::string& name);
+    std::string RestoreArea();
     // The layout Start judged the image by (auto: the built-in one until the map is read).
     Layout ChosenLayout();
 
@@ -71,6 +75,8 @@ protected:
     // The image's kind by the rule of the chosen layout, or the refusal. Sets imageKind and
     // the layout when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
+    // The image for the restored area: its name in the layout and its size.
+    std::optional<StartRefusal> JudgeRestoredImage(const std::string& name, std::uint64_t size);
     // After the catch, before anything is loaded: reads the router's map (its banner and
     // printenv), settles the layout (auto: from the map), and judges the write. The refusal,
     // or none with the target to write.
@@ -105,6 +111,7 @@ protected:
     std::string imagePath, imageFolder, imageName, portName;
     ImageKind imageKind = Bootloader;
     std::string layoutChoice = kBuiltInLayoutName; // under the page lock
+    std::string restoreArea;                       // under the page lock
     Layout layout = BuiltInLayout();               // under the page lock
     LayoutCatalog catalog;                         // under the page lock
 

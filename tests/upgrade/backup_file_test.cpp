@@ -57,9 +57,9 @@ TEST(BackupArea, NamesOfTheLayout)
         {"Bootloader", "boot-loader", 0x9f000000, 0x20000},
         {"firmware", "firmware", layout.firmware.start, layout.firmware.size},
         {"flash", "flash", 0x9f000000, 0x800000},
-        {"calibration", "calibration", 0x9f7f0000, 0x10000},
+        {"calibration", "eeprom", 0x9f7f0000, 0x10000},
         {"eeprom", "eeprom", 0x9f7f0000, 0x10000},
-        {"environment", "environment", 0x9f020000, 0x10000},
+        {"environment", "u-boot-env", 0x9f020000, 0x10000},
         {"U-Boot-Env", "u-boot-env", 0x9f020000, 0x10000},
     };
     for (const auto& c : cases) {
@@ -73,8 +73,8 @@ TEST(BackupArea, NamesOfTheLayout)
     }
     std::string error;
     EXPECT_FALSE(ResolveArea("art", layout, error));
-    EXPECT_EQ("--area art: the layout test-8m names the areas boot-loader, firmware, flash, calibration, "
-              "environment, u-boot-env, eeprom; or give ADDRESS:LENGTH, e.g. 0x9f000000:256k (ADDRESS in hex "
+    EXPECT_EQ("--area art: the layout test-8m names the areas flash, boot-loader, firmware, u-boot-env, eeprom, "
+              "calibration (eeprom), environment (u-boot-env); or give ADDRESS:LENGTH, e.g. 0x9f000000:256k (ADDRESS in hex "
               "with 0x, LENGTH in hex with 0x or in decimal with k or m)",
               error);
     // The built-in board knows no protected area of its own: no calibration to name.

@@ -304,3 +304,41 @@ TEST(LayoutCatalog, ABrokenFileIsListedAndTheRestServe)
     EXPECT_NE(nullptr, catalog.Find("ar7241-8m"));
     EXPECT_EQ(nullptr, catalog.Find("broken"));
 }
+
+TEST(FlashTarget, ABackupGoesBackToItsAreaOnly)
+{
+    struct Case {
+        const char* layout;
+        RouterMap map;
+        const char* area;
+        std::uint64_t size;
+        const char* check; // "" when accepted
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ar7241-8m", Router(8, 32, "AR7241#", kAr7241Env), "ART", 0x10000, "",
+         "protect off 9f000000 +800000;erase 9f7f0000 +10000;cp.b 81000000 9f7f0000 10000"},
+        {"ar7241-8m", Router(8, 32, "AR7241#", kAr7241Env), "art", 0xffff, "image size", nullptr},
+        {"ar7240-outdoor-8m", Router(8, 32, "ar7240>", kOutdoorEnv), "u-boot-env", 0x10000, "",
+         "protect off 9f000000 +800000;erase 9f040000 +10000;cp.b 81000000 9f040000 10000"},
+        {"ar7241-8m", Router(8, 32, "AR7241#", kAr7241Env), "boot-loader", 0x20000, "",
+         "protect off 9f000000 +800000;erase 9f000000 +20000;cp.b 81000000 9f000000 20000"},
+        // A layout whose protected area the router's map splits differently: the write would
+        // cross a partition that is not its target.
+        {"ar9331-4m", Router(4, 32, "hornet>",
+                             "bootargs=mtdparts=nor0:128k(u-boot),1024k(kernel),2816k(rootfs),96k(config),32k(art)\r\n"
+                             "bootcmd=bootm 0x9f020000\r\n"),
+         "config", 0x10000, "protected partition", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Layout& layout = Named(c.layout);
+        const FlashArea* area = FindArea(layout, c.area);
+        ASSERT_NE(nullptr, area) << c.area;
+        const TargetVerdict verdict = JudgeRestore(layout, c.map, *area, c.size);
+        EXPECT_EQ(c.check, verdict.failedCheck) << c.area << "\n" << verdict.refusal;
+        if (c.line) {
+            ASSERT_TRUE(verdict.target);
+            EXPECT_EQ(c.line, verdict.target->line);
+        }
+    }
+}

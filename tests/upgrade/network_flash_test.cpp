@@ -180,11 +180,16 @@ TEST_F(NetworkFlash, SuccessClearsTheRunAndRestoresStart)
     EXPECT_FALSE(session.DownloadRunning());
     EXPECT_EQ("Start", ui.StartCaption());
     EXPECT_TRUE(ui.StartEnabled());
-    EXPECT_NE(std::string::npos, commands.find("setenv serverip 192.168.1.2\nsetenv ipaddr 192.168.1.1\nprintenv\n"
-                                               "mw.b 81000000 ff 40000\n"
-                                               "tftp 81000000 boot.bin\ncrc32 81000000 10001\nprotect off"));
-    // The whole boot loader area is read back: the image, then erased flash.
-    EXPECT_NE(std::string::npos, commands.find("cp.b 81000000 9f000000 40000\ncrc32 9f000000 40000\n")) << commands;
+    // The whole transcript of the default board: every line the router was typed, in order.
+    EXPECT_EQ("setenv serverip 192.168.1.2\n"
+              "setenv ipaddr 192.168.1.1\n"
+              "printenv\n"
+              "mw.b 81000000 ff 40000\n"
+              "tftp 81000000 boot.bin\n"
+              "crc32 81000000 10001\n"
+              "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000\n"
+              "crc32 9f000000 40000\n", // the whole boot loader area: the image, then erased flash
+              commands);
 }
 
 TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
