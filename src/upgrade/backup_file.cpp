@@ -136,6 +136,15 @@ std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& lay
         error = "--area " + text + ": the range must hold at least one byte and end within the 32-bit address space";
         return std::nullopt;
     }
+    const std::uint64_t flashEnd = std::uint64_t(layout.flashBase) + layout.flashSize;
+    if (*address < layout.flashBase || *address + *length > flashEnd) {
+        char range[96];
+        std::snprintf(range, sizeof range, "0x%08llx ... 0x%08llx", static_cast<unsigned long long>(*address),
+                      static_cast<unsigned long long>(*address + *length - 1));
+        error = "--area " + text + ": " + range + " is not in the flash of the layout " + layout.name + " (" +
+                Hex32(layout.flashBase) + " ... " + Hex32(static_cast<std::uint32_t>(flashEnd - 1)) + ")";
+        return std::nullopt;
+    }
     return BackupArea{"range", {static_cast<std::uint32_t>(*address), static_cast<std::uint32_t>(*length)}};
 }
 

@@ -21,7 +21,7 @@ struct BackupArea {
 // protected area that holds it, by its usual names); the area keeps the layout's name for it,
 // as a file name takes it. Or ADDRESS:LENGTH, the address in
 // hex with 0x, the length in hex with 0x or in decimal with an optional k or m (KiB, MiB) after
-// it ("0x9f000000:256k"). Sets error and returns none for anything else.
+// it ("0x9f000000:256k"), inside the layout's flash. Sets error and returns none for anything else.
 std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& layout, std::string& error);
 
 // "BOARD-AREA-ADDRESS-YYYYMMDD.bin", e.g. "ar7240-16m-boot-loader-9f000000-20261225.bin".

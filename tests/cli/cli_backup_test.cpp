@@ -114,7 +114,7 @@ TEST_F(CliBackup, WithoutAFileNameTheBackupGoesToTheDataFolder)
 TEST_F(CliBackup, BadAreasAreRefusedBeforeThePortIsOpened)
 {
     for (const char* area : {"9f000000:256k", "0x9f000000", "0x9f000000:", "0x9f000000:0", "0x9f000000:12q",
-                             "0xffff0000:128k", "0x9f000000:1:2"}) {
+                             "0xffff0000:128k", "0x9f000000:1:2", "0xa0000000:4k"}) {
         SCOPED_TRACE(area);
         const CliResult run = RunCli({"backup", "--port", "/dev/null/none", "--area", area, "-o", dir.File("x.bin")});
         EXPECT_EQ(2, run.status);

@@ -19,8 +19,8 @@ TEST(BackupArea, AddressAndLengthForms)
         {"0X9F040000:64K", 0x9f040000, 0x10000},
         {"0x9f000000:16m", 0x9f000000, 0x1000000},
         {"0x9fff0000:0x10000", 0x9fff0000, 0x10000},
-        {"0x80000000:100", 0x80000000, 100},
-        {"0xffff0000:64k", 0xffff0000, 0x10000}, // up to the last byte of the address space
+        {"0x9f000000:100", 0x9f000000, 100},
+        {"0x9fff0000:64k", 0x9fff0000, 0x10000}, // up to the flash's last byte
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.text);
@@ -33,7 +33,8 @@ TEST(BackupArea, AddressAndLengthForms)
     }
     for (const char* bad : {"", "9f000000:256k", "0x:4k", "0x9f000000", "art", "0x9f000000:", "0x9f000000:0", "0x9f000000:0k",
                             "0x9f000000:-4", "0x9f000000:4g", "0x9f000000:1.5m", "0x9g000000:4k", "0xffff0000:65537",
-                            "0x100000000:4", "0x9f000000:4k:4k"}) {
+                            "0x100000000:4", "0x9f000000:4k:4k", "0x80000000:4k", "0x9fff0000:65537",
+                            "0x9effffff:2"}) {
         SCOPED_TRACE(bad);
         std::string error;
         EXPECT_FALSE(ResolveArea(bad, BuiltInLayout(), error));
