@@ -46,7 +46,8 @@ struct Settings {
 // The far end of the paced line joined to the simulator's own terminal.
 class Bridge {
 public:
-    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
+    Bridge(const std::string& lineEnd, const std::string& router)
+        : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
     {
         thread = std::thread([this] {
             pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -213,7 +214,8 @@ int main(int argc, char** argv)
 {
     Settings settings;
     if (!ParseArguments(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES] [--noise BER]\n");
+        std::fprintf(stderr, "usage: backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES] "
+                             "[--noise BER]\n");
         return 2;
     }
     TempDir dir;

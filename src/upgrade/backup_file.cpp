@@ -183,7 +183,8 @@ std::string DefaultBackupPath(const std::string& board, const BackupArea& area)
     return path;
 }
 
-std::optional<std::string> WriteBackupFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool replace)
+std::optional<std::string> WriteBackupFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                                           bool replace)
 {
     namespace fs = std::filesystem;
     std::error_code error;

@@ -139,7 +139,8 @@ std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk
 bool FlashReader::MendParts(FlashRange piece, std::vector<std::uint8_t>& bytes, MdForm form, std::string& fault)
 {
     const std::uint32_t half = (piece.length / 2 + 15) / 16 * 16; // whole md lines
-    for (const FlashRange part : {FlashRange{piece.address, half}, FlashRange{piece.address + half, piece.length - half}}) {
+    for (const FlashRange part :
+         {FlashRange{piece.address, half}, FlashRange{piece.address + half, piece.length - half}}) {
         const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(part.address - piece.address);
         std::vector<std::uint8_t> ours(begin, begin + part.length);
         std::optional<std::uint32_t> crc;

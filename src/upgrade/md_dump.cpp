@@ -117,7 +117,8 @@ public:
     bool Taken(std::size_t slot) const { return taken[slot]; }
     void Take(std::size_t slot, const Line& line)
     {
-        std::copy(line.bytes.begin(), line.bytes.end(), dump.bytes.begin() + static_cast<std::ptrdiff_t>(slot * kLineBytes));
+        std::copy(line.bytes.begin(), line.bytes.end(),
+                  dump.bytes.begin() + static_cast<std::ptrdiff_t>(slot * kLineBytes));
         taken[slot] = true;
         reasons[slot].clear();
     }
@@ -135,7 +136,8 @@ public:
                 continue;
             const std::uint32_t at = AddressOf(slot);
             std::fill_n(dump.bytes.begin() + static_cast<std::ptrdiff_t>(slot * kLineBytes), BytesOf(slot), 0);
-            dump.faults.push_back({at, BytesOf(slot), reasons[slot].empty() ? "line " + Hex8(at) + " missing" : reasons[slot]});
+            const std::string reason = reasons[slot].empty() ? "line " + Hex8(at) + " missing" : reasons[slot];
+            dump.faults.push_back({at, BytesOf(slot), reason});
         }
         return std::move(dump);
     }
@@ -198,8 +200,9 @@ MdDump ParseMdDump(std::string_view text, MdForm form, std::uint32_t address, st
         const std::optional<std::size_t> slot = line ? slots.SlotFor(*line) : std::nullopt;
         const std::size_t blamed = std::min(next, slots.Count() - 1);
         if (!slot) {
-            slots.Fault(blamed, line ? "line " + Hex8(slots.AddressOf(blamed)) + ": another address or size, " + Quoted(printed)
-                                     : "line " + Hex8(slots.AddressOf(blamed)) + " damaged: " + Quoted(printed));
+            slots.Fault(blamed,
+                        line ? "line " + Hex8(slots.AddressOf(blamed)) + ": another address or size, " + Quoted(printed)
+                             : "line " + Hex8(slots.AddressOf(blamed)) + " damaged: " + Quoted(printed));
             ++next;
         } else if (*slot >= next) {
             for (std::size_t skipped = next; skipped < *slot; ++skipped)

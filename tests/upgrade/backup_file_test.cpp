@@ -31,10 +31,10 @@ TEST(BackupArea, AddressAndLengthForms)
         EXPECT_EQ(c.length, area->range.length);
         EXPECT_EQ("range", area->name);
     }
-    for (const char* bad : {"", "9f000000:256k", "0x:4k", "0x9f000000", "art", "0x9f000000:", "0x9f000000:0", "0x9f000000:0k",
-                            "0x9f000000:-4", "0x9f000000:4g", "0x9f000000:1.5m", "0x9g000000:4k", "0xffff0000:65537",
-                            "0x100000000:4", "0x9f000000:4k:4k", "0x80000000:4k", "0x9fff0000:65537",
-                            "0x9effffff:2"}) {
+    for (const char* bad :
+         {"", "9f000000:256k", "0x:4k", "0x9f000000", "art", "0x9f000000:", "0x9f000000:0", "0x9f000000:0k",
+          "0x9f000000:-4", "0x9f000000:4g", "0x9f000000:1.5m", "0x9g000000:4k", "0xffff0000:65537", "0x100000000:4",
+          "0x9f000000:4k:4k", "0x80000000:4k", "0x9fff0000:65537", "0x9effffff:2"}) {
         SCOPED_TRACE(bad);
         std::string error;
         EXPECT_FALSE(ResolveArea(bad, BuiltInLayout(), error));
@@ -74,10 +74,11 @@ TEST(BackupArea, NamesOfTheLayout)
     }
     std::string error;
     EXPECT_FALSE(ResolveArea("art", layout, error));
-    EXPECT_EQ("--area art: the layout test-8m names the areas flash, boot-loader, firmware, u-boot-env, eeprom, "
-              "calibration (eeprom), environment (u-boot-env); or give ADDRESS:LENGTH, e.g. 0x9f000000:256k (ADDRESS in hex "
-              "with 0x, LENGTH in hex with 0x or in decimal with k or m)",
-              error);
+    EXPECT_EQ(
+        "--area art: the layout test-8m names the areas flash, boot-loader, firmware, u-boot-env, eeprom, "
+        "calibration (eeprom), environment (u-boot-env); or give ADDRESS:LENGTH, e.g. 0x9f000000:256k (ADDRESS in hex "
+        "with 0x, LENGTH in hex with 0x or in decimal with k or m)",
+        error);
     // The built-in board knows no protected area of its own: no calibration to name.
     EXPECT_FALSE(ResolveArea("calibration", BuiltInLayout(), error));
 }

@@ -49,7 +49,8 @@ TEST(MdDump, GoodDumpsGiveEveryByte)
     };
     const std::vector<Good> cases = {
         {"two md.l lines", kLine0 + kLine1, MdForm::Longs, 0x9f000000, 32, Joined(kBytes0, kBytes1)},
-        {"bare line ends and blank lines", "\n" + Replaced(kLine0, "\r\n", "\n") + "\r\n" + kLine1, MdForm::Longs,
+        {"bare line ends and blank lines",
+         std::string("\n").append(Replaced(kLine0, "\r\n", "\n")).append("\r\n").append(kLine1), MdForm::Longs,
          0x9f000000, 32, Joined(kBytes0, kBytes1)},
         {"md.w", "9f000010: 3031 3233 3435 3637 3839 6162 6364 6566    0123456789abcdef\r\n", MdForm::Words,
          0x9f000010, 16, kBytes1},
@@ -117,8 +118,8 @@ TEST(MdDump, DamagedLinesAreNamedAndTheRestKept)
             if (std::find(faulty.begin(), faulty.end(), at) != faulty.end())
                 continue;
             const std::vector<std::uint8_t>& want = at == 0x9f000000 ? kBytes0 : kBytes1;
-            EXPECT_EQ(want, std::vector<std::uint8_t>(dump.bytes.begin() + line * 16, dump.bytes.begin() + line * 16 + 16))
-                << std::hex << at;
+            const auto from = dump.bytes.begin() + line * 16;
+            EXPECT_EQ(want, std::vector<std::uint8_t>(from, from + 16)) << std::hex << at;
         }
     }
 }
