@@ -12,6 +12,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libcli11-dev qt6-base-dev zlib1g-dev
   lrzsz tftp-hpa tftpd-hpa atftp curl dpkg-dev file help2man libcap2-bin
+  lintian appstream desktop-file-utils nsis
   xvfb xauth fonts-dejavu-core iproute2 nftables
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
@@ -27,8 +28,8 @@ cmake --build build -j "$jobs"
 step "tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
-step "the Debian package: build, install into a throw-away root, purge"
-tests/package/check_package.sh build
+step "the Debian package: a release build with the hardening flags, lintian, appstreamcli, install into a throw-away root, purge"
+tests/package/check_package.sh build-package
 
 step "core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON \

@@ -1,10 +1,13 @@
-# Writes ostrel-cli's man page with help2man from its --help; the commands' own --help go
-# verbatim into COMMANDS, the examples and the exit statuses into their sections.
-# Run with -DHELP2MAN= -DPROGRAM= -DVERSION= -DOUTPUT= (the .1.gz to write).
+# Writes a program's man page with help2man from its --help and --version, with the sections of
+# INCLUDE (a help2man include file; @DATADIR@ in it becomes the installed data folder). For
+# ostrel-cli the commands' own --help go verbatim into COMMANDS, the examples and the exit
+# statuses into their sections.
+# Run with -DHELP2MAN= -DPROGRAM= -DNAME= -DSUMMARY= -DVERSION= -DINCLUDE= -DDATADIR=
+# -DOUTPUT= (the .1.gz to write).
 
 function(help_of out)
   execute_process(COMMAND ${PROGRAM} ${ARGN} --help OUTPUT_VARIABLE help COMMAND_ERROR_IS_FATAL ANY)
-  string(REPLACE "${PROGRAM}" "ostrel-cli" help "${help}")
+  string(REPLACE "${PROGRAM}" "${NAME}" help "${help}")
   set(${out} "${help}" PARENT_SCOPE)
 endfunction()
 
@@ -23,29 +26,40 @@ function(block_after out heading text)
   set(${out} "${block}" PARENT_SCOPE)
 endfunction()
 
-help_of(main)
-block_after(examples "Examples:" "${main}")
-block_after(statuses "Exit status:" "${main}")
-string(REGEX REPLACE "\n +" "\n" examples "${examples}")
-roff_verbatim(examples "${examples}")
-string(REGEX REPLACE "(^|\n) *([0-9]+)  +" "\\1.TP\n.B \\2\n" statuses "${statuses}")
+# COMMANDS, EXIT STATUS and EXAMPLES of ostrel-cli, from its --help texts.
+function(cli_sections out)
+  help_of(main)
+  block_after(examples "Examples:" "${main}")
+  block_after(statuses "Exit status:" "${main}")
+  string(REGEX REPLACE "\n +" "\n" examples "${examples}")
+  roff_verbatim(examples "${examples}")
+  string(REGEX REPLACE "(^|\n) *([0-9]+)  +" "\\1.TP\n.B \\2\n" statuses "${statuses}")
+  set(sections "[COMMANDS]\n")
+  foreach(command flash map tftpd)
+    help_of(help ${command})
+    string(REGEX REPLACE "\nExit status:\n.*" "" help "${help}") # once, in EXIT STATUS
+    string(REGEX REPLACE "\nExamples:\n([^\n]+\n)+" "" help "${help}") # once, in EXAMPLES
+    roff_verbatim(help "${help}")
+    string(APPEND sections ".SS ${command}\n${help}")
+  endforeach()
+  string(APPEND sections "[EXIT STATUS]\n.PD 0\n${statuses}\n.PD\n[=EXAMPLES]\n${examples}")
+  set(${out} "${sections}" PARENT_SCOPE)
+endfunction()
 
+set(sections "")
+if(NAME STREQUAL "ostrel-cli")
+  cli_sections(sections)
+endif()
+file(READ ${INCLUDE} fixed)
+string(CONFIGURE "${fixed}" fixed @ONLY)
 set(include_file ${OUTPUT}.include)
-file(WRITE ${include_file} "[COMMANDS]\n")
-foreach(command flash tftpd)
-  help_of(help ${command})
-  string(REGEX REPLACE "\nExit status:\n.*" "" help "${help}") # once, in EXIT STATUS
-  roff_verbatim(help "${help}")
-  file(APPEND ${include_file} ".SS ${command}\n${help}")
-endforeach()
-file(APPEND ${include_file} "[EXIT STATUS]\n.PD 0\n${statuses}\n.PD\n[=EXAMPLES]\n${examples}")
+file(WRITE ${include_file} "${sections}${fixed}")
 
-get_filename_component(page ${OUTPUT} NAME_WLE) # ostrel-cli.1
+get_filename_component(page ${OUTPUT} NAME_WLE) # NAME.1
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 execute_process(
   COMMAND ${HELP2MAN} --no-info --section=1 --version-string=${VERSION} --include=${include_file}
-          "--name=flash a boot loader or firmware image into an ar7240 router"
-          --output=${folder}/${page} ${PROGRAM}
+          "--name=${SUMMARY}" --output=${folder}/${page} ${PROGRAM}
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND gzip -9nf ${folder}/${page} COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${include_file})

@@ -46,6 +46,11 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "the image in the router's RAM is not the file's; the flash was not touched",
          "run the flash again; if it happens again, check the cable (and, for the network method, "
          "that no other TFTP server answers)"},
+        {kExitLineDamaged, messages::kLineDamaged,
+         "the serial line damaged a command line each of the three times it was typed; it never ran and "
+         "nothing was written",
+         "check the ground wire, use a shorter cable, try another USB serial adapter, and check the baud rate "
+         "(115200); then run the flash again"},
         {kExitTargetRefused, messages::kTargetRefused,
          "the layout and the router's own map disagree, or the write would leave its area; nothing was written",
          "run ostrel-cli map --port PORT and choose the layout it names (--layout), or --layout auto"},
@@ -69,6 +74,7 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
     case OutcomeKind::FlashFailed: return kExitWriteFlash;
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return kExitFileTransfer;
+    case OutcomeKind::LineDamaged: return kExitLineDamaged;
     case OutcomeKind::TargetRefused: return kExitTargetRefused;
     case OutcomeKind::Stopped: return kExitStopped;
     case OutcomeKind::PortFailed: return kExitPortLost;

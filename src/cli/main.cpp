@@ -2,6 +2,7 @@
 // is "ar7240>", from the command line. The same sequences as the window program.
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/help_format.h"
 
 #include <CLI/CLI.hpp>
 
@@ -135,6 +136,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output must not end a flash
 #endif
     CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
+    app.formatter(std::make_shared<HelpFormatter>()); // the subcommands take it over
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);
     app.require_subcommand(1);

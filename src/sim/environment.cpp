@@ -4,11 +4,10 @@
 
 namespace routersim {
 
-Environment::Environment(const Variables& presets)
+Environment::Environment(const Board& board, const Variables& presets)
 {
-    Set("bootargs", "console=ttyS0,115200 root=31:02 rootfstype=squashfs init=/sbin/init "
-                    "mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),16000k(firmware),64k(art)");
-    Set("bootcmd", "bootm 0x9f050000");
+    Set("bootargs", board.bootargs);
+    Set("bootcmd", board.bootcmd);
     Set("bootdelay", "1");
     Set("baudrate", "115200");
     Set("ethaddr", "00:03:7f:09:0b:ad");

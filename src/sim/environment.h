@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board.h"
+
 namespace routersim {
 
 // The boot monitor's environment variables, in the order printenv shows them: a variable
@@ -12,7 +14,8 @@ class Environment {
 public:
     using Variables = std::vector<std::pair<std::string, std::string>>;
 
-    explicit Environment(const Variables& presets);
+    // The board's defaults, then the presets.
+    Environment(const Board& board, const Variables& presets);
 
     std::optional<std::string> Get(const std::string& name) const;
     void Set(const std::string& name, const std::string& value);  // an empty value removes it

@@ -10,7 +10,7 @@ constexpr int kWaitMs = 1000;
 
 }  // namespace
 
-LineEditor::LineEditor(Console& console) : console(console) {}
+LineEditor::LineEditor(Console& console, TypedDamage damage) : console(console), damage(damage) {}
 
 std::optional<std::string> LineEditor::Read()
 {
@@ -34,15 +34,18 @@ std::optional<std::string> LineEditor::Read()
             return std::nullopt;
         case 0x08:
         case 0x7F:
-            if (!line.empty()) {
-                line.pop_back();
-                console.Print("\b \b");
-            }
+            Erase(line, 1);
             break;
         case 0x15:
-            for (; !line.empty(); line.pop_back())
-                console.Print("\b \b");
+            Erase(line, line.size());
             break;
+        case 0x17: {  // back to and with the first blank erased, as U-Boot's delete loop goes
+            std::size_t keep = line.empty() ? 0 : line.size() - 1;
+            while (keep > 0 && line[keep] != ' ')
+                --keep;
+            Erase(line, line.size() - keep);
+            break;
+        }
         case 0x1B:
             SkipEscapeSequence();
             break;
@@ -51,11 +54,27 @@ std::optional<std::string> LineEditor::Read()
                 console.Send('\a');
                 break;
             }
-            const char typed = c == '\t' ? ' ' : static_cast<char>(c);
+            const char typed = Taken(c == '\t' ? ' ' : static_cast<char>(c), line.size() + 1);
             line += typed;
             console.Send(static_cast<std::uint8_t>(typed));
         }
     }
+}
+
+void LineEditor::Erase(std::string& line, std::size_t count)
+{
+    for (; count > 0 && !line.empty(); --count) {
+        line.pop_back();
+        console.Print("\b \b");
+    }
+}
+
+char LineEditor::Taken(char typed, std::size_t position)
+{
+    if (damage.at == 0 || position != damage.at || (damage.lines > 0 && damagedLines >= damage.lines))
+        return typed;
+    ++damagedLines;
+    return static_cast<char>(typed ^ 0x01);
 }
 
 // ESC [ ... final byte, or ESC O letter, as terminals send for cursor and function keys.

@@ -76,6 +76,10 @@ int main(int argc, char** argv)
         std::fputs(routersim::HelpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("ostrel-router-sim " OSTREL_VERSION);
+        return 0;
+    }
     Handle(SIGUSR1, OnPowerOn);
     Handle(SIGUSR2, OnPowerOff);
     Handle(SIGTERM, OnStop);

@@ -7,6 +7,7 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace routersim {
@@ -14,6 +15,19 @@ namespace {
 
 constexpr std::uint32_t kProgramChunk = 64u << 10;
 constexpr std::uint64_t kMib = 1u << 20;
+constexpr std::uint32_t kDisplayLine = 16;
+
+// simple_strtoul(text, &end, 16) that must take the whole text, as addr_spec() wants it.
+std::optional<std::uint32_t> WholeHex(const std::string& text)
+{
+    const std::size_t start = text.rfind("0x", 0) == 0 && text.size() > 2 ? 2 : 0;
+    if (text.size() == start)
+        return std::nullopt;
+    for (std::size_t i = start; i < text.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return std::nullopt;
+    return LenientHex(text);
+}
 
 // The last address of "START END" or "START +LEN", as U-Boot reads it.
 std::uint64_t LastAddress(const std::string& start, const std::string& second)
@@ -27,52 +41,98 @@ std::uint64_t LastAddress(const std::string& start, const std::string& second)
 
 bool Monitor::KeepsOldBytes(int sector, int firstOfRange) const
 {
-    return options.flashFail && sector == firstOfRange;
+    if (sector != firstOfRange)
+        return false;
+    return options.flashFail == Options::FlashFail::Always ||
+           (options.flashFail == Options::FlashFail::Once && memory.CopiesToFlash() == 0);
 }
 
-std::optional<std::pair<int, int>> Monitor::SectorRange(const Args& args, const std::string& first,
-                                                        const std::string& second)
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Monitor::AddressRange(const std::string& first,
+                                                                             const std::string& second)
 {
     const bool plus = !second.empty() && second[0] == '+';
-    const auto start = StrictHex(first);
-    const auto end = StrictHex(plus ? second.substr(1) : second);
-    if (!start || !end) {
-        Usage(args);
+    const auto start = WholeHex(first);
+    const auto end = WholeHex(plus ? second.substr(1) : second);
+    if (!start || !end)
+        return std::nullopt;
+    if (!plus)
+        return std::make_pair(*start, *end);
+    const std::uint32_t last = *start + *end - 1;  // 32 bits, as U-Boot adds them
+    if (!memory.InFlash(last, 1)) {
+        console.Print(Format("Error: end address (0x%08x) not in flash!\n", last));
         return std::nullopt;
     }
-    std::uint64_t last = plus ? std::uint64_t(*start) + *end - 1 : *end;
-    if (!Memory::InFlash(*start, 1) || last < *start || !Memory::InFlash(static_cast<std::uint32_t>(last), 1)) {
-        console.Print(Format("Error: 0x%08x ... 0x%08llx is not in the flash (9f000000 ... 9fffffff)\n", *start,
-                             static_cast<unsigned long long>(last)));
-        return std::nullopt;
+    return std::make_pair(*start, memory.SectorAddress(memory.SectorOf(last)) + Memory::kSectorSize - 1);
+}
+
+std::optional<std::pair<int, int>> Monitor::SectorRange(std::uint32_t first, std::uint32_t last)
+{
+    const std::uint32_t bankEnd = memory.FlashBase() + memory.FlashSize() - 1;
+    int firstSector = -1;
+    int lastSector = -1;
+    for (int s = 0; s < memory.Sectors(); ++s) {
+        const std::uint32_t start = memory.SectorAddress(s);
+        const std::uint32_t end = start + Memory::kSectorSize - 1;
+        if (first > end || last < start)
+            continue;
+        if (first == start)
+            firstSector = s;
+        if (last == end)
+            lastSector = s;
     }
-    if (plus)  // "+LEN" reaches to the end of the sector that holds its last byte
-        last = Memory::SectorAddress(Memory::SectorOf(static_cast<std::uint32_t>(last))) + Memory::kSectorSize - 1;
-    if ((*start - Memory::kFlashBase) % Memory::kSectorSize != 0 || (last + 1) % Memory::kSectorSize != 0) {
+    if (firstSector < 0) {
+        if (first >= memory.FlashBase() && first < bankEnd) {
+            console.Print("Error: start address not on sector boundary\n");
+            return std::nullopt;
+        }
         console.Print("Error: start and/or end address not on sector boundary\n");
         return std::nullopt;
     }
-    return std::make_pair(Memory::SectorOf(*start), Memory::SectorOf(static_cast<std::uint32_t>(last)));
+    if (lastSector < 0) {
+        if (last <= bankEnd) {
+            console.Print("Error: end address not on sector boundary\n");
+            return std::nullopt;
+        }
+        lastSector = memory.Sectors() - 1;  // a range past the end of the flash ends with it
+    }
+    return std::make_pair(firstSector, lastSector);
+}
+
+// "START END" or "START +LEN" of erase and protect, as U-Boot reads them.
+std::optional<std::pair<int, int>> Monitor::SectorsOf(const Args& args, const std::string& first,
+                                                      const std::string& second)
+{
+    const auto range = AddressRange(first, second);
+    if (!range) {
+        console.Print("Bad address format\n");
+        return std::nullopt;
+    }
+    if (range->first >= range->second) {
+        Usage(args);
+        return std::nullopt;
+    }
+    return SectorRange(range->first, range->second);
 }
 
 int Monitor::DoProtect(const Args& args)
 {
-    if ((args.size() != 3 && args.size() != 4) || (args[1] != "on" && args[1] != "off"))
+    if (args.size() < 3 || (args[1] != "on" && args[1] != "off"))
         return Usage(args);
     const bool on = args[1] == "on";
     if (options.flashErrorText) {
-        const std::uint64_t last = args.size() == 4 ? LastAddress(args[2], args[3]) : 0x9fffffff;
+        const std::uint64_t last =
+            args.size() == 4 ? LastAddress(args[2], args[3]) : memory.FlashBase() + memory.FlashSize() - 1;
         console.Print(Format("Error: end address (0x%08llx) not in flash!\n", static_cast<unsigned long long>(last)));
         diag.Log("fault --flash-error-text: protect changed nothing");
         return 1;
     }
-    std::pair<int, int> sectors{0, Memory::kSectors - 1};
-    if (args.size() == 3) {
-        if (args[2] != "all")
-            return Usage(args);
+    std::pair<int, int> sectors{0, memory.Sectors() - 1};
+    if (args[2] == "all") {
         console.Print(Format("%sProtect Flash Bank # 1\n", on ? "" : "Un-"));
     } else {
-        const auto range = SectorRange(args, args[2], args[3]);
+        if (args.size() != 4)
+            return Usage(args);
+        const auto range = SectorsOf(args, args[2], args[3]);
         if (!range)
             return 1;
         sectors = *range;
@@ -91,14 +151,16 @@ int Monitor::DoErase(const Args& args)
         diag.Log("fault --flash-error-text: erase changed nothing");
         return 1;
     }
-    std::pair<int, int> sectors{0, Memory::kSectors - 1};
-    if (args.size() == 3) {
-        const auto range = SectorRange(args, args[1], args[2]);
+    if (args.size() < 2)
+        return Usage(args);
+    std::pair<int, int> sectors{0, memory.Sectors() - 1};
+    if (args[1] != "all") {
+        if (args.size() != 3)
+            return Usage(args);
+        const auto range = SectorsOf(args, args[1], args[2]);
         if (!range)
             return 1;
         sectors = *range;
-    } else if (args.size() != 2 || args[1] != "all") {
-        return Usage(args);
     }
     int protectedCount = 0;
     for (int s = sectors.first; s <= sectors.second; ++s)
@@ -128,9 +190,11 @@ int Monitor::DoErase(const Args& args)
 
 int Monitor::DoCopy(const Args& args)
 {
-    const auto itemSize = ItemSize(args[0]);
-    if (args.size() != 4 || !itemSize)
+    if (args.size() != 4)
         return Usage(args);
+    const auto itemSize = ItemSize(args[0]);
+    if (!itemSize)
+        return 1;
     const std::uint32_t source = LenientHex(args[1]);
     const std::uint32_t target = LenientHex(args[2]);
     const std::uint64_t length = std::uint64_t(LenientHex(args[3])) * *itemSize;
@@ -138,19 +202,35 @@ int Monitor::DoCopy(const Args& args)
         console.Print("Zero length ???\n");
         return 1;
     }
-    if (Memory::InFlash(target, 1))
+    if (memory.InFlash(target, 1))
         return CopyToFlash(source, target, length);
-    const std::uint8_t* from = memory.Read(source, length);
-    if (!from)
-        return OutsideMemory(source, length);
-    std::uint8_t* to = memory.Ram(target, length);
-    if (!to)
-        return OutsideMemory(target, length);
-    std::memmove(to, from, length);
-    diag.Log("cp: 0x%08x -> 0x%08x, 0x%llx bytes in RAM", source, target, static_cast<unsigned long long>(length));
+    return CopyMemory(source, target, length, *itemSize);
+}
+
+// Item by item from the first on, as the CPU copies: a target a little above its source
+// repeats the source's first bytes.
+int Monitor::CopyMemory(std::uint32_t source, std::uint32_t target, std::uint64_t length, unsigned itemSize)
+{
+    const std::uint64_t gap = std::uint64_t(target) - source;
+    const bool overlaps = target > source && gap < length;
+    const std::uint64_t step = overlaps ? std::max<std::uint64_t>(itemSize, gap / itemSize * itemSize) : length;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t done = 0; done < length; done += step) {
+        const std::uint64_t piece = std::min(step, length - done);
+        if (!memory.Read(static_cast<std::uint32_t>(source + done), piece, bytes))
+            return OutsideMemory(source, length);
+        if (!memory.Write(static_cast<std::uint32_t>(target + done), bytes.data(), piece))
+            return OutsideMemory(target, length);
+    }
+    if (Memory::TouchesFlashWindow(target, length))
+        diag.Log("cp: 0x%08x -> 0x%08x, 0x%llx bytes; the flash window takes no writes", source, target,
+                 static_cast<unsigned long long>(length));
+    else
+        diag.Log("cp: 0x%08x -> 0x%08x, 0x%llx bytes in RAM", source, target, static_cast<unsigned long long>(length));
     return 0;
 }
 
+// flash_write(): the whole range in the flash, no protected sector in it.
 int Monitor::CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64_t length)
 {
     console.Print("Copy to Flash... ");
@@ -159,31 +239,33 @@ int Monitor::CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64
         diag.Log("fault --flash-error-text: the copy to 0x%08x changed nothing", target);
         return 1;
     }
-    if (!Memory::InFlash(target, length)) {
+    const std::uint32_t last = static_cast<std::uint32_t>(target + length - 1);
+    if (!memory.InFlash(last, 1) || last < target) {
         console.Print("Outside available Flash\n");
+        diag.Log("flash: copy to 0x%08x refused, 0x%08x is outside the flash", target, last);
         return 1;
     }
-    const std::uint8_t* from = memory.Read(source, length);
-    if (!from)
-        return OutsideMemory(source, length);
     const auto size = static_cast<std::uint32_t>(length);
-    for (int s = Memory::SectorOf(target); s <= Memory::SectorOf(target + size - 1); ++s) {
+    for (int s = memory.SectorOf(target); s <= memory.SectorOf(last); ++s) {
         if (memory.Protected(s)) {
             console.Print("Can't write to protected Flash sectors\n");
             diag.Log("flash: copy to 0x%08x refused, sector %d is protected", target, s);
             return 1;
         }
     }
+    std::vector<std::uint8_t> data;  // the source may be flash itself
+    if (!memory.Read(source, size, data))
+        return OutsideMemory(source, length);
     console.Print(Format("write addr: %x\n", target));
     if (options.flashHang)
         console.Hang("fault --flash-hang: the flash write never ends");
-    std::vector<std::uint8_t> data(from, from + size);  // the source may be flash itself
-    if (options.flashFail) {  // programming 0xFF leaves a byte as it was
-        const int kept = Memory::SectorOf(target);
-        const std::uint32_t end = std::min(size, Memory::SectorAddress(kept + 1) - target);
+    const int first = memory.SectorOf(target);
+    if (KeepsOldBytes(first, first)) {  // programming 0xFF leaves a byte as it was
+        const std::uint32_t end = std::min(size, memory.SectorAddress(first + 1) - target);
         std::fill(data.begin(), data.begin() + end, 0xFF);
         diag.Log("fault --flash-fail: 0x%x bytes at 0x%08x keep their old content", end, target);
     }
+    memory.CountCopyToFlash();
     for (std::uint32_t done = 0; done < size;) {
         const std::uint32_t chunk = std::min(kProgramChunk, size - done);
         memory.Program(target + done, data.data() + done, chunk);
@@ -191,7 +273,7 @@ int Monitor::CopyToFlash(std::uint32_t source, std::uint32_t target, std::uint64
         console.Pause(static_cast<int>((std::uint64_t(options.writeMsPerKib) * chunk + 1023) / 1024));
     }
     console.Print("done\n");
-    diag.Log("flash: wrote 0x%x bytes at offset 0x%06x from 0x%08x", size, target - Memory::kFlashBase, source);
+    diag.Log("flash: wrote 0x%x bytes at offset 0x%06x from 0x%08x", size, target - memory.FlashBase(), source);
     return 0;
 }
 
@@ -201,69 +283,84 @@ int Monitor::DoCrc32(const Args& args)
         return Usage(args);
     const std::uint32_t address = LenientHex(args[1]);
     const std::uint32_t length = LenientHex(args[2]);
-    const std::uint8_t* data = memory.Read(address, length);
-    if (!data && length > 0)
+    std::vector<std::uint8_t> data;
+    if (!memory.Read(address, length, data))
         return OutsideMemory(address, length);
-    if (Memory::InFlash(address, 1))
+    if (!Memory::InRam(address, 1))
         console.Pause(static_cast<int>(std::uint64_t(options.flashReadMsPerMib) * length / kMib));
-    const std::uint32_t crc = length ? routersim::Crc32(0, data, length) : 0;
+    const std::uint32_t crc = length ? routersim::Crc32(0, data.data(), length) : 0;
     console.Print(Format("%s for %08x ... %08x ==> %08x\n", options.crc32LowerCase ? "crc32" : "CRC32", address,
                          address + length - 1, crc));
     diag.Log("crc32: 0x%08x, 0x%x bytes: %08x", address, length, crc);
     if (args.size() == 4) {  // the CRC is stored as the CPU stores a word
-        std::uint8_t* at = memory.Ram(LenientHex(args[3]), 4);
-        if (!at)
+        const std::uint8_t word[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+        if (!memory.Write(LenientHex(args[3]), word, 4))
             return OutsideMemory(LenientHex(args[3]), 4);
-        for (int i = 0; i < 4; ++i)
-            at[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     }
     return 0;
 }
 
+// do_mem_md(): the count is in items and stays for the next md; an empty line goes on
+// where the last one ended, with its size and count.
 int Monitor::DoMemoryDisplay(const Args& args)
 {
-    const auto itemSize = ItemSize(args[0]);
-    if (args.size() < 2 || !itemSize)
+    if (args.size() < 2)
         return Usage(args);
-    const unsigned width = *itemSize;
-    const std::uint32_t address = LenientHex(args[1]);
-    const std::uint64_t length = std::uint64_t(args.size() > 2 ? LenientHex(args[2]) : 64) * width;
-    const std::uint8_t* data = memory.Read(address, length);
-    if (!data)
-        return OutsideMemory(address, length);
-    for (std::uint64_t line = 0; line < length; line += 16) {
-        const std::uint64_t count = std::min<std::uint64_t>(16, length - line);
-        std::string text = Format("%08llx:", static_cast<unsigned long long>(address + line));
-        for (std::uint64_t i = 0; i < count; i += width) {
+    if (!repeating) {
+        const auto itemSize = ItemSize(args[0]);
+        if (!itemSize)
+            return 1;
+        display.itemSize = *itemSize;
+        display.address = LenientHex(args[1]);
+        if (args.size() > 2)
+            display.count = LenientHex(args[2]);
+    }
+    const unsigned width = display.itemSize;
+    std::uint32_t left = display.count * width;  // 32 bits, as U-Boot multiplies them
+    std::vector<std::uint8_t> data;
+    do {
+        const std::uint32_t count = std::min(kDisplayLine, left);
+        if (!memory.Read(display.address, count, data))
+            return OutsideMemory(display.address, count);
+        std::string text = Format("%08x:", display.address);
+        for (std::uint32_t i = 0; i < count; i += width) {
             std::uint32_t value = 0;
             for (unsigned b = 0; b < width; ++b)  // the CPU is big-endian
-                value = value << 8 | data[line + i + b];
+                value = value << 8 | data[i + b];
             text += Format(" %0*x", static_cast<int>(width * 2), value);
         }
         text += "    ";
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint8_t c = data[line + i];
-            text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
-        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            text += data[i] >= 0x20 && data[i] <= 0x7e ? static_cast<char>(data[i]) : '.';
         console.Print(text + "\n");
-    }
+        display.address += count;
+        left -= count;
+        if (CtrlC())
+            return 1;
+    } while (left > 0);
     return 0;
 }
 
 int Monitor::DoMemoryWrite(const Args& args)
 {
-    const auto itemSize = ItemSize(args[0]);
-    if (args.size() < 3 || args.size() > 4 || !itemSize)
+    if (args.size() < 3 || args.size() > 4)
         return Usage(args);
+    const auto itemSize = ItemSize(args[0]);
+    if (!itemSize)
+        return 1;
     const unsigned width = *itemSize;
     const std::uint32_t address = LenientHex(args[1]);
     const std::uint32_t value = LenientHex(args[2]);
     const std::uint64_t length = std::uint64_t(args.size() > 3 ? LenientHex(args[3]) : 1) * width;
-    std::uint8_t* data = memory.Ram(address, length);
-    if (!data)
-        return OutsideMemory(address, length);  // writing the flash takes erase and cp
+    std::vector<std::uint8_t> data(length);
     for (std::uint64_t i = 0; i < length; ++i)  // big-endian, as the CPU stores it
         data[i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i % width)));
+    if (!memory.Write(address, data.data(), length))
+        return OutsideMemory(address, length);
+    if (Memory::TouchesFlashWindow(address, length))
+        diag.Log("mw: 0x%08x, 0x%llx bytes; the flash window takes no writes", address,
+                 static_cast<unsigned long long>(length));
     return 0;
 }
 

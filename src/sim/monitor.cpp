@@ -4,6 +4,7 @@
 #include "sim/diag.h"
 #include "sim/memory.h"
 #include "sim/options.h"
+#include "sim/run_log.h"
 #include "sim/tftp_client.h"
 #include "sim/ymodem_receiver.h"
 
@@ -111,57 +112,60 @@ std::optional<std::uint32_t> StrictHex(const std::string& text)
 
 std::optional<unsigned> ItemSize(const std::string& command)
 {
-    const auto dot = command.find('.');
-    if (dot == std::string::npos)
+    if (command.size() <= 2 || command[command.size() - 2] != '.')
         return 4;
-    const std::string suffix = command.substr(dot);
-    if (suffix == ".b")
+    switch (command.back()) {
+    case 'b':
         return 1;
-    if (suffix == ".w")
+    case 'w':
         return 2;
-    if (suffix == ".l")
+    case 'l':
         return 4;
-    return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
-Monitor::Monitor(Console& console, Memory& memory, const Options& options, const Diag& diag)
-    : console(console), memory(memory), options(options), diag(diag), environment(options.env), editor(console)
+Monitor::Monitor(Console& console, Memory& memory, const Options& options, const Diag& diag, const RunLog& runLog)
+    : console(console), memory(memory), options(options), diag(diag), runLog(runLog),
+      environment(options.board, options.env),
+      editor(console, TypedDamage{options.damageTypedAt, options.damageTypedLines})
 {
 }
 
 const std::vector<Monitor::Command>& Monitor::Commands()
 {
     static const std::vector<Command> commands = {
-        {"?", &Monitor::DoHelp, "alias for 'help'", "? [command ...]"},
-        {"bootm", &Monitor::DoBootM, "boot application image from memory",
+        {"?", &Monitor::DoHelp, true, "alias for 'help'", "? [command ...]"},
+        {"bootm", &Monitor::DoBootM, true, "boot application image from memory",
          "bootm [addr]\n    - boot the system image in flash"},
-        {"cp", &Monitor::DoCopy, "memory copy", "cp [.b, .w, .l] source target count\n    - copy memory"},
-        {"crc32", &Monitor::DoCrc32, "checksum calculation", "crc32 address count [addr]\n    - compute CRC32 checksum [save at addr]"},
-        {"echo", &Monitor::DoEcho, "echo args to console", "echo [args..]\n    - echo args to console"},
-        {"erase", &Monitor::DoErase, "erase FLASH memory",
+        {"cp", &Monitor::DoCopy, true, "memory copy", "cp [.b, .w, .l] source target count\n    - copy memory"},
+        {"crc32", &Monitor::DoCrc32, true, "checksum calculation", "crc32 address count [addr]\n    - compute CRC32 checksum [save at addr]"},
+        {"echo", &Monitor::DoEcho, true, "echo args to console", "echo [args..]\n    - echo args to console"},
+        {"erase", &Monitor::DoErase, true, "erase FLASH memory",
          "erase start end\n    - erase FLASH from addr 'start' to addr 'end'\n"
          "erase start +len\n    - erase FLASH from addr 'start' to the end of sect w/addr 'start'+'len'-1\n"
          "erase all\n    - erase all FLASH banks"},
-        {"help", &Monitor::DoHelp, "print online help", "help [command ...]\n    - show help information"},
-        {"loady", &Monitor::DoLoadY, "load binary file over serial line (ymodem mode)",
+        {"help", &Monitor::DoHelp, true, "print online help", "help [command ...]\n    - show help information"},
+        {"loady", &Monitor::DoLoadY, false, "load binary file over serial line (ymodem mode)",
          "loady [ off ] [ baud ]\n    - load binary file over serial line with offset 'off' and baudrate 'baud'"},
-        {"md", &Monitor::DoMemoryDisplay, "memory display", "md [.b, .w, .l] address [count]\n    - memory display"},
-        {"mw", &Monitor::DoMemoryWrite, "memory write (fill)",
+        {"md", &Monitor::DoMemoryDisplay, true, "memory display", "md [.b, .w, .l] address [count]\n    - memory display"},
+        {"mw", &Monitor::DoMemoryWrite, true, "memory write (fill)",
          "mw [.b, .w, .l] address value [count]\n    - write memory"},
-        {"printenv", &Monitor::DoPrintEnv, "print environment variables",
+        {"printenv", &Monitor::DoPrintEnv, true, "print environment variables",
          "printenv\n    - print values of all environment variables\n"
          "printenv name ...\n    - print value of environment variable 'name'"},
-        {"protect", &Monitor::DoProtect, "enable or disable FLASH write protection",
+        {"protect", &Monitor::DoProtect, true, "enable or disable FLASH write protection",
          "protect on|off start end\n    - protect/unprotect FLASH from addr 'start' to addr 'end'\n"
          "protect on|off start +len\n    - protect/unprotect FLASH from addr 'start' to end of sect "
          "w/addr 'start'+'len'-1\nprotect on|off all\n    - protect/unprotect all FLASH banks"},
-        {"reset", &Monitor::DoReset, "Perform RESET of the CPU", "reset\n    - Perform RESET of the CPU"},
-        {"setenv", &Monitor::DoSetEnv, "set environment variables",
+        {"reset", &Monitor::DoReset, false, "Perform RESET of the CPU", "reset\n    - Perform RESET of the CPU"},
+        {"setenv", &Monitor::DoSetEnv, false, "set environment variables",
          "setenv name value ...\n    - set environment variable 'name' to 'value ...'\n"
          "setenv name\n    - delete environment variable 'name'"},
-        {"tftpboot", &Monitor::DoTftp, "boot image via network using TFTP protocol",
+        {"tftpboot", &Monitor::DoTftp, true, "boot image via network using TFTP protocol",
          "tftpboot [loadAddress] [bootfilename]"},
-        {"version", &Monitor::DoVersion, "print monitor version", "version"},
+        {"version", &Monitor::DoVersion, true, "print monitor version", "version"},
     };
     return commands;
 }
@@ -195,51 +199,80 @@ const Monitor::Command* Monitor::Find(const std::string& word) const
 Monitor::Exit Monitor::Run()
 {
     for (bool first = true;; first = false) {
-        console.Print("ar7240> ");
+        console.Print(options.board.prompt);
         if (first && options.mute)
             console.Hang("fault --mute: the monitor answers no command");
         const auto line = editor.Read();
-        if (!line) {
+        if (!line) {  // the last line stays what an empty line runs again
             diag.Log("monitor: Ctrl-C");
             console.Print("<INTERRUPT>\n");
             continue;
         }
-        RunLine(*line);
+        repeating = line->empty();
+        if (!repeating)
+            lastLine = *line;
+        else if (lastLine.empty())
+            continue;
+        runLog.Add(lastLine);
+        if (!RunLine(lastLine))
+            lastLine.clear();
         if (exit)
             return *exit;
     }
 }
 
-void Monitor::RunLine(const std::string& line)
+bool Monitor::RunLine(const std::string& line)
 {
+    bool repeatable = true;
+    interrupted = false;
     for (const std::string& command : SplitCommands(line)) {
         const Args args = SplitWords(command);
         if (args.empty())
             continue;
-        diag.Log("command: %s", Join(args, 0).c_str());
-        RunCommand(args);
+        diag.Log("command: %s%s", Join(args, 0).c_str(), repeating ? " (an empty line repeats it)" : "");
+        repeatable = RunCommand(args) && repeatable;
+        if (interrupted)
+            return false;
         if (exit)
-            return;
+            return repeatable;
     }
+    return repeatable;
 }
 
-void Monitor::RunCommand(const Args& args)
+// Whether the command ran, succeeded and may repeat.
+bool Monitor::RunCommand(const Args& args)
 {
     const Command* command = Find(args[0]);
     if (!command) {
         console.Print("Unknown command '" + args[0] + "' - try 'help'\n");
-        return;
+        return false;
     }
     if (args.size() > kMaxArgs) {
         console.Print(Format("** Too many args (max. %zu) **\n", kMaxArgs));
-        return;
+        return false;
     }
     try {
-        (this->*command->handler)(args);
+        return (this->*command->handler)(args) == 0 && command->repeatable;
+    } catch (const MonitorOverwritten& crash) {
+        console.Hang(Format("a store from 0x%08x on reached the monitor's own RAM (from %08x up)", crash.address,
+                            crash.monitorFrom));
     } catch (const std::exception& error) {
         console.Print(std::string("## Error: ") + error.what() + "\n");
         diag.Log("command failed: %s", error.what());
+        return false;
     }
+}
+
+bool Monitor::CtrlC()
+{
+    const int key = console.Get(0);
+    if (key == 0x03) {
+        diag.Log("monitor: Ctrl-C stopped the command");
+        interrupted = true;
+    } else if (key >= 0) {
+        diag.Log("monitor: byte 0x%02x that came while a command ran is lost", key);
+    }
+    return interrupted;
 }
 
 int Monitor::Usage(const Args& args)
@@ -412,8 +445,8 @@ void Monitor::CorruptLoadedImage(std::uint32_t address, std::uint32_t size)
 int Monitor::OutsideMemory(std::uint32_t address, std::uint64_t length)
 {
     const std::uint64_t last = length ? address + length - 1 : address;
-    console.Print(Format("Error: 0x%08x ... 0x%08llx is outside RAM (80000000 ... 83ffffff) "
-                         "and flash (9f000000 ... 9fffffff)\n",
+    console.Print(Format("Error: 0x%08x ... 0x%08llx is outside RAM (80000000 ... 8fffffff) and flash "
+                         "(9f000000 ... 9fffffff), and their uncached views at a0000000 and bf000000\n",
                          address, static_cast<unsigned long long>(last)));
     diag.Log("command refused: 0x%08x ... 0x%08llx is outside RAM and flash", address,
              static_cast<unsigned long long>(last));

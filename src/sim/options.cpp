@@ -1,5 +1,8 @@
 #include "sim/options.h"
 
+#include "sim/diag.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +17,7 @@ struct Flag {
     const char* name;
     Takes takes;
     const char* valueName;
-    const char* help;
+    std::string help;
     std::function<void(Options&, const std::string& flag, const std::string& value)> apply;
 };
 
@@ -76,6 +79,62 @@ void ParseLineNoise(Options& options, const std::string& flag, const std::string
         options.lineNoiseSeed = static_cast<std::uint64_t>(ParseInteger(flag, text.substr(colon + 1), 0, LLONG_MAX));
 }
 
+// "N" or "N:COUNT".
+void ParseTypedDamage(Options& options, const std::string& flag, const std::string& text)
+{
+    const auto colon = text.find(':');
+    options.damageTypedAt = static_cast<std::size_t>(ParseInteger(flag, text.substr(0, colon), 1, 254));
+    if (colon != std::string::npos)
+        options.damageTypedLines = static_cast<int>(ParseInteger(flag, text.substr(colon + 1), 0, INT_MAX));
+}
+
+Board BoardNamed(const std::string& flag, const std::string& name)
+{
+    if (const Board* board = FindBoard(name))
+        return *board;
+    throw OptionError(flag + " wants one of " + BoardNames() + ", not '" + name + "'");
+}
+
+std::uint32_t PowerOfTwo(const std::string& flag, const std::string& text, long long low, long long high)
+{
+    const auto value = static_cast<std::uint32_t>(ParseInteger(flag, text, low, high));
+    if ((value & (value - 1)) != 0)
+        throw OptionError(flag + " wants a power of two from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+// The flash lies in the 16 MiB flash window, seen through KSEG0 (9f000000) or KSEG1 (bf000000).
+std::uint32_t FlashBase(const std::string& flag, const std::string& text)
+{
+    const std::size_t start = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str() + start, &end, 16);
+    const bool window = (value & 0xdf000000ul) == 0x9f000000ul && value <= 0xbffffffful;
+    if (text.size() == start || *end != '\0' || !window || (value & 0xffff) != 0)
+        throw OptionError(flag + " wants an address in 9f000000 ... 9fff0000 or bf000000 ... bfff0000 "
+                                 "in steps of 10000, not '" + text + "'");
+    return static_cast<std::uint32_t>(value);
+}
+
+Options::FlashFail FlashFailMode(const std::string& flag, const std::string& text)
+{
+    if (text.empty())
+        return Options::FlashFail::Always;
+    if (text == "once")
+        return Options::FlashFail::Once;
+    throw OptionError(flag + " wants no value or \"once\", not '" + text + "'");
+}
+
+// The flash must end inside the window it starts in.
+void CheckBoard(const Board& board)
+{
+    const std::uint64_t end = std::uint64_t(board.flashBase & 0x00ffffff) + (std::uint64_t(board.flashMib) << 20);
+    if (end > 0x01000000)
+        throw OptionError(Format("a flash of %u MiB at %08x does not fit below %08x", board.flashMib, board.flashBase,
+                                 (board.flashBase & 0xff000000) + 0x01000000));
+}
+
 double Rate(const std::string& flag, const std::string& text)
 {
     char* end = nullptr;
@@ -117,8 +176,24 @@ const std::vector<Flag>& Flags()
         {"--exit-on-eof", Takes::Nothing, nullptr,
          "end when standard input reaches its end (launchers use it)",
          [](O& o, S, S) { o.exitOnEof = true; }},
+        {"--board", Takes::Value, "NAME",
+         "the router to play (default ar7240-16m): " + BoardNames() +
+             "; its prompt, banner, flash, RAM, boot loader and printenv",
+         [](O& o, S f, S v) { o.board = BoardNamed(f, v); }},
+        {"--prompt", Takes::Value, "TEXT", "the monitor's prompt, blank included (default: the board's)",
+         [](O& o, S, S v) { o.board.prompt = v; }},
+        {"--flash-size", Takes::Value, "MIB", "flash of 1, 2, 4, 8 or 16 MiB (default: the board's)",
+         [](O& o, S f, S v) { o.board.flashMib = PowerOfTwo(f, v, 1, 16); }},
+        {"--flash-base", Takes::Value, "HEX",
+         "where the monitor has its flash: 9f000000 or bf000000 and up in 64 KiB steps (default: the board's)",
+         [](O& o, S f, S v) { o.board.flashBase = FlashBase(f, v); }},
+        {"--dram-mb", Takes::Value, "N", "RAM of 8, 16, 32, 64, 128 or 256 MB (default: the board's)",
+         [](O& o, S f, S v) { o.board.dramMib = PowerOfTwo(f, v, 8, 256); }},
+        {"--run-log", Takes::Value, "FILE",
+         "write every command line the monitor runs to FILE, one a line, exactly as it runs it",
+         [](O& o, S, S v) { o.runLog = v; }},
         {"--flash-file", Takes::Value, "PATH",
-         "keep the 16 MiB flash in PATH, written on every change (made, all 0xFF, when missing)",
+         "keep the board's flash in PATH, written on every change (made, all 0xFF, when missing)",
          [](O& o, S, S v) { o.flashFile = v; }},
         {"--erase-ms-per-sector", Takes::Value, "MS", "time to erase one 64 KiB sector (default 150)",
          [](O& o, S f, S v) { o.eraseMsPerSector = Millis(f, v); }},
@@ -152,7 +227,7 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.ymodemQuietMs = Count(f, v); }},
         {"--ymodem-retries", Takes::Value, "N", "loady: requests or bad blocks before giving up (default 20)",
          [](O& o, S f, S v) { o.ymodemRetries = Count(f, v); }},
-        {"--env", Takes::Value, "NAME=VALUE", "preset an environment variable (repeatable)",
+        {"--env", Takes::Value, "NAME=VALUE", "preset an environment variable, bootargs and bootcmd too (repeatable)",
          [](O& o, S f, S v) {
              const auto eq = v.find('=');
              if (eq == std::string::npos || eq == 0)
@@ -168,6 +243,10 @@ const std::vector<Flag>& Flags()
         {"--line-noise", Takes::Value, "BER[:SEED]",
          "fault: flip each bit received or sent with probability BER (seed default: random, shown on stderr)",
          [](O& o, S f, S v) { ParseLineNoise(o, f, v); }},
+        {"--damage-typed", Takes::Value, "N[:COUNT]",
+         "fault: flip the lowest bit of byte N of a line typed at the monitor prompt, in the first COUNT "
+         "lines that reach N bytes after each start of the monitor (default 1; 0: every one)",
+         [](O& o, S f, S v) { ParseTypedDamage(o, f, v); }},
         {"--seed", Takes::Value, "N", "seed of the byte faults (default: random, shown on stderr)",
          [](O& o, S f, S v) { o.seed = static_cast<std::uint64_t>(ParseInteger(f, v, 0, LLONG_MAX)); }},
         {"--nak-every", Takes::Value, "N", "fault: loady refuses every N-th data block (asks for it again)",
@@ -179,9 +258,10 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.stallAfter = Count(f, v); }},
         {"--flash-hang", Takes::Nothing, nullptr, "fault: a copy into flash hangs and never prints the prompt",
          [](O& o, S, S) { o.flashHang = true; }},
-        {"--flash-fail", Takes::Nothing, nullptr,
-         "fault: erase and copy report success but leave the first sector of their range as it was",
-         [](O& o, S, S) { o.flashFail = true; }},
+        {"--flash-fail", Takes::OptionalValue, "once",
+         "fault: erase and copy report success but leave the first sector of their range as it was; "
+         "\"once\": only up to the first copy into flash, later ones work",
+         [](O& o, S f, S v) { o.flashFail = FlashFailMode(f, v); }},
         {"--flash-error-text", Takes::OptionalValue, "KIND",
          "fault: protect, erase and copy into flash print U-Boot's failure texts and change nothing; "
          "KIND picks the copy's text: protected (default), not-erased, timeout, outside",
@@ -191,6 +271,7 @@ const std::vector<Flag>& Flags()
         {"--power-cycle-after", Takes::Value, "MS", "fault: MS after the first power-on the power drops once",
          [](O& o, S f, S v) { o.powerCycleAfterMs = Millis(f, v); }},
         {"--help", Takes::Nothing, nullptr, "show this text", [](O& o, S, S) { o.help = true; }},
+        {"--version", Takes::Nothing, nullptr, "show the version", [](O& o, S, S) { o.version = true; }},
     };
     return flags;
 }
@@ -207,7 +288,12 @@ const Flag* FindFlag(const std::string& name)
 
 Options ParseOptions(const std::vector<std::string>& args)
 {
-    Options options;
+    struct Given {
+        const Flag* flag;
+        std::string name;
+        std::string value;
+    };
+    std::vector<Given> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -225,8 +311,14 @@ Options ParseOptions(const std::vector<std::string>& args)
                 throw OptionError(name + " needs a value (" + flag->valueName + ")");
             value = args[++i];
         }
-        flag->apply(options, name, value.value_or(""));
+        given.push_back({flag, name, value.value_or("")});
     }
+    Options options;
+    // The board first, so that the flags that change it apply in any order.
+    std::stable_partition(given.begin(), given.end(), [](const Given& g) { return g.name == "--board"; });
+    for (const Given& g : given)
+        g.flag->apply(options, g.name, g.value);
+    CheckBoard(options.board);
     return options;
 }
 
@@ -234,7 +326,8 @@ std::string HelpText()
 {
     std::string text =
         "Usage: ostrel-router-sim [OPTION]...\n"
-        "Plays a router whose boot monitor prompt is \"ar7240> \" on a pseudo-terminal.\n"
+        "Plays a router of the AR71xx/AR724x/AR933x family with a U-Boot 1.1.4 boot monitor\n"
+        "(--board; by default \"ar7240> \", 16 MiB flash, 64 MB RAM) on a pseudo-terminal.\n"
         "The first line of standard output is the terminal's path: open it at 115200 8N1\n"
         "(ostrel, picocom, screen). What the router does is reported on standard error.\n"
         "\n"
@@ -242,7 +335,21 @@ std::string HelpText()
         "it off, SIGTERM and SIGINT end the simulator.\n"
         "At the prompt: setenv, printenv, tftpboot (tftp), loady, protect, erase, cp, crc32,\n"
         "md, mw, bootm, reset, version, help. Ctrl-X three times cancels a waiting loady;\n"
-        "Ctrl-C stops tftp. \"setenv netretry no\" makes a failed tftp end instead of starting again.\n"
+        "Ctrl-C stops tftp and md. \"setenv netretry no\" makes a failed tftp end instead of starting\n"
+        "again. An empty line runs the last line again when its commands repeat (md, cp, crc32,\n"
+        "erase, protect, tftp, ...); a repeated md goes on where the last one ended.\n"
+        "\n"
+        "Memory as the router's CPU sees it: 80000000 (cached) and a0000000 (uncached) show the\n"
+        "same. RAM addresses wrap modulo the RAM size up to 256 MB (on a 32 MB board 82000000 is\n"
+        "80000000 again), so a load past the end of RAM overwrites low RAM without a word, and\n"
+        "reads show it. A store into the monitor's own RAM (from 16 KiB below the \"Stack Pointer\n"
+        "at\" of its banner to the top: its stack, data and code) crashes it: it answers nothing\n"
+        "until the power is cycled. The 16 MiB flash window (9f000000, bf000000) reads the flash, repeated\n"
+        "modulo its size; mw and cp into it change nothing. Only the flash at the board's base is\n"
+        "the monitor's: protect, erase and cp program it, and outside it they print U-Boot's texts\n"
+        "(\"Bad address format\", \"Error: end address (0x...) not in flash!\", \"Error: start and/or\n"
+        "end address not on sector boundary\", \"Outside available Flash\"). Other addresses are\n"
+        "refused with \"Error: ... is outside RAM and flash\".\n"
         "\n"
         "Options (durations in milliseconds):\n";
     for (const Flag& flag : Flags()) {

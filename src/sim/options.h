@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board.h"
+
 namespace routersim {
 
 // Everything the simulated router can be told on its command line. Durations are in
@@ -22,6 +24,10 @@ struct Options {
     int rebootMs = 300;
     std::optional<int> runForMs;
     bool exitOnEof = false;
+
+    // The board: --board, then --prompt, --flash-size, --flash-base and --dram-mb change it
+    Board board = Boards().front();
+    std::string runLog;                     // every command line the monitor runs, one a line
 
     // Memory
     std::string flashFile;
@@ -54,14 +60,18 @@ struct Options {
     int cancelAfter = 0;
     int stallAfter = 0;
     bool flashHang = false;
-    bool flashFail = false;
+    enum class FlashFail { Never, Always, Once };
+    FlashFail flashFail = FlashFail::Never;
     std::optional<std::string> flashErrorText;  // what a copy into flash prints instead of writing
     std::optional<std::uint32_t> ramCorrupt;
     std::optional<int> powerCycleAfterMs;
     double lineNoise = 0;                   // bit-error rate on both directions of the line
+    std::size_t damageTypedAt = 0;          // --damage-typed: the byte of a typed line (0: none)
+    int damageTypedLines = 1;               // and in how many lines (0: every one)
     std::optional<std::uint64_t> lineNoiseSeed;
 
     bool help = false;
+    bool version = false;
 };
 
 class OptionError : public std::runtime_error {

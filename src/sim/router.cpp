@@ -13,56 +13,57 @@ namespace {
 // What the router prints between power-on and the countdown, after the monitor's version.
 // It holds neither '#' nor the monitor's prompt: a client that sees '#' takes it for a
 // running system's shell.
-const char* const kBanner =
-    "AP99 (AR7240) U-boot\n"
-    "DRAM:  64 MB\n"
-    "Top of RAM usable for U-Boot at: 84000000\n"
-    "Reserving 270k for U-Boot at: 83fbc000\n"
-    "Reserving 192k for malloc() at: 83f8c000\n"
-    "Reserving 44 Bytes for Board Info at: 83f8bfd4\n"
-    "Reserving 36 Bytes for Global Data at: 83f8bfb0\n"
-    "Reserving 128k for boot params() at: 83f6bfb0\n"
-    "Stack Pointer at: 83f6bf98\n"
-    "Now running in RAM - U-Boot at: 83fbc000\n"
-    "id read 0x100000ff\n"
-    "flash size 16MB, sector count = 256\n"
-    "Flash: 16 MB\n"
-    "Using default environment\n\n"
-    "In:    serial\n"
-    "Out:   serial\n"
-    "Err:   serial\n"
-    "Net:   ag7240_enet_initialize...\n"
-    "No valid address in Flash. Using fixed address\n"
-    "eth0: 00:03:7f:09:0b:ad\n"
-    "eth0 up\n"
-    "eth0\n";
+std::string Banner(const Board& board)
+{
+    return board.cpuLine + "\n" + MemoryBanner(board) +
+           "Using default environment\n\n"
+           "In:    serial\n"
+           "Out:   serial\n"
+           "Err:   serial\n"
+           "Net:   " + board.netLine + "\n"
+           "No valid address in Flash. Using fixed address\n"
+           "eth0: 00:03:7f:09:0b:ad\n"
+           "eth0 up\n"
+           "eth0\n";
+}
+
+// "AR7240" of "AP99 (AR7240) U-boot".
+std::string Chip(const Board& board)
+{
+    const auto open = board.cpuLine.find('(');
+    return board.cpuLine.substr(open + 1, board.cpuLine.find(')') - open - 1);
+}
 
 // From the end of the countdown to the shell prompt; no '#' either.
-const char* const kBootText =
-    "Booting image at 9f050000 ...\n"
-    "   Image Name:   MIPS OpenWrt Linux-2.6.31\n"
-    "   Created:      2012-10-12  10:13:37 UTC\n"
-    "   Image Type:   MIPS Linux Kernel Image (lzma compressed)\n"
-    "   Data Size:    851968 Bytes = 832 kB\n"
-    "   Load Address: 80002000\n"
-    "   Entry Point:  80006000\n"
-    "   Verifying Checksum at 0x9f050040 ...OK\n"
-    "   Uncompressing Kernel Image ... OK\n\n"
-    "Starting kernel ...\n\n"
-    "Linux version 2.6.31 (builder@buildhost) (gcc version 4.3.3) Fri Oct 12 10:13:37 UTC 2012\n"
-    "flash_size passed from bootloader = 16\n"
-    "CPU revision is: 00019374 (MIPS 24Kc)\n"
-    "Ath: Atheros AR7240 board\n"
-    "Determined physical RAM map:\n"
-    " memory: 04000000 @ 00000000 (usable)\n"
-    "Kernel command line: console=ttyS0,115200 root=31:02 rootfstype=squashfs init=/sbin/init\n"
-    "Memory: 61184k/65536k available (2004k kernel code, 4352k reserved, 405k data, 120k init)\n"
-    "NET: Registered protocol family 16\n"
-    "eth0: link up, 100Mb/s, full duplex\n"
-    "VFS: Mounted root (squashfs filesystem) readonly on device 31:2.\n"
-    "Freeing unused kernel memory: 120k freed\n\n\n"
-    "BusyBox v1.13.4 (2012-10-12 10:13:37 UTC) built-in shell (ash)\n"
-    "Enter 'help' for a list of built-in commands.\n\n";
+std::string BootText(const Board& board)
+{
+    const std::string image = board.bootcmd.substr(board.bootcmd.rfind(' ') + 1);
+    const std::uint32_t at = LenientHex(image);
+    return Format("Booting image at %08x ...\n", at) +
+           "   Image Name:   MIPS OpenWrt Linux-2.6.31\n"
+           "   Created:      2012-10-12  10:13:37 UTC\n"
+           "   Image Type:   MIPS Linux Kernel Image (lzma compressed)\n"
+           "   Data Size:    851968 Bytes = 832 kB\n"
+           "   Load Address: 80002000\n"
+           "   Entry Point:  80006000\n" +
+           Format("   Verifying Checksum at 0x%08x ...OK\n", at + 0x40) +
+           "   Uncompressing Kernel Image ... OK\n\n"
+           "Starting kernel ...\n\n"
+           "Linux version 2.6.31 (builder@buildhost) (gcc version 4.3.3) Fri Oct 12 10:13:37 UTC 2012\n" +
+           Format("flash_size passed from bootloader = %u\n", board.flashMib) +
+           "CPU revision is: 00019374 (MIPS 24Kc)\n" + "Ath: Atheros " + Chip(board) + " board\n"
+           "Determined physical RAM map:\n" +
+           Format(" memory: %08x @ 00000000 (usable)\n", board.dramMib << 20) +
+           "Kernel command line: " + board.bootargs + "\n" +
+           Format("Memory: %uk/%uk available (2004k kernel code, 4352k reserved, 405k data, 120k init)\n",
+                  board.dramMib * 1024 - 4352, board.dramMib * 1024) +
+           "NET: Registered protocol family 16\n"
+           "eth0: link up, 100Mb/s, full duplex\n"
+           "VFS: Mounted root (squashfs filesystem) readonly on device 31:2.\n"
+           "Freeing unused kernel memory: 120k freed\n\n\n"
+           "BusyBox v1.13.4 (2012-10-12 10:13:37 UTC) built-in shell (ash)\n"
+           "Enter 'help' for a list of built-in commands.\n\n";
+}
 
 const char* const kShellPrompt = "root@router:~# ";
 
@@ -84,7 +85,8 @@ std::vector<std::string> Pieces(const std::string& text, int n)
 
 Router::Router(const Options& options, int masterFd, Controls& controls, Diag::Sink diagnostics)
     : options(options), diag(std::move(diagnostics)), power(this->options, controls, diag),
-      memory(this->options.flashFile), console(masterFd, power, this->options, diag)
+      memory(this->options.board, this->options.flashFile), console(masterFd, power, this->options, diag),
+      runLog(this->options.runLog)
 {
 }
 
@@ -122,7 +124,7 @@ void Router::RunPowered()
         bool boot = !stopped && options.bootOs;
         if (!boot) {
             diag.Log(stopped ? "monitor prompt" : "countdown ended, staying in the monitor (--no-boot-os)");
-            boot = Monitor(console, memory, options, diag).Run() == Monitor::Exit::BootOs;
+            boot = Monitor(console, memory, options, diag, runLog).Run() == Monitor::Exit::BootOs;
         }
         if (boot) {
             BootSystem();
@@ -135,7 +137,7 @@ void Router::RunPowered()
 void Router::PrintBanner()
 {
     diag.Log("boot banner");
-    const auto pieces = Pieces(std::string("\n\n") + kMonitorVersion + "\n\n" + kBanner, options.bannerChunks);
+    const auto pieces = Pieces(std::string("\n\n") + kMonitorVersion + "\n\n" + Banner(options.board), options.bannerChunks);
     const int pause = options.bannerMs / static_cast<int>(pieces.size());
     std::size_t lost = console.DiscardInput();
     for (const std::string& piece : pieces) {
@@ -172,7 +174,7 @@ bool Router::Countdown()
 void Router::BootSystem()
 {
     diag.Log("booting the system");
-    const auto pieces = Pieces(kBootText, 4);
+    const auto pieces = Pieces(BootText(options.board), 4);
     const int pause = options.bootOsMs / static_cast<int>(pieces.size());
     for (const std::string& piece : pieces) {
         console.Print(piece);

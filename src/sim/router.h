@@ -6,6 +6,7 @@
 #include "sim/memory.h"
 #include "sim/options.h"
 #include "sim/power.h"
+#include "sim/run_log.h"
 
 namespace routersim {
 
@@ -33,6 +34,7 @@ private:
     Power power;
     Memory memory;
     Console console;
+    RunLog runLog;
 };
 
 }  // namespace routersim

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 namespace ostrel {
 
 namespace {
 constexpr char kInterrupt = 0x03;
-constexpr char kBootMonitorPrompt[] = "ar7240>";
+constexpr std::string_view kInterruptByte{&kInterrupt, 1};
+// U-Boot answers Ctrl-C at once: "<INTERRUPT>" and a fresh prompt.
+constexpr std::chrono::milliseconds kPromptAfterInterrupt{500};
+// The banner kept for BootBanner: the tail of a longer output.
+constexpr std::size_t kBannerLimit = 256 * 1024;
 // The trailing zero byte goes out too: the router has always been sent these 11 bytes.
 constexpr std::string_view kRebootCommand{"reboot -f\r", 11};
 
@@ -30,6 +35,25 @@ bool HoldsWholeLine(const std::string& text, std::string_view token)
     return false;
 }
 } // namespace
+
+std::optional<SeenPrompt> FindMonitorPrompt(const std::string& read, const std::vector<std::string>& prompts,
+                                            bool anyPrompt, bool startsLine)
+{
+    for (const std::string& prompt : prompts) {
+        for (auto at = read.find(prompt); !prompt.empty() && at != std::string::npos; at = read.find(prompt, at + 1)) {
+            const bool lineStart = at == 0 ? startsLine : read[at - 1] == '\n' || read[at - 1] == '\r';
+            if (lineStart)
+                return SeenPrompt{prompt, at + prompt.size()};
+        }
+    }
+    if (!anyPrompt)
+        return std::nullopt;
+    static const std::regex afterInterrupt(R"(<INTERRUPT>[\r\n]+([A-Za-z][A-Za-z0-9_.-]*[>#]) )");
+    std::smatch match;
+    if (!std::regex_search(read, match, afterInterrupt))
+        return std::nullopt;
+    return SeenPrompt{match[1].str(), static_cast<std::size_t>(match.position(1) + match.length(1))};
+}
 
 bool CaptureHoldsToken(const std::string& capture, std::string_view token, TokenRule rule)
 {
@@ -108,18 +132,6 @@ void ConsoleSession::CloseConsole()
     if (readerThread.joinable())
         readerThread.join();
     link.port.Close();
-}
-
-void ConsoleSession::SetPrompts(std::vector<std::string>, bool) {}
-
-std::string ConsoleSession::Prompt() const
-{
-    return kBootMonitorPrompt;
-}
-
-std::string ConsoleSession::BootBanner() const
-{
-    return "";
 }
 
 bool ConsoleSession::IsConsoleOpen() const
@@ -277,17 +289,6 @@ void ConsoleSession::SendCapturing(std::string_view command)
     }
 }
 
-bool ConsoleSession::SendAndWait(std::string_view command, const char* token, std::uint32_t timeoutMs,
-                                 TokenRule rule)
-{
-    if (!token || !*token) {
-        Send(command);
-        return true;
-    }
-    SendCapturing(command);
-    return AwaitCapturedToken(token, timeoutMs, rule);
-}
-
 bool ConsoleSession::AwaitCapturedToken(const char* token, std::uint32_t timeoutMs, TokenRule rule)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -300,11 +301,93 @@ bool ConsoleSession::AwaitCapturedToken(const char* token, std::uint32_t timeout
     return found;
 }
 
-Capture ConsoleSession::SendAndCapture(std::string_view command, std::initializer_list<Token> tokens,
+Capture ConsoleSession::SendAndCapture(std::string_view bytes, std::initializer_list<Token> tokens,
                                        std::chrono::milliseconds timeout)
 {
-    SendCapturing(command);
+    SendCapturing(bytes);
     return AwaitCapture(tokens, timeout);
+}
+
+std::chrono::milliseconds ConsoleSession::EchoBound(std::size_t length)
+{
+    // Ten bits a byte (8N1); the echo of each byte follows it, so the whole echo lags the
+    // line by about one byte.
+    const auto lineMicros = static_cast<long long>((length + 1) * 10 * 1000000ULL / kBaudRate);
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(lineMicros)) + kEchoMargin;
+}
+
+LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Token> tokens,
+                                std::chrono::milliseconds timeout)
+{
+    const LineFate fate = TypeLine(line);
+    if (fate != LineFate::Typed)
+        return {fate, {}};
+    return {fate, SendAndCapture("\r", tokens, timeout)};
+}
+
+LineFate ConsoleSession::TypeLine(std::string_view line)
+{
+    for (int attempt = 1; attempt <= kTypingTries; ++attempt) {
+        if (!Running())
+            return LineFate::Stopped;
+        SendCapturing(line);
+        const Echo echo = AwaitEcho(line);
+        StopCapture();
+        if (!Running())
+            return LineFate::Stopped;
+        if (echo == Echo::Whole)
+            return LineFate::Typed;
+        NoteDamagedEcho(line);
+        if (!DropTypedLine())
+            return Running() ? LineFate::NoPrompt : LineFate::Stopped;
+    }
+    return LineFate::Damaged;
+}
+
+ConsoleSession::Echo ConsoleSession::EchoOf(std::string_view line) const
+{
+    // Before the echo may come what the last wait left: the blank after the prompt it ended
+    // on, or a late "<INTERRUPT>" and its prompt.
+    std::size_t from = 0;
+    if (const auto at = capture.rfind(prompt); !prompt.empty() && at != std::string::npos)
+        from = at + prompt.size();
+    from = std::min(capture.find_first_not_of(' ', from), capture.size());
+    const std::string_view echo = std::string_view(capture).substr(from);
+    if (echo.size() < line.size())
+        return Echo::Partial;
+    return echo == line ? Echo::Whole : Echo::Wrong;
+}
+
+ConsoleSession::Echo ConsoleSession::AwaitEcho(std::string_view line)
+{
+    const Clock::time_point deadline = Clock::now() + EchoBound(line.size());
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] { return !Running() || EchoOf(line) != Echo::Partial; });
+    return EchoOf(line);
+}
+
+bool ConsoleSession::DropTypedLine()
+{
+    const std::string fresh = Prompt();
+    for (int attempt = 0; attempt < kTypingTries && Running(); ++attempt)
+        if (SendAndCapture(kInterruptByte, {{fresh}}, kPromptAfterInterrupt))
+            return true;
+    return false;
+}
+
+void ConsoleSession::NoteDamagedEcho(std::string_view line)
+{
+    log.AppendToLog("\r\nThe router's echo of \"" + std::string(line) +
+                    "\" did not come back as typed: Ctrl-C drops the line before its Enter.\r\n");
+    bool told = false;
+    {
+        std::lock_guard guard(lock);
+        std::swap(told, toldGarbledEcho);
+        toldGarbledEcho = true;
+    }
+    if (!told)
+        log.AppendToLog("A garbled echo is a sign of a wrong baud rate or a poor serial line (ground wire, "
+                        "cable length, adapter).\r\n");
 }
 
 Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout)
@@ -360,7 +443,7 @@ bool ConsoleSession::ExamineReadsUntil(Clock::time_point until)
         }
         // Each read on its own: a prompt split across two reads is not the prompt.
         for (const std::string& read : reads) {
-            if (read.find(kBootMonitorPrompt) != std::string::npos)
+            if (ShowsPrompt(read))
                 return true;
             if (read.find('#') != std::string::npos)
                 Send(kRebootCommand);
@@ -370,17 +453,59 @@ bool ConsoleSession::ExamineReadsUntil(Clock::time_point until)
     }
 }
 
+bool ConsoleSession::ShowsPrompt(const std::string& read)
+{
+    std::lock_guard guard(lock);
+    const bool startsLine = lineEndBefore;
+    lineEndBefore = read.back() == '\n' || read.back() == '\r'; // reads are never empty
+    banner += read;
+    const std::optional<SeenPrompt> seen = FindMonitorPrompt(read, prompts, anyPrompt, startsLine);
+    if (seen) {
+        prompt = seen->prompt;
+        banner.resize(banner.size() - read.size() + seen->end);
+    }
+    if (banner.size() > kBannerLimit)
+        banner.erase(0, banner.size() - kBannerLimit);
+    return seen.has_value();
+}
+
+void ConsoleSession::SetPrompts(std::vector<std::string> recognised, bool anyWord)
+{
+    std::lock_guard guard(lock);
+    prompt = recognised.empty() ? "" : recognised.front();
+    prompts = std::move(recognised);
+    anyPrompt = anyWord;
+}
+
+std::string ConsoleSession::Prompt() const
+{
+    std::lock_guard guard(lock);
+    return prompt;
+}
+
+std::string ConsoleSession::BootBanner() const
+{
+    std::lock_guard guard(lock);
+    return banner;
+}
+
 void ConsoleSession::WaitForBootMonitor()
 {
     if (!link.portOpen)
         return;
+    {
+        std::lock_guard guard(lock);
+        banner.clear();
+        lineEndBefore = true;
+        toldGarbledEcho = false;
+    }
     WatchReads(true);
     struct StopWatching {
         ConsoleSession& console;
         ~StopWatching() { console.WatchReads(false); }
     } scope{*this};
     while (link.downloadRunning && link.portOpen) {
-        Send(std::string_view(&kInterrupt, 1));
+        Send(kInterruptByte);
         if (ExamineReadsUntil(Clock::now() + kInterruptInterval))
             return;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,20 @@ struct Capture {
     explicit operator bool() const { return found >= 0; }
 };
 
+// What became of a command line typed with TypeLine or RunLine.
+enum class LineFate {
+    Typed,    // the router echoed it byte for byte (RunLine: and Enter went out)
+    Damaged,  // every try echoed otherwise, or not whole in time: Enter never went out
+    Stopped,  // the download stopped or the console closed
+    NoPrompt, // after Ctrl-C dropped a damaged try, the monitor printed no fresh prompt
+};
+
+// RunLine's answer: the line's fate and, when typed, what the router printed after Enter.
+struct LineRun {
+    LineFate fate = LineFate::Stopped;
+    Capture output;
+};
+
 // The router's console on one page: the port, a reader thread that copies everything the
 // router prints into the page's log (and, during a wait, into a capture), and the waits that
 // the flashing sequences are built on. The reader blocks until the port has input; every
@@ -47,6 +62,14 @@ public:
 
     // The gap between two interrupt bytes while the router is caught.
     static constexpr std::chrono::milliseconds kInterruptInterval{10};
+    // The prompt the catch recognises until SetPrompts names others.
+    static constexpr char kDefaultPrompt[] = "ar7240>";
+    // The port's rate (SerialPort), for the time a typed line and its echo take.
+    static constexpr int kBaudRate = 115200;
+    // Beyond the line's own time, how long an echo may take to come back whole.
+    static constexpr std::chrono::milliseconds kEchoMargin{250};
+    // Tries for each command line before its damage stops the upgrade.
+    static constexpr int kTypingTries = 3;
     // The longest PauseReader waits for the reader to leave a read.
     static constexpr std::chrono::milliseconds kPauseAcknowledgeLimit{2000};
 
@@ -71,24 +94,36 @@ public:
     // Waits for token in the output that arrives from now on.
     bool WaitForToken(const char* token, std::uint32_t timeoutMs,
                       TokenRule rule = TokenRule::AfterFirstCharacter);
-    // Starts capturing, writes the command, then waits: no byte of the reply goes unsearched.
-    bool SendAndWait(std::string_view command, const char* token, std::uint32_t timeoutMs,
-                     TokenRule rule = TokenRule::AfterFirstCharacter);
-    // The same for several tokens at once, keeping what the router printed meanwhile.
-    Capture SendAndCapture(std::string_view command, std::initializer_list<Token> tokens,
+    // Starts capturing, writes the bytes, then waits for the first of the tokens, keeping what
+    // the router printed meanwhile: no byte of the reply goes unsearched. For bytes that are
+    // not a command line (Ctrl-C, nothing); a command line goes through RunLine.
+    Capture SendAndCapture(std::string_view bytes, std::initializer_list<Token> tokens,
                            std::chrono::milliseconds timeout);
+    // Types a command line (without its Enter) and reads its echo: only an echo equal to the
+    // line byte for byte, whole within EchoBound, lets Enter go out. Otherwise Ctrl-C drops the
+    // line, the monitor's fresh prompt is awaited, and the line is typed again, kTypingTries
+    // times in all. Typed: Enter went out and output holds the reply up to the first token.
+    LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout);
+    // The same without the Enter, for a caller that must send it itself (loady's receiver
+    // takes the port right after it). Typed: the line stands echoed at the prompt.
+    LineFate TypeLine(std::string_view line);
+    // How long the echo of a line of this many bytes may take to come back whole.
+    static std::chrono::milliseconds EchoBound(std::size_t length);
     // Waits this long; false, at once, when the console closes or the download stops.
     bool Pause(std::chrono::milliseconds duration);
-    // Sends 0x03 every 10 ms until a read shows "ar7240>", looking at every read on its own
-    // as it arrives; answers a read that shows a shell's "#" with "reboot -f". Returns early
-    // when the console closes or the download stops.
-    void WaitForBootMonitor();
-
-    // The prompts the catch recognises; anyPrompt also takes a word followed by "> " or "# ".
+    // The prompts the catch recognises, each at a line start (default: kDefaultPrompt); anyPrompt
+    // also takes a word followed by "> " or "# " at the start of the line after the monitor's
+    // "<INTERRUPT>", so that a shell's "# " or "root@OpenWrt:/# " is never taken for one.
     void SetPrompts(std::vector<std::string> prompts, bool anyPrompt);
-    // The prompt the latest catch saw.
+    // Sends 0x03 every 10 ms until a read shows one of the prompts, looking at every read on
+    // its own as it arrives; answers a read that shows a shell's "#" and no prompt with
+    // "reboot -f". Returns early when the console closes or the download stops.
+    void WaitForBootMonitor();
+    // The prompt the catch saw (before any catch, the first of the set): every later wait for
+    // the monitor's prompt looks for this one.
     std::string Prompt() const;
-    // What the router printed from the start of the latest catch to its prompt.
+    // Everything the router printed from the start of the catch's wait to its prompt: the
+    // boot banner with its "DRAM:" and "Flash:" lines.
     std::string BootBanner() const;
 
     // The serial page's flag: while it is set the reader leaves the port's input alone. The
@@ -128,6 +163,16 @@ private:
     void WatchReads(bool on);
     // Waits until `until` for the reads that arrive, examining each; true on the prompt.
     bool ExamineReadsUntil(Clock::time_point until);
+    // Whether the read shows one of the prompts (stored as the one seen, with the banner).
+    bool ShowsPrompt(const std::string& read);
+    // What the echo of the line looks like in the capture so far.
+    enum class Echo { Partial, Whole, Wrong };
+    Echo EchoOf(std::string_view line) const;
+    // Waits for the line's echo; Partial when it did not come whole in time.
+    Echo AwaitEcho(std::string_view line);
+    // Ctrl-C, then the fresh prompt (three times at most); false when none came.
+    bool DropTypedLine();
+    void NoteDamagedEcho(std::string_view line);
 
     SerialLink& link;
     LogSink& log;
@@ -145,7 +190,24 @@ private:
     std::string capture;
     bool watchingReads = false;
     std::vector<std::string> unseenReads;
+    std::vector<std::string> prompts{kDefaultPrompt};
+    bool anyPrompt = false;
+    std::string prompt = kDefaultPrompt;
+    std::string banner;
+    bool lineEndBefore = true; // the read before the one examined ended a line
+    bool toldGarbledEcho = false;
 };
+
+// A monitor prompt found in console output: which, and where it ends.
+struct SeenPrompt {
+    std::string prompt;
+    std::size_t end = 0;
+};
+// The first of the prompts that starts a line of the read (startsLine: the read itself starts
+// one), or with anyPrompt a word followed by "> " or "# " at the start of a line after
+// "<INTERRUPT>".
+std::optional<SeenPrompt> FindMonitorPrompt(const std::string& read, const std::vector<std::string>& prompts,
+                                            bool anyPrompt, bool startsLine = true);
 
 // Whether captured console text holds the token under the rule.
 bool CaptureHoldsToken(const std::string& capture, std::string_view token, TokenRule rule);

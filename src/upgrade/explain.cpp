@@ -1,6 +1,8 @@
 #include "upgrade/explain.h"
 
+#include "upgrade/console_session.h"
 #include "upgrade/flash_target.h"
+#include "upgrade/image_rules.h"
 #include "upgrade/log_header.h"
 #include "upgrade/messages.h"
 #include "ymodem/ymodem_tx.h"
@@ -60,6 +62,14 @@ std::string NetworkPageUnavailable(const std::string& failure, const std::string
 {
     return "This page cannot be used: the TFTP server that the router fetches the image from could not start.\n" +
            failure + (fix.empty() ? "" : "\n" + fix) + "\nThe page \"" + kSerialPageName + "\" works without it.";
+}
+
+std::string DamagedLineDetail(const std::string& line)
+{
+    return "The router's echo of \"" + line + "\" differed from what was typed " +
+           std::to_string(ConsoleSession::kTypingTries) +
+           " times, so the line was never entered and nothing was written to the flash.\n" +
+           messages::kCheckTheLine;
 }
 
 const char* YmodemErrorMeaning(int code)

@@ -24,6 +24,9 @@ std::string PortHeldAdvice(std::uint16_t port, const std::string& holder);
 // that the serial page works without it. Lines end in "\n".
 std::string NetworkPageUnavailable(const std::string& failure, const std::string& fix);
 
+// Beneath "The serial line damages what is typed": which line, that it never ran, what to check.
+std::string DamagedLineDetail(const std::string& line);
+
 // A YMODEM transmitter's result code in words, or null for a code it does not give.
 const char* YmodemErrorMeaning(int code);
 

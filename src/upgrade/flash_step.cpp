@@ -1,5 +1,6 @@
 #include "upgrade/flash_step.h"
 
+#include "upgrade/explain.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
 
@@ -57,20 +58,30 @@ Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint3
         return written;
     }
     ui.AppendToLog("\r\nThe router's RAM still holds the image: writing the flash once more.\r\n");
-    return WriteOnce(image, target, flashTimeoutMs, canCheck);
+    Outcome again = WriteOnce(image, target, flashTimeoutMs, canCheck);
+    if (lineEntered || again.kind == OutcomeKind::Stopped)
+        return again;
+    written.detail += "\nThe flash line could not be typed again (the serial line damaged it, or the router stopped "
+                      "answering), so the flash was not written a second time.";
+    return written;
 }
 
 Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
                              bool canCheck)
 {
     mendable = false;
+    lineEntered = false;
     ui.EnterPhase(Phase::Flashing);
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
+    // Enter goes out only after the echo matched: from then on the flash may be written.
+    const LineFate typed = console.TypeLine(target.line);
+    if (typed != LineFate::Typed)
+        return NotTypedOutcome(typed, target.line, OutcomeKind::FlashFailed);
+    lineEntered = true;
     if (writing)
         *writing = true;
-    const Capture flash = console.SendAndCapture(target.line + "\r", {{console.Prompt().c_str()}},
-                                                 std::chrono::milliseconds(flashTimeoutMs));
+    const Capture flash = console.SendAndCapture("\r", {{console.Prompt()}}, std::chrono::milliseconds(flashTimeoutMs));
     if (writing)
         *writing = false;
     if (!flash)
@@ -88,6 +99,9 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
+    case Crc::Damaged:
+        return Outcome{OutcomeKind::LineDamaged,
+                       DamagedLineDetail(CrcLine(target.loadAddress, static_cast<std::uint32_t>(image.size)))};
     case Crc::Unknown:
         ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
                        "is written unchecked.\r\n");
@@ -116,6 +130,11 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, c
     switch (written.verdict) {
     case Crc::Stopped:
         return {OutcomeKind::Stopped};
+    case Crc::Damaged:
+        return {OutcomeKind::FlashFailed, "The serial line damaged the line \"" +
+                                              CrcLine(target.start, target.checkLength) +
+                                              "\" each time it was typed: the write is not confirmed.\n" +
+                                              RouterSaid(complaints) + messages::kDoNotPowerOff};
     case Crc::Matches: {
         ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(expected) +
                        (target.checkLength == image.size ? "" : " of its first " + std::to_string(target.checkLength) + " bytes") + ")" +
@@ -146,15 +165,29 @@ Outcome FlashStep::UncheckedFlash(const ImageFacts& image, const Target& target,
     return {OutcomeKind::Success, SuccessDetail(image, target, false)};
 }
 
+std::string FlashStep::CrcLine(std::uint32_t address, std::uint32_t length)
+{
+    char line[48];
+    std::snprintf(line, sizeof line, "crc32 %x %x", address, length);
+    return line;
+}
+
 FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected)
 {
-    char command[48];
-    std::snprintf(command, sizeof command, "crc32 %x %x\r", address, length);
-    // A noisy line can change the command or a digit of the reply: a CRC other than the
-    // file's counts once two replies agree on it, and a garbled reply is asked again.
+    const std::string command = CrcLine(address, length);
+    const std::string prompt = console.Prompt();
+    // A noisy line can change a digit of the reply: a CRC other than the file's counts once
+    // two replies agree on it, and a garbled reply is asked again.
     std::optional<std::uint32_t> differing;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const Capture reply = console.SendAndCapture(command, {{kMonitorPrompt}}, rules.crcBudget);
+        const LineRun run = console.RunLine(command, {{prompt}}, rules.crcBudget);
+        if (run.fate == LineFate::Damaged)
+            return {Crc::Damaged};
+        if (run.fate == LineFate::Stopped)
+            return {Crc::Stopped};
+        if (run.fate == LineFate::NoPrompt)
+            break;
+        const Capture& reply = run.output;
         if (const std::optional<std::uint32_t> crc = Crc32Reply(reply.text, address, length)) {
             if (*crc == expected)
                 return {Crc::Matches, *crc};
@@ -173,6 +206,21 @@ FlashStep::CrcCheck FlashStep::CheckCrc(std::uint32_t address, std::uint32_t len
     if (differing)
         return {Crc::Differs, *differing};
     return {Crc::NoReply};
+}
+
+Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent)
+{
+    switch (fate) {
+    case LineFate::Damaged:
+        return {OutcomeKind::LineDamaged, DamagedLineDetail(line)};
+    case LineFate::Stopped:
+        return {OutcomeKind::Stopped};
+    case LineFate::NoPrompt:
+    case LineFate::Typed:
+        break;
+    }
+    return {whenSilent, "The router stopped answering: its echo of \"" + line +
+                            "\" did not come back as typed, and no prompt followed Ctrl-C.\n" + messages::kFlashUntouched};
 }
 
 bool FlashStep::Stopped() const

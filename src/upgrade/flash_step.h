@@ -35,12 +35,13 @@ public:
     Outcome Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
 
 private:
-    enum class Crc { Matches, Differs, Unknown, NoReply, Stopped };
+    enum class Crc { Matches, Differs, Unknown, NoReply, Stopped, Damaged };
     struct CrcCheck {
         Crc verdict;
         std::uint32_t routers = 0;
     };
     CrcCheck CheckCrc(std::uint32_t address, std::uint32_t length, std::uint32_t expected);
+    static std::string CrcLine(std::uint32_t address, std::uint32_t length);
     // The flash line and the flash check; sets mendable when the flash was read back and differs.
     Outcome WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs, bool canCheck);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
@@ -55,11 +56,15 @@ private:
     const CheckRules& rules;
     std::atomic<bool>* writing;
     bool mendable = false;
+    bool lineEntered = false; // the latest WriteOnce typed its flash line and pressed Enter
 };
 
 // What is known when the monitor or the port went away during the erase or the write.
 std::string WriteLostText(const Target& target, const std::string& what);
 // The Success outcome's detail: the image, its size, where it went, whether it was checked.
 std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked);
+// What a command line that was not typed makes of the upgrade; whenSilent: the failure of its
+// step, for a monitor that printed no prompt after Ctrl-C. Nothing was written by that line.
+Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent);
 
 } // namespace ostrel

@@ -26,6 +26,11 @@ inline constexpr char kFileTransferError[] = "Error during file transfer";
 inline constexpr char kStop[] = "Stop";
 inline constexpr char kSuccess[] = "Download Success!";
 inline constexpr char kRamMismatch[] = "The image in the router's RAM does not match the file";
+inline constexpr char kLineDamaged[] = "The serial line damages what is typed to the router";
+// What to check when the line damages what is typed, or garbles the router's echo of it.
+inline constexpr char kCheckTheLine[] =
+    "Check the ground wire between the adapter and the router, use a shorter serial cable, try "
+    "another USB serial adapter, and check that the router's console runs at 115200 baud.";
 inline constexpr char kTargetRefused[] = "This router's flash does not allow the write";
 
 // The window's question before it closes while the router may be writing its flash.

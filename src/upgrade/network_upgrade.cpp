@@ -83,11 +83,20 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         std::lock_guard guard(lock);
         server = serverIp, router = routerIp;
     }
-    if (!console.SendAndWait("setenv serverip " + server + "\r", ">", timeouts.addressMs))
-        return {OutcomeKind::SetServerIpFailed};
+    const std::string prompt = console.Prompt();
+    const auto setAddress = [&](const std::string& line, OutcomeKind failed) -> std::optional<Outcome> {
+        const LineRun set = console.RunLine(line, {{prompt}}, std::chrono::milliseconds(timeouts.addressMs));
+        if (set.fate != LineFate::Typed)
+            return NotTypedOutcome(set.fate, line, failed);
+        if (!set.output)
+            return Outcome{failed};
+        return std::nullopt;
+    };
+    if (std::optional<Outcome> failed = setAddress("setenv serverip " + server, OutcomeKind::SetServerIpFailed))
+        return *failed;
     console.Pause(50ms);
-    if (!console.SendAndWait("setenv ipaddr " + router + "\r", ">", timeouts.addressMs))
-        return {OutcomeKind::SetLocalIpFailed};
+    if (std::optional<Outcome> failed = setAddress("setenv ipaddr " + router, OutcomeKind::SetLocalIpFailed))
+        return *failed;
     if (!console.Pause(2500ms))
         return {};
     {
@@ -103,18 +112,21 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     if (std::optional<Outcome> failed = FillRamWindow(target))
         return *failed;
     ui.EnterPhase(Phase::Fetching);
-    const Capture fetch = console.SendAndCapture(
-        "tftp " + AddressText(target.loadAddress) + " " + name + "\r",
-        {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {kMonitorPrompt}},
+    const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
+    const LineRun fetchRun = console.RunLine(
+        fetchLine, {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {prompt}},
         std::chrono::milliseconds(timeouts.fetchMs));
+    if (fetchRun.fate != LineFate::Typed)
+        return NotTypedOutcome(fetchRun.fate, fetchLine, OutcomeKind::FetchFailed);
+    const Capture& fetch = fetchRun.output;
     if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
     if (fetch.found != 0)
         return FetchGaveUp(fetch, server, router);
     // The size line follows "done", then the prompt.
     std::string fetched = fetch.text;
-    if (fetched.find(kMonitorPrompt, fetched.rfind("done")) == std::string::npos)
-        fetched += console.SendAndCapture("", {{kMonitorPrompt}}, 10s).text;
+    if (fetched.find(prompt, fetched.rfind("done")) == std::string::npos)
+        fetched += console.SendAndCapture("", {{prompt}}, 10s).text;
     if (checks.verify) {
         const std::optional<std::uint64_t> received = TftpBytesTransferred(fetched);
         if (received != image->size)
@@ -132,7 +144,8 @@ Outcome NetworkUpgrade::FetchGaveUp(const Capture& fetch, const std::string& ser
     if (!failure) // the command ended without the image
         return {OutcomeKind::FetchFailed, "The router said:\n" + QuotedLines(ConsoleLines(fetch.text))};
     // The boot monitor retries for ever: stop it.
-    for (int attempt = 0; attempt < 3 && !console.SendAndCapture(kInterrupt, {{kMonitorPrompt}}, 1s); ++attempt) {
+    const std::string prompt = console.Prompt();
+    for (int attempt = 0; attempt < 3 && !console.SendAndCapture(kInterrupt, {{prompt}}, 1s); ++attempt) {
     }
     if (failure->retriesExceeded)
         return {OutcomeKind::FetchFailed,

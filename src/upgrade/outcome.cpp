@@ -16,6 +16,7 @@ const char* FirstLine(OutcomeKind kind)
     case OutcomeKind::FlashFailed: return messages::kWriteFlashFail;
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return messages::kFileTransferError;
+    case OutcomeKind::LineDamaged: return messages::kLineDamaged;
     case OutcomeKind::TargetRefused: return messages::kTargetRefused;
     case OutcomeKind::Stopped: return messages::kStop;
     case OutcomeKind::PortFailed:
@@ -39,7 +40,7 @@ bool EndsRun(OutcomeKind kind)
 {
     return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
            kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch ||
-           kind == OutcomeKind::TargetRefused;
+           kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged;
 }
 
 } // namespace ostrel

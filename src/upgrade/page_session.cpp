@@ -184,7 +184,12 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
 
 std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
 {
-    const Capture environment = console.SendAndCapture("printenv\r", {{console.Prompt().c_str()}}, kPrintenvBudget);
+    const LineRun printenv = console.RunLine("printenv", {{console.Prompt()}}, kPrintenvBudget);
+    if (printenv.fate != LineFate::Typed) {
+        failure = NotTypedOutcome(printenv.fate, "printenv", OutcomeKind::TargetRefused);
+        return std::nullopt;
+    }
+    const Capture& environment = printenv.output;
     if (!environment) {
         failure = Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
                           "The router did not answer printenv within " +
@@ -200,7 +205,10 @@ std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
     if (!target.fillLength)
         return std::nullopt;
     const std::string fill = "mw.b " + AddressText(target.loadAddress) + " ff " + LengthText(target.fillLength);
-    if (console.SendAndCapture(fill + "\r", {{console.Prompt().c_str()}}, kPrintenvBudget))
+    const LineRun filled = console.RunLine(fill, {{console.Prompt()}}, kPrintenvBudget);
+    if (filled.fate != LineFate::Typed)
+        return NotTypedOutcome(filled.fate, fill, OutcomeKind::FetchFailed);
+    if (filled.output)
         return std::nullopt;
     return Outcome{link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped,
                    "The router did not answer \"" + fill + "\" within " +

@@ -308,8 +308,8 @@ std::string MapTable(const RouterMap& map)
             (base ? ", flash at " + Hex32(*base) + " by bootcmd" : ", flash start unknown") + "):\n";
     char row[160];
     for (const Partition& part : map.mtdparts->partitions) {
-        const std::string start = base ? Hex32(*base + part.offset) : "+" + Hex32(part.offset);
-        std::snprintf(row, sizeof row, "  %-14s %s  %10s%s%s\n", part.name.c_str(), start.c_str(),
+        const std::string start = Hex32(base.value_or(0) + part.offset);
+        std::snprintf(row, sizeof row, "  %-14s %s%s  %10s%s%s\n", part.name.c_str(), base ? "" : "+", start.c_str(),
                       SizeText(part.size).c_str(), IsProtectedName(part.name) ? "  (protected)" : "",
                       part.readOnly ? "  (read-only)" : "");
         text += row;

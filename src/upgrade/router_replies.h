@@ -8,9 +8,6 @@ namespace ostrel {
 
 // What the boot monitor's answers mean, read from the console text they came in.
 
-// The prompt that ends every command's output.
-inline constexpr char kMonitorPrompt[] = "ar7240>";
-
 // The CRC of "crc32 ADDRESS LENGTH": "CRC32 for 81000000 ... 8103ffff ==> 1a2b3c4d" (newer
 // monitors write "crc32"), for exactly that range; none when the text holds no such line.
 std::optional<std::uint32_t> Crc32Reply(const std::string& text, std::uint32_t address, std::uint32_t length);

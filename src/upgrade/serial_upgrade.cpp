@@ -89,6 +89,10 @@ Outcome SerialUpgrade::RunSerialFlash()
         return *refused;
     if (std::optional<Outcome> failed = FillRamWindow(target))
         return *failed;
+    // Typed and its echo checked while the reader runs; its Enter starts the receiver.
+    const std::string receiveLine = "loady " + AddressText(target.loadAddress);
+    if (const LineFate typed = console.TypeLine(receiveLine); typed != LineFate::Typed)
+        return NotTypedOutcome(typed, receiveLine, OutcomeKind::TransferFailed);
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
     std::string report;
@@ -109,10 +113,10 @@ Outcome SerialUpgrade::RunSerialFlash()
 
 void SerialUpgrade::StartReceiver()
 {
-    // Whatever came before is not the receiver's; its first request follows its ready line
-    // at once and must stay in the port for the transmitter.
+    // loady's line stands typed; whatever came before its Enter is not the receiver's. Its
+    // first request follows its ready line at once and must stay in the port for the transmitter.
     link->port.Purge(Buffer::Both);
-    console.Send("loady " + AddressText(ChosenLayout().loadAddress) + "\r");
+    console.Send("\r");
     console.ReadWhileParked(EndsReadyLine, kReadyLineBudget);
 }
 
@@ -120,8 +124,9 @@ std::string SerialUpgrade::ReadLoadReport()
 {
     // The reader is still parked: nothing the receiver prints is lost, and nothing is typed
     // while it may still be discarding its input.
+    const std::string prompt = console.Prompt();
     return console.ReadWhileParked(
-        [](const std::string& text) { return text.find(kMonitorPrompt) != std::string::npos; }, loadReportBudget);
+        [&](const std::string& text) { return text.find(prompt) != std::string::npos; }, loadReportBudget);
 }
 
 std::optional<Outcome> SerialUpgrade::JudgeLoadReport(const std::string& report, const ImageFacts& image)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes ostrel.ico from the window program's PNG pictures (src/app/resources/ostrel-48.png and
-ostrel-32.png): 48 by 48 and 32 by 32 images at 4, 8 and 32 bits per pixel.
+"""Writes ostrel.ico from the window program's PNG pictures (src/app/resources/ostrel-SIZE.png):
+48, 32 and 16 pixels square at 4, 8 and 32 bits per pixel, and the 256 pixel picture as it is
+(Windows takes a PNG for that size).
 
     src/win32app/make_icon.py    # rewrites src/win32app/ostrel.ico (kept in the tree)
 """
@@ -89,15 +90,20 @@ def icon_image(width, height, rows, bits):
 
 def main():
     entries = []
-    for size in (48, 32):
+    for size in (48, 32, 16):
         width, height, rows = read_png(PICTURES / f"ostrel-{size}.png")
         for bits in (4, 8, 32):
             entries.append((width, height, bits) + icon_image(width, height, rows, bits))
+    large = PICTURES / "ostrel-256.png"
+    read_png(large)  # checks that it is 8-bit RGBA
+    entries.append((256, 256, 32, large.read_bytes(), 0))
     directory = struct.pack("<HHH", 0, 1, len(entries))
     offset = 6 + 16 * len(entries)
     images = b""
     for width, height, bits, image, colours in entries:
-        directory += struct.pack("<BBBBHHII", width, height, colours % 256, 0, 1, bits, len(image), offset)
+        # A width or height of 256 is written as 0.
+        directory += struct.pack("<BBBBHHII", width % 256, height % 256, colours % 256, 0, 1, bits, len(image),
+                                 offset)
         offset += len(image)
         images += image
     (HERE / "ostrel.ico").write_bytes(directory + images)

@@ -187,7 +187,7 @@ private slots:
     {
         DialogOnPtys fixture;
         fixture.dialog->show();
-        fixture.Network().Session().timeouts.addressMs = 50; // no answer to "setenv": a box soon
+        fixture.Network().Session().timeouts.addressMs = 50; // no echo, no answer to "setenv": a box soon
         QList<QString> shown;
         BoxWatcher boxes([&](QMessageBox& box) {
             shown.append(box.text());
@@ -198,7 +198,8 @@ private slots:
         fixture.networkPty.Send("ar7240> ");
 
         QVERIFY(boxes.WaitForBoxes(1));
-        QCOMPARE(shown, QList<QString>{"set server ip fail"});
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.front().section('\n', 0, 0), QString("set server ip fail"));
         QTRY_VERIFY(!fixture.dialog->isVisible());
         const std::int64_t ms = MillisecondsOf([&] { fixture.dialog.reset(); });
         qInfo("left during a worker's box in %lld ms", static_cast<long long>(ms));

@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         FailureCase{"SerialFlashHangs", "serial", {"--flash-hang"}, {"--timeouts-ms", "5000,5000,500"}, 13,
                     "write to flash fail...."},
+        FailureCase{"FlashLineDamagedEveryTime", "network", {"--damage-typed", "40:0"}, {}, 17,
+                    "The serial line damages what is typed to the router", "ostrel: Check the ground wire", true},
         FailureCase{"NetworkRamCorrupt", "network", {"--ram-corrupt", "1000"}, {}, 16,
                     "The image in the router's RAM does not match the file", "ostrel: The flash was not touched", true},
         FailureCase{"SerialRamCorrupt", "serial", {"--ram-corrupt", "199999"}, {}, 16,

@@ -5,10 +5,16 @@
 #include "sim/crc.h"
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
+
+bool Shows(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 bool EveryLineEndsInCrLf(const std::string& text)
 {
@@ -68,7 +74,8 @@ TEST(SimConsole, LineDisciplineOfTheMonitor)
         {"setenv x 1 2;printenv x\r", "setenv x 1 2;printenv x\r\nx=1 2\r\nar7240> "},
         {"setenv x;printenv x\r", "setenv x;printenv x\r\n## Error: \"x\" not defined\r\nar7240> "},
         {"printe bootdelay\r", "printe bootdelay\r\nbootdelay=1\r\nar7240> "},
-        {"cp.q 1 2 3\r", "cp.q 1 2 3\r\nUsage:\r\ncp [.b, .w, .l] source target count\r\n    - copy memory\r\nar7240> "},
+        {"cp.q 1 2 3\r", "cp.q 1 2 3\r\nar7240> "},  // an unknown size fails without a word
+        {"cp 1 2\r", "cp 1 2\r\nUsage:\r\ncp [.b, .w, .l] source target count\r\n    - copy memory\r\nar7240> "},
     };
     for (const Case& c : cases) {
         router.line.Send(c.typed);
@@ -172,7 +179,8 @@ TEST(SimLauncher, HelpNamesEveryFlag)
          {"--power-on-delay", "--countdown", "--banner-chunks", "--flash-file", "--tftp-host", "--tftp-port",
           "--tftp-timeout", "--tftp-retries", "--erase-ms-per-sector", "--write-ms-per-kib", "--boot-os", "--run-for",
           "--mute", "--drop-rate", "--corrupt-rate", "--nak-every", "--cancel-after", "--stall-after", "--flash-hang",
-          "--power-cycle-after"})
+          "--power-cycle-after", "--board", "--prompt", "--flash-size", "--flash-base", "--dram-mb", "--run-log",
+          "--flash-fail[=once]"})
         EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag;
 }
 
@@ -196,4 +204,89 @@ TEST(SimCrc, CheckValuesAndAgreementWithZlib)
     const auto bytes = RandomBytes(100003, 9);
     const std::uint32_t head = routersim::Crc32(0, bytes.data(), 5000);
     EXPECT_EQ(routersim::Crc32(head, bytes.data() + 5000, bytes.size() - 5000), ZlibCrc(bytes.data(), bytes.size()));
+}
+
+// md as U-Boot 1.1.4 prints it: address, items in hex, the bytes as text; the count is in
+// items, 0x40 at first and then the last one given; an empty line goes on where md ended.
+TEST(SimMonitor, MemoryDisplayInEachSize)
+{
+    RouterAtPrompt router;
+    auto& line = router.line;
+    line.Command("mw.l 81000000 41424344 4;mw.b 81000010 7e 1;mw.b 81000011 7f 1;mw.w 81000012 0a20 1");
+    const struct {
+        std::string typed;
+        std::string shown;
+    } cases[] = {
+        {"md.b 81000000 10", "81000000: 41 42 43 44 41 42 43 44 41 42 43 44 41 42 43 44    ABCDABCDABCDABCD\r\n"},
+        {"md.w 81000000 8", "81000000: 4142 4344 4142 4344 4142 4344 4142 4344    ABCDABCDABCDABCD\r\n"},
+        {"md.l 81000000 4", "81000000: 41424344 41424344 41424344 41424344    ABCDABCDABCDABCD\r\n"},
+        {"md 81000010 1", "81000010: 7e7f0a20    ~.. \r\n"},
+        {"md.l 81000000 5", "81000000: 41424344 41424344 41424344 41424344    ABCDABCDABCDABCD\r\n"
+                            "81000010: 7e7f0a20    ~.. \r\n"},
+        {"md.b 81000004", "81000004: 41 42 43 44 41    ABCDA\r\n"},           // the last count, 5
+        {"", "81000009: 42 43 44 41 42    BCDAB\r\n"},                          // goes on, same size
+        {"md.w 81000000 0", "81000000:    \r\n"},
+        {"md.q 81000000 1", ""},                                               // an unknown size: nothing
+        {"md", "Usage:\r\nmd [.b, .w, .l] address [count]\r\n    - memory display\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(line.Command(c.typed), c.typed + "\r\n" + c.shown + "ar7240> ") << c.typed;
+
+    RouterAtPrompt fresh;
+    const std::string first = fresh.line.Command("md 81000000");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 17) << "0x40 words, 16 lines, after the echo";
+    EXPECT_TRUE(Shows(first, "\r\n810000f0: 00000000 00000000 00000000 00000000    ................\r\nar7240> "));
+
+    // mw.b fills, crc32 checks flash and RAM alike.
+    line.Command("mw.b 81000000 ff 40000");
+    EXPECT_TRUE(RamHolds(line, 0x81000000, std::vector<std::uint8_t>(0x40000, 0xFF)));
+    EXPECT_TRUE(RamHolds(line, 0x9f000000, std::vector<std::uint8_t>(0x40000, 0xFF)));
+}
+
+TEST(SimMonitor, CtrlCStopsALongDisplayAndTheRestOfItsLine)
+{
+    RouterAtPrompt router;
+    router.line.Send("md.b 80000000 1000000;echo after\r");
+    router.line.ReadUntil("80000100:", 5000);
+    router.line.Send("\x03");
+    const std::string shown = router.line.ReadUntil("ar7240> ", 5000);
+    ASSERT_NE(shown, "");
+    EXPECT_FALSE(Shows(shown, "after")) << "Ctrl-C drops the rest of the line";
+    EXPECT_LT(std::count(shown.begin(), shown.end(), '\n'), 100000);
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("monitor: Ctrl-C stopped the command", 2000));
+    EXPECT_EQ(router.line.Command(""), "\r\nar7240> ") << "a stopped line does not repeat";
+}
+
+// An empty line runs the last line again when its commands repeat and all of them worked;
+// Ctrl-C at the prompt keeps the last line. The run log shows every line that ran, as it ran.
+TEST(SimMonitor, EmptyLineRepeatsAndTheRunLogShowsEveryLineRun)
+{
+    TempDir dir;
+    const std::string log = dir.File("run.log");
+    RouterAtPrompt router({"--run-log", log});
+    auto& line = router.line;
+    const struct {
+        std::string typed;
+        bool repeats;
+    } cases[] = {
+        {"echo  one;echo two", true},
+        {"setenv x 1", false},
+        {"nosuch", false},
+        {"echo three;md.q 0 1", false},  // a failed command makes the line one-off
+        {"crc32 81000000 10", true},
+    };
+    for (const auto& c : cases) {
+        const std::string once = line.Command(c.typed);
+        const std::string again = line.Command("");
+        EXPECT_EQ(again, c.repeats ? once.substr(c.typed.size()) : "\r\nar7240> ") << c.typed;
+    }
+    line.Send("echo dropped\x03");
+    EXPECT_EQ(line.ReadUntil("ar7240> ", 2000), "echo dropped<INTERRUPT>\r\nar7240> ");
+    EXPECT_TRUE(Shows(line.Command(""), "CRC32 for 81000000")) << "Ctrl-C leaves the last line as it was";
+
+    EXPECT_TRUE(router.sim.WaitForDiagnostic("command: crc32 81000000 10 (an empty line repeats it)", 2000));
+    const auto bytes = ReadFile(log);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "echo  one;echo two\necho  one;echo two\nsetenv x 1\nnosuch\necho three;md.q 0 1\n"
+              "crc32 81000000 10\ncrc32 81000000 10\ncrc32 81000000 10\n");
 }

@@ -122,9 +122,11 @@ TEST(SimFlash, BehavesAsNorFlashBehindProtectEraseAndCopy)
         EXPECT_EQ(ReadFile(flashFile)[0x100000], 0xFF);
         line.Command("mw.l 81000000 12345678 1;cp.l 81000000 9f110000 1");
         // Ranges that are not whole sectors of the flash, or not in RAM or flash at all.
-        EXPECT_NE(line.Command("erase 9f000100 9f00ffff").find("Error: start and/or end address not on sector boundary"),
+        EXPECT_NE(line.Command("erase 9f000100 9f00ffff").find("Error: start address not on sector boundary"),
                   std::string::npos);
-        EXPECT_NE(line.Command("erase 80000000 +10000").find("is not in the flash"), std::string::npos);
+        EXPECT_NE(line.Command("erase 80000000 +10000")
+                      .find("Error: end address (0x8000ffff) not in flash!\r\nBad address format\r\n"),
+                  std::string::npos);
         EXPECT_NE(line.Command("cp.b 70000000 81000000 10").find("Error: 0x70000000 ... 0x7000000f is outside RAM"),
                   std::string::npos);
         EXPECT_NE(line.Command("cp.b 81000000 9fff0000 20000").find("Outside available Flash"), std::string::npos);
@@ -222,4 +224,22 @@ TEST(SimFlash, RamCorruptChangesOneByteOfTheLoadedImage)
     ASSERT_EQ(LoadWithSb(router, dir, image), 0) << router.sim.Diagnostics();
     EXPECT_TRUE(RamHolds(router.line, 0x81000000, changed));
     EXPECT_TRUE(router.sim.WaitForDiagnostic("fault --ram-corrupt 1000: byte at 0x810003e8 changed", 1000));
+}
+
+// --flash-fail spoils every flash line, --flash-fail=once only the first: the same line typed
+// again then writes the image.
+TEST(SimFlash, FlashFailOnceSpoilsOnlyTheFirstWrite)
+{
+    const auto image = RandomBytes(100000, 23);
+    const auto oldFlash = RandomBytes(16u << 20, 24);
+    for (const auto& [fault, secondWorks] : {std::pair<std::string, bool>{"--flash-fail=once", true}, {"--flash-fail", false}}) {
+        SCOPED_TRACE(fault);
+        FlashRig rig(image, {fault}, oldFlash);
+        for (const bool works : {false, secondWorks}) {
+            EXPECT_NE(rig.Flash(kBootLoaderLine).find("done\r\nar7240> "), std::string::npos);
+            const auto flash = ReadFile(rig.flashFile);
+            EXPECT_EQ(SameBytes(flash, 0, image), works);
+            EXPECT_TRUE(std::equal(image.begin() + 0x10000, image.end(), flash.begin() + 0x10000));
+        }
+    }
 }

@@ -157,7 +157,7 @@ bool SerialLine::CatchPrompt(int timeoutMs)
     while (std::chrono::steady_clock::now() < end) {
         Send("\x03");
         ReadSome(10);
-        if (received.find("ar7240> ") != std::string::npos) {
+        if (received.find(prompt) != std::string::npos) {
             ReadFor(100);  // the answers to the last interrupts
             return true;
         }
@@ -168,7 +168,7 @@ bool SerialLine::CatchPrompt(int timeoutMs)
 std::string SerialLine::Command(const std::string& line, int timeoutMs)
 {
     Send(line + "\r");
-    return ReadUntil("ar7240> ", timeoutMs);
+    return ReadUntil(prompt, timeoutMs);
 }
 
 std::vector<std::string> FastFlags(std::vector<std::string> extra)
@@ -182,8 +182,10 @@ std::vector<std::string> FastFlags(std::vector<std::string> extra)
     return flags;
 }
 
-RouterAtPrompt::RouterAtPrompt(const std::vector<std::string>& extra) : sim(FastFlags(extra)), line(sim.SlavePath())
+RouterAtPrompt::RouterAtPrompt(const std::vector<std::string>& extra, const std::string& prompt)
+    : sim(FastFlags(extra)), line(sim.SlavePath())
 {
+    line.SetPrompt(prompt);
     sim.PowerOn();
     if (!line.CatchPrompt(5000))
         throw std::runtime_error("the simulator showed no prompt: " + sim.Diagnostics());

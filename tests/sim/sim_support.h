@@ -26,7 +26,9 @@ public:
     std::string ReadUntil(const std::string& wanted, int timeoutMs);
     // Everything received and not yet returned.
     std::string Pending();
-    // Sends 0x03 every 10 ms until a read shows "ar7240> ", as ostrel catches the monitor.
+    // The monitor's prompt that CatchPrompt and Command wait for ("ar7240> " unless set).
+    void SetPrompt(const std::string& text) { prompt = text; }
+    // Sends 0x03 every 10 ms until a read shows the prompt, as ostrel catches the monitor.
     bool CatchPrompt(int timeoutMs);
     // Sends a command line and returns its output up to the next prompt.
     std::string Command(const std::string& line, int timeoutMs = 5000);
@@ -36,6 +38,7 @@ private:
 
     int fd = -1;
     std::string received;
+    std::string prompt = "ar7240> ";
 };
 
 // Flags that make the simulator quick: short banner, reboot, boot and time-outs, no flash
@@ -43,9 +46,9 @@ private:
 std::vector<std::string> FastFlags(std::vector<std::string> extra = {});
 
 // A simulator started with FastFlags(extra), its line opened, then powered on and the monitor
-// caught.
+// caught at prompt.
 struct RouterAtPrompt {
-    explicit RouterAtPrompt(const std::vector<std::string>& extra = {});
+    explicit RouterAtPrompt(const std::vector<std::string>& extra = {}, const std::string& prompt = "ar7240> ");
     SimProcess sim;
     SerialLine line;
 };

@@ -9,17 +9,22 @@
 
 namespace ostrel {
 
-// A boot monitor played on the master side of a pty pair: answers each 0x03 with a prompt and
-// each command line with what `answer` returns for it (echo included by the caller's choice).
-// For sequences' message tables, where a precise silence matters; the router simulator covers
-// whole upgrades.
+// A boot monitor played on the master side of a pty pair, whose line editor works as U-Boot's:
+// it echoes each typed byte as it comes, drops the line at 0x03 with "<INTERRUPT>" and a fresh
+// prompt, and at Enter sends "\r\n"-led text that `answer` returns for the line (what the
+// command prints, from the Enter's own "\r\n" on). For sequences' message tables, where a
+// precise silence matters; the router simulator covers whole upgrades.
 class ScriptedMonitor {
 public:
     using Answer = std::function<std::string(const std::string& commandLine)>;
+    // What the monitor echoes for the last byte of the line typed so far (a damaged echo, in a
+    // test's hands).
+    using Echo = std::function<std::string(const std::string& lineSoFar)>;
 
-    // answerInterrupts false plays a router that is still powered off.
-    ScriptedMonitor(PtyPair& pty, Answer answer, bool answerInterrupts = true)
-        : poweredOn(answerInterrupts), pty(pty), answer(std::move(answer))
+    // answerInterrupts false plays a router that is still powered off: it neither echoes nor
+    // answers interrupts.
+    ScriptedMonitor(PtyPair& pty, Answer answer, bool answerInterrupts = true, Echo echo = {})
+        : poweredOn(answerInterrupts), pty(pty), answer(std::move(answer)), echo(std::move(echo))
     {
         thread = std::thread([this] { Run(); });
     }
@@ -28,7 +33,7 @@ public:
         stop = true;
         thread.join();
     }
-    // Every command line received so far, each ended by '\n'.
+    // Every command line entered so far, each ended by '\n'.
     std::string Commands()
     {
         std::lock_guard guard(mutex);
@@ -51,22 +56,29 @@ private:
                 std::lock_guard guard(mutex);
                 received += bytes;
             }
+            std::string shown;
             for (char c : bytes) {
                 if (c == '\x03') {
                     ++interrupts;
+                    line.clear();
                     if (poweredOn)
-                        pty.Send("<INTERRUPT>\r\nar7240> ");
+                        shown += "<INTERRUPT>\r\nar7240> ";
                 } else if (c == '\r') {
                     {
                         std::lock_guard guard(mutex);
                         commands += line + "\n";
                     }
-                    pty.Send(answer(line));
+                    pty.Send(shown + answer(line));
+                    shown.clear();
                     line.clear();
                 } else if (c != '\0') {
                     line += c;
+                    if (poweredOn)
+                        shown += echo ? echo(line) : std::string(1, c);
                 }
             }
+            if (!shown.empty())
+                pty.Send(shown);
         }
     }
 
@@ -77,6 +89,7 @@ public:
 private:
     PtyPair& pty;
     Answer answer;
+    Echo echo;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::string commands;

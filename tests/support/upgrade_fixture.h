@@ -81,6 +81,24 @@ protected:
         return got;
     }
 
+    // Where the simulator logs each command line its monitor runs (--run-log), and those lines.
+    std::string RunLogPath() const { return (folder / "run.log").string(); }
+    std::vector<std::string> LinesRun() const
+    {
+        std::ifstream log(RunLogPath());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Whether the flash file holds nothing but erased bytes.
+    bool FlashErased() const
+    {
+        std::ifstream flash(flashFile, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(flash)), {});
+        return !bytes.empty() && bytes.find_first_not_of('\xff') == std::string::npos;
+    }
+
     std::filesystem::path folder, flashFile;
     std::unique_ptr<SimProcess> router;
     TestPageUi ui;

@@ -52,9 +52,9 @@ std::string Crc32Answer(const std::string& line, const Script& script)
     unsigned address = 0, length = 0;
     std::sscanf(line.c_str(), "crc32 %x %x", &address, &length);
     if (script.crc == Script::UnknownCrc)
-        return line + "\r\nUnknown command 'crc32' - try 'help'" + kPrompt;
+        return "\r\nUnknown command 'crc32' - try 'help'" + std::string(kPrompt);
     if (script.crc == Script::SilentCrc)
-        return line;
+        return "";
     const bool flash = address != 0x81000000;
     script.flashRead = script.flashRead || flash;
     const bool ramLost = script.ramLostAfterWrite && script.flashRead;
@@ -63,7 +63,7 @@ std::string Crc32Answer(const std::string& line, const Script& script)
     char reply[96];
     std::snprintf(reply, sizeof reply, "\r\nCRC32 for %08x ... %08x ==> %08x", address, address + length - 1,
                   ImageCrc(length) ^ (corrupt ? 0x10u : 0u));
-    return line + reply + kPrompt;
+    return reply + std::string(kPrompt);
 }
 
 std::string Answer(const std::string& line, const Script& script)
@@ -71,16 +71,16 @@ std::string Answer(const std::string& line, const Script& script)
     const Silence& silence = script.silence;
     const auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
     if (starts("setenv serverip"))
-        return silence.serverip ? line : line + kPrompt;
+        return silence.serverip ? "" : kPrompt;
     if (starts("setenv ipaddr"))
-        return silence.ipaddr ? line : line + kPrompt;
+        return silence.ipaddr ? "" : kPrompt;
     if (starts("tftp "))
-        return silence.tftp ? line : line + script.fetched;
+        return silence.tftp ? "" : script.fetched;
     if (starts("crc32 "))
         return Crc32Answer(line, script);
     if (starts("protect off"))
-        return silence.flash ? line + "\r\nErasing" : line + script.flashText + kPrompt;
-    return line + kPrompt;
+        return silence.flash ? "\r\nErasing" : script.flashText + kPrompt;
+    return kPrompt;
 }
 
 std::string Answer(const std::string& line, const Silence& silence)
@@ -205,7 +205,7 @@ TEST_F(NetworkFlash, DoneInTheFileNameDoesNotEndTheFetch)
                     doneLineSent = true;
                     pty.Send(kFetched);
                 });
-                return line + "\r\nFilename '" + name + "'.\r\nLoad address: 0x81000000\r\nLoading: #";
+                return "\r\nFilename '" + std::string(name) + "'.\r\nLoad address: 0x81000000\r\nLoading: #";
             }
             if (line.rfind("protect off", 0) == 0 && !doneLineSent)
                 flashedEarly = true;

@@ -1,6 +1,7 @@
 #include "upgrade/network_upgrade.h"
 #include "support/upgrade_fixture.h"
 #include "tftp/server.h"
+#include "upgrade/host_addresses.h"
 
 using namespace ostrel;
 
@@ -92,4 +93,51 @@ TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
 
     StartRouter(Network({"--flash-hang"}));
     EXPECT_EQ("write to flash fail....", FirstLine(Upgrade(image, true))) << ui.Log();
+}
+
+// A line damaged on its way to the router never runs: the monitor runs exactly the lines meant,
+// each once, and a line damaged every time it is typed stops the upgrade before the erase.
+TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
+{
+    const std::string image = MakeImage("u-boot.bin", 65537);
+    const std::string flashLine = "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000";
+    const std::vector<std::string> meant = {"setenv serverip 127.0.0.1",
+                                            "setenv ipaddr " + RouterAddressFor("127.0.0.1"),
+                                            "printenv",
+                                            "mw.b 81000000 ff 40000",
+                                            "tftp 81000000 u-boot.bin",
+                                            "crc32 81000000 10001",
+                                            flashLine,
+                                            "crc32 9f000000 40000"};
+    struct Case {
+        const char* damage; // --damage-typed
+        const char* firstLine;
+        std::size_t linesRun;
+    };
+    const Case cases[] = {
+        {"20", "Download Success!", 8},   // the server address, once
+        {"40", "Download Success!", 8},   // the erase address of the flash line, once
+        {"40:2", "Download Success!", 8}, // and twice
+        {"40:0", "The serial line damages what is typed to the router", 6}, // every time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove(RunLogPath());
+        std::filesystem::remove(flashFile);
+        StartRouter(Network({"--damage-typed", c.damage, "--run-log", RunLogPath()}));
+        const std::string box = Upgrade(image, true);
+        EXPECT_EQ(c.firstLine, FirstLine(box)) << ui.Log();
+        EXPECT_EQ(std::vector<std::string>(meant.begin(), meant.begin() + c.linesRun), LinesRun());
+        EXPECT_NE(std::string::npos, ui.Log().find("a sign of a wrong baud rate or a poor serial line"));
+        if (c.linesRun == meant.size()) {
+            EXPECT_TRUE(FlashHolds(image, 0));
+        } else {
+            EXPECT_TRUE(FlashErased());
+            EXPECT_NE(std::string::npos, box.find("\"" + flashLine + "\""));
+            EXPECT_NE(std::string::npos, box.find("ground wire")) << box;
+        }
+        session.Stop();
+        ui.ClearMessages();
+        router.reset();
+    }
 }

@@ -128,7 +128,7 @@ TEST(SerialFlash, MonitorWithoutAReceiverEndsWithTimeout)
 {
     // A boot monitor built without loady: the transmitter never hears a request.
     ScriptedSerialRun run([](const std::string& line) {
-        return line + "\r\nUnknown command '" + line.substr(0, line.find(' ')) + "' - try 'help'\r\nar7240> ";
+        return "\r\nUnknown command '" + line.substr(0, line.find(' ')) + "' - try 'help'\r\nar7240> ";
     });
     EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
     EXPECT_NE(std::string::npos, run.ui.Log().find("error:-200\r\n\r\n\r\nError during file transfer\r\n"));
@@ -143,8 +143,8 @@ TEST(SerialFlash, TheRequestAfterTheReadyLineStartsTheTransfer)
         SCOPED_TRACE(requested ? "one request after the ready line" : "no request");
         ScriptedSerialRun run([&](const std::string& line) {
             if (line != "loady 81000000")
-                return line + "\r\nar7240> ";
-            return line + "\r\nC G \x15\r\n## Ready for binary (ymodem) download to 0x81000000 at 115200 bps...\r\n" +
+                return std::string("\r\nar7240> ");
+            return std::string("\r\nC G \x15\r\n## Ready for binary (ymodem) download to 0x81000000 at 115200 bps...\r\n") +
                    (requested ? "C" : "");
         });
         EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
@@ -230,4 +230,39 @@ TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
     EXPECT_EQ("Error during file transfer", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_NE(std::string::npos, ui.Log().find("error:-200"));
+}
+
+// The serial sequence's lines as the network's: a line damaged on two tries runs on the third;
+// the flash line damaged every time stops the upgrade before the erase.
+TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    const std::vector<std::string> meant = {"printenv", "mw.b 81000000 ff 40000", "loady 81000000",
+                                            "crc32 81000000 10001",
+                                            "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
+                                            "crc32 9f000000 40000"};
+    struct Case {
+        const char* damage; // --damage-typed
+        const char* firstLine;
+        std::size_t linesRun;
+    };
+    const Case cases[] = {
+        {"7:2", "Download Success!", 6}, // "printeov" twice; the third try is clean
+        {"40:0", "The serial line damages what is typed to the router", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove(RunLogPath());
+        std::filesystem::remove(flashFile);
+        StartRouter({"--damage-typed", c.damage, "--run-log", RunLogPath()});
+        PressStart(loader, true);
+        const std::string box = ui.WaitForMessage(60000);
+        EXPECT_EQ(c.firstLine, FirstLine(box)) << ui.Log();
+        EXPECT_EQ(std::vector<std::string>(meant.begin(), meant.begin() + c.linesRun), LinesRun());
+        EXPECT_EQ(c.linesRun == meant.size(), FlashHolds(loader, 0));
+        EXPECT_EQ(c.linesRun < meant.size(), FlashErased());
+        session.Stop();
+        ui.ClearMessages();
+        router.reset();
+    }
 }

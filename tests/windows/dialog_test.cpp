@@ -272,7 +272,7 @@ TEST(Templates, PagesHoldTheirControlsWithNumbersClassesStylesAndPlaces)
 
 TEST(Templates, IconAndSocketFailureText)
 {
-    for (const int size : {48, 32}) {
+    for (const int size : {256, 48, 32, 16}) {
         const HANDLE image = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OSTREL), IMAGE_ICON, size,
                                         size, 0);
         ASSERT_TRUE(image) << size;
@@ -285,7 +285,8 @@ TEST(Templates, IconAndSocketFailureText)
         DeleteObject(info.hbmMask);
         DestroyIcon(static_cast<HICON>(image));
     }
-    // The group holds 48 and 32 pixels square, each at 4, 8 and 32 bits per pixel.
+    // The group holds 48, 32 and 16 pixels square, each at 4, 8 and 32 bits per pixel, and 256
+    // pixels (a width of 0) at 32.
     const HMODULE module = GetModuleHandleA(nullptr);
     const HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(IDI_OSTREL), MAKEINTRESOURCEA(14));
     ASSERT_TRUE(group);
@@ -297,7 +298,8 @@ TEST(Templates, IconAndSocketFailureText)
         images.emplace_back(entry[0], entry[6] | (entry[7] << 8));
     }
     std::sort(images.begin(), images.end());
-    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{32, 4}, {32, 8}, {32, 32}, {48, 4}, {48, 8}, {48, 32}}));
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{
+                          {0, 32}, {16, 4}, {16, 8}, {16, 32}, {32, 4}, {32, 8}, {32, 32}, {48, 4}, {48, 8}, {48, 32}}));
 
     wchar_t text[64] = {};
     ASSERT_GT(LoadStringW(GetModuleHandleA(nullptr), IDS_SOCKETS_FAILED, text, 64), 0);

@@ -75,14 +75,27 @@ if [ ! -x "$sim" ]; then
 fi
 
 step "release archive"
-zip_file=$("$top/scripts/windows-release.sh" --build "$build" | tail -n 1)
+release_files=$("$top/scripts/windows-release.sh" --build "$build")
+installer=$(tail -n 2 <<<"$release_files" | head -n 1)
+zip_file=$(tail -n 1 <<<"$release_files")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(basename "$zip_file")" = "ostrel-$version-windows-x86_64.zip" ]
+[ "$(basename "$installer")" = "ostrel-setup-$version.exe" ]
 release=$build/release-check
 rm -rf "$release"
 mkdir -p "$release"
 (cd "$release" && unzip -q "$zip_file")
 unzip -Z1 "$zip_file" | sort | tr '\n' ' '
 echo
-for file in ostrel.exe ostrel-cli.exe README.txt; do [ -f "$release/ostrel-windows-x86_64/$file" ]; done
+for file in ostrel.exe ostrel-cli.exe README.txt LICENSE.txt COPYRIGHT.txt; do [ -f "$release/ostrel-windows-x86_64/$file" ]; done
+for layout in "$top"/layouts/*.layout; do cmp "$layout" "$release/ostrel-windows-x86_64/layouts/$(basename "$layout")"; done
+grep -q "^ostrel $version for Windows" "$release/ostrel-windows-x86_64/README.txt"
+if grep -q '@VERSION@' "$release/ostrel-windows-x86_64/README.txt"; then echo "README.txt lacks its version" >&2; exit 1; fi
+# Explorer's Details tab: both programs carry a version resource with the copyright line.
+for program in ostrel.exe ostrel-cli.exe; do
+  strings -el "$release/ostrel-windows-x86_64/$program" | grep -q '^Copyright (C) .* ostrel developers' ||
+    { echo "$program has no version resource with the copyright line" >&2; exit 1; }
+done
 # Linked statically: the programs import nothing but Windows' own DLLs.
 for program in ostrel.exe ostrel-cli.exe; do
   imports=$(x86_64-w64-mingw32-objdump -p "$release/ostrel-windows-x86_64/$program" | sed -n 's/^\tDLL Name: //p')
@@ -141,6 +154,56 @@ for font in tahoma tahomabd marlett; do
     cp "$wine_fonts/$font.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
   fi
 done
+
+# ---------------------------------------------------------------- the installer
+step "installer: silent install and uninstall"
+program_files=$WINEPREFIX/drive_c/Program\ Files/ostrel
+shortcut=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/ostrel.lnk
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ostrel'
+uninstall_entry() {
+  local entry
+  if entry=$(wine reg query "$uninstall_key" 2>/dev/null); then tr -d '\r' <<<"$entry"; fi
+}
+# What the installer leaves in the prefix: its folder, the shortcut, the uninstaller's copy in
+# Temp, the Apps & features entry.
+installed_traces() {
+  find "$WINEPREFIX/drive_c/Program Files" "$WINEPREFIX/drive_c/ProgramData" -iname '*ostrel*'
+  find "$WINEPREFIX/drive_c/users" -path '*/Temp/~nsu*' -type f
+  uninstall_entry
+}
+if [ -e "$program_files/uninstall.exe" ]; then # left by a run that stopped half-way
+  wine "$program_files/uninstall.exe" /S && wineserver -w
+fi
+[ -z "$(installed_traces)" ] || { echo "the prefix holds ostrel before the install:" >&2; installed_traces >&2; exit 1; }
+timeout 120 wine "$installer" /S
+timeout 60 wineserver -w # the installer's processes have ended
+for file in ostrel.exe ostrel-cli.exe README.txt LICENSE.txt COPYRIGHT.txt uninstall.exe; do
+  [ -f "$program_files/$file" ] || { echo "the installer put no $file into Program Files" >&2; exit 1; }
+done
+[ -f "$shortcut" ] || { echo "no Start menu shortcut after the install" >&2; exit 1; }
+strings "$shortcut" | grep -qF 'C:\Program Files\ostrel\ostrel.exe' || { echo "the shortcut does not start ostrel.exe" >&2; exit 1; }
+entry=$(uninstall_entry)
+for value in "DisplayName    REG_SZ    ostrel" "DisplayVersion    REG_SZ    $version" \
+  'UninstallString    REG_SZ    "C:\Program Files\ostrel\uninstall.exe"'; do
+  grep -qF "$value" <<<"$entry" || { echo "the Apps & features entry lacks $value:" >&2; echo "$entry" >&2; exit 1; }
+done
+[ "$(wine "$program_files/ostrel-cli.exe" --version | tr -d '\r')" = "ostrel-cli $version" ]
+# The board layouts went beside the programs, where they look for them.
+wine "$program_files/ostrel-cli.exe" layouts | tr -d '\r' >"$work/installed-layouts.txt"
+for layout in "$top"/layouts/*.layout; do
+  name=$(basename "$layout" .layout)
+  grep -q "^$name\b" "$work/installed-layouts.txt" ||
+    { echo "the installed ostrel-cli.exe lists no layout $name:" >&2; cat "$work/installed-layouts.txt" >&2; exit 1; }
+done
+echo "installed: $(cd "$program_files" && echo * layouts/*), the Start menu shortcut and the Apps & features entry"
+timeout 120 wine "$program_files/uninstall.exe" /S
+timeout 60 wineserver -w # the uninstaller runs from a copy in Temp; it has ended too
+# That copy is removed at the next restart, as on Windows.
+timeout 60 wineboot -r
+timeout 60 wineserver -w
+[ -z "$(installed_traces)" ] || { echo "the uninstall left:" >&2; installed_traces >&2; exit 1; }
+echo "uninstalled: nothing of ostrel is left after a restart"
+timeout 60 wineserver -w # reg's server has gone: the tests below start one of their own
 
 # Waits up to $3 seconds until file $2 holds text $1.
 wait_for() {
