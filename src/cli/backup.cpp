@@ -170,7 +170,7 @@ FlashRead BackupRun::ReadArea(ConsoleSession& console)
     console.Pause(std::chrono::milliseconds(100));
     terminal.Note("ostrel-cli: reading " + area.name + " " + RangeText(area.range));
     NoteSink notes(terminal);
-    FlashReader reader(console, console.Prompt());
+    FlashReader reader(console);
     reader.SetNotes(&notes);
     reader.SetProgress(&bar);
     bar.Begin(area.range.length);

@@ -50,8 +50,8 @@ std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
     return static_cast<std::uint32_t>(crc);
 }
 
-FlashReader::FlashReader(ConsoleSession& console, std::string prompt)
-    : console(console), promptAfterLineEnd("\n" + prompt)
+FlashReader::FlashReader(ConsoleSession& console)
+    : console(console), promptAfterLineEnd("\n" + console.Prompt())
 {
 }
 
@@ -219,10 +219,12 @@ std::optional<std::uint32_t> FlashReader::RouterCrc(FlashRange range)
 
 Capture FlashReader::TypeLine(const std::string& line, std::chrono::milliseconds timeout)
 {
-    Capture reply = console.SendAndCapture(line + "\r", {Token{promptAfterLineEnd}}, timeout);
-    if (!console.IsConsoleOpen() || !console.Link().downloadRunning)
+    LineRun run = console.RunLine(line, {Token{promptAfterLineEnd}}, timeout);
+    if (run.fate == LineFate::Stopped || !console.IsConsoleOpen() || !console.Link().downloadRunning)
         throw Aborted{ReadFailure::Stopped, "stopped"};
-    return reply;
+    if (run.fate != LineFate::Typed)
+        return {}; // never run: the piece it asks for counts as unanswered and is asked for again
+    return std::move(run.output);
 }
 
 std::chrono::milliseconds FlashReader::LineTime(std::size_t characters) const

@@ -2,7 +2,6 @@
 #include "upgrade/console_session.h"
 #include "upgrade/md_dump.h"
 #include "upgrade/page_ui.h"
-#include "upgrade/router_replies.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +51,8 @@ struct ReadRepairs {
 // with md.b.
 class FlashReader {
 public:
-    // prompt: the monitor's prompt, which ends every reply at the start of a line.
-    explicit FlashReader(ConsoleSession& console, std::string prompt = kMonitorPrompt);
+    // Made once the monitor is caught: the prompt the catch saw ends every reply, at a line's start.
+    explicit FlashReader(ConsoleSession& console);
 
     // Bytes done of the range, after each chunk (back to 0 when the range is read again).
     void SetProgress(ProgressSink* sink) { progress = sink; }
@@ -84,8 +83,8 @@ private:
     bool MendParts(FlashRange piece, std::vector<std::uint8_t>& bytes, MdForm form, std::string& fault);
     MdDump Dump(FlashRange range, MdForm form);
     std::optional<std::uint32_t> RouterCrc(FlashRange range);
-    // The one place where this reader types a command line: the line, then Enter; what the
-    // monitor printed until its prompt came back after a line end.
+    // The one place where this reader types a command line: checked against its echo before
+    // Enter; what the monitor printed until its prompt came back after a line end.
     Capture TypeLine(const std::string& line, std::chrono::milliseconds timeout);
     std::chrono::milliseconds LineTime(std::size_t characters) const;
     void Note(const std::string& text);

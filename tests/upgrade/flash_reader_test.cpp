@@ -150,7 +150,7 @@ private:
     std::string Answer(const std::string& line)
     {
         unsigned address = 0, count = 0;
-        const std::string echo = line + "\r\n";
+        const std::string echo = "\r\n"; // the Enter's own: the line was echoed as it was typed
         if (std::sscanf(line.c_str(), "md.l %x %x", &address, &count) == 2)
             return echo + Md(address, count * 4) + "ar7240> ";
         if (std::sscanf(line.c_str(), "crc32 %x %x", &address, &count) == 2) {
