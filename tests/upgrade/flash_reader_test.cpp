@@ -2,6 +2,7 @@
 #include "support/scripted_monitor.h"
 #include "support/upgrade_fixture.h"
 #include "upgrade/flash_reader.h"
+#include "upgrade/layout.h"
 
 #include <zlib.h>
 
@@ -274,4 +275,40 @@ TEST(FlashReaderFaults, WellFormedWrongLineIsFoundByTheCrcOfItsParts)
         EXPECT_NE(std::string::npos, commands.find(asked)) << asked;
     EXPECT_EQ(std::string::npos, commands.find("md.l 9f000800 200\n", commands.find("crc32 9f000800 400")))
         << "the chunk is not read whole again";
+}
+
+TEST_F(FlashReaderRun, EveryAreaOfEveryBoardReadsAsItsFlashHoldsIt)
+{
+    const LayoutCatalog catalog = LoadLayoutsFrom({OSTREL_SOURCE_LAYOUTS});
+    ASSERT_TRUE(catalog.errors.empty()) << catalog.errors.front().Text();
+    ASSERT_EQ(5u, catalog.layouts.size());
+    for (const Layout& layout : catalog.layouts) {
+        SCOPED_TRACE(layout.name);
+        flash = RandomBytes(layout.flashSize, static_cast<unsigned>(layout.flashSize + layout.flashBase));
+        std::ofstream(flashFile, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        StartRouter({"--board", layout.name, "--no-boot-os"});
+        SerialLink link;
+        ConsoleSession console(link, ui);
+        console.SetPrompts(layout.prompts, false);
+        console.OpenConsole(router->SlavePath());
+        link.downloadRunning = 1;
+        console.WaitForBootMonitor();
+        console.Send("\x03");
+        console.Pause(100ms);
+        FlashReader reader(console);
+        std::vector<FlashArea> areas = layout.protectedAreas;
+        areas.push_back(layout.bootloader);
+        areas.push_back({"the firmware's first 64 KiB", layout.firmware.start, 0x10000});
+        for (const FlashArea& area : areas) {
+            SCOPED_TRACE(area.name);
+            const FlashRead read = reader.Read({area.start, area.size});
+            ASSERT_TRUE(read) << ReadFailureText(read);
+            const auto from = flash.begin() + (area.start - layout.flashBase);
+            EXPECT_TRUE(read.bytes == std::vector<std::uint8_t>(from, from + area.size));
+        }
+        link.downloadRunning = 0;
+        console.CloseConsole();
+        router.reset();
+    }
 }
