@@ -11,7 +11,11 @@
 //
 // ostrel: a load is correct when the flash holds the image afterwards; a false success is a
 // "Download Success!" over a flash that does not. sb: a load is correct when the monitor's
-// crc32 of RAM is the image's. Times: from "loady" to the end of the load.
+// crc32 of RAM is the image's. Times: from "loady" to the end of the load, that is to the
+// prompt after loady's report (ostrel: until it turns to the RAM check), medians of the correct
+// runs; "restarted loads" counts the loads the router gave up on and ostrel started again, and
+// "report in doubt" the upgrades whose load report (an abort after the last block, a damaged
+// size line) the RAM's CRC overruled.
 #include "sim/launcher.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
@@ -51,8 +55,18 @@ struct Settings {
 struct Run {
     bool correct = false;
     bool falseSuccess = false;
+    int restarts = 0; // loads the router gave up on in the middle, started again
+    bool ramJudged = false; // the router's report was in doubt; the RAM's CRC decided
     double seconds = 0;
 };
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 // One load: which tool, at which rate and seed.
 struct Load {
@@ -200,6 +214,8 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
     run.correct = success && holds;
     run.falseSuccess = success && !holds;
     run.seconds = page.LoadSeconds();
+    run.restarts = CountOf(page.Log(), "starting it again");
+    run.ramJudged = CountOf(page.Log(), "report of the load did not confirm it") > 0;
     if (!run.correct)
         TellFailure(settings, load, (run.falseSuccess ? "FALSE SUCCESS: " : "") + page.Box().value_or("(no box)"),
                     page.Log(), router);
@@ -266,8 +282,8 @@ Run RunSb(const Settings& settings, const TempDir& dir, const std::string& image
         const std::string sbLog = dir.File(load.Name() + ".sb.log");
         PeerProcess sb({"sb", "--ymodem", "-k", "image.bin"}, in, out, dir.Path(), sbLog);
         const bool sent = sb.Wait(300s) == 0;
+        ReadUntil(in, "ar7240>", 10s); // the load ends with loady's report, as ostrel's does
         run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        ReadUntil(in, "ar7240>", 10s);
         run.correct = sent && RamHolds(in, out, image);
         if (!run.correct)
             TellFailure(settings, load, sent ? "RAM differs" : "sb failed", ReadFileText(sbLog), router);
@@ -349,10 +365,11 @@ int main(int argc, char** argv)
 
     std::printf("%u-byte boot loader, 115200 8N1 paced line, %d seeds per rate, %d loads at once\n\n", settings.size,
                 settings.seeds, settings.jobs);
-    std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: median load s "
-                "| sb: load correct / runs | sb: median load s |\n|---|---|---|---|---|---|\n");
+    std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: restarted loads "
+                "| ostrel: report in doubt, RAM matched | ostrel: median load s | sb: load correct / runs "
+                "| sb: median load s | ostrel / sb |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const double rate : settings.rates) {
-        int ostrelCorrect = 0, falseSuccesses = 0, sbCorrect = 0;
+        int ostrelCorrect = 0, falseSuccesses = 0, restarts = 0, ramJudged = 0, sbCorrect = 0;
         std::vector<double> ostrelTimes, sbTimes;
         for (std::size_t i = 0; i < loads.size(); ++i) {
             if (loads[i].rate != rate)
@@ -360,14 +377,18 @@ int main(int argc, char** argv)
             if (loads[i].ostrel) {
                 ostrelCorrect += runs[i].correct;
                 falseSuccesses += runs[i].falseSuccess;
+                restarts += runs[i].restarts;
+                ramJudged += runs[i].ramJudged;
             } else {
                 sbCorrect += runs[i].correct;
             }
             if (runs[i].correct)
                 (loads[i].ostrel ? ostrelTimes : sbTimes).push_back(runs[i].seconds);
         }
-        std::printf("| %g | %d / %d | %d | %.1f | %d / %d | %.1f |\n", rate, ostrelCorrect, settings.seeds,
-                    falseSuccesses, Median(ostrelTimes), sbCorrect, settings.seeds, Median(sbTimes));
+        const double ostrelMedian = Median(ostrelTimes), sbMedian = Median(sbTimes);
+        std::printf("| %g | %d / %d | %d | %d | %d | %.1f | %d / %d | %.1f | %.2f |\n", rate, ostrelCorrect,
+                    settings.seeds, falseSuccesses, restarts, ramJudged, ostrelMedian, sbCorrect, settings.seeds, sbMedian,
+                    sbMedian > 0 ? ostrelMedian / sbMedian : 0);
     }
     return 0;
 }

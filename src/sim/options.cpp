@@ -217,6 +217,25 @@ const std::vector<Flag>& Flags()
         {"--tftp-restart-ms", Takes::Value, "MS",
          "pause before a failed fetch starts again, unless netretry is \"no\" (default 10000)",
          [](O& o, S f, S v) { o.tftpRestartMs = Millis(f, v); }},
+        {"--tftp-client", Takes::Value, "1.1|2023",
+         "TFTP client: 1.1 (default) ignores a repeated DATA; 2023 acknowledges it again, once per block, "
+         "and asks for \"timeout\", \"tsize\" and \"blksize\" (1468 unless --tftp-blksize)",
+         [](O& o, S f, S v) {
+             if (v != "1.1" && v != "2023")
+                 throw OptionError(f + " wants 1.1 or 2023, not '" + v + "'");
+             o.tftpNewer = v == "2023";
+         }},
+        {"--tftp-source", Takes::Value, "ADDR", "send TFTP from the local address ADDR (default: any)",
+         [](O& o, S, S v) { o.tftpSource = v; }},
+        {"--net-loss", Takes::Value, "RATE[:SEED]",
+         "fault: lose each TFTP datagram sent or received with probability RATE (seed default: random, shown "
+         "on stderr)",
+         [](O& o, S f, S v) {
+             const auto colon = v.find(':');
+             o.netLoss = Rate(f, v.substr(0, colon));
+             if (colon != std::string::npos)
+                 o.netLossSeed = static_cast<std::uint64_t>(ParseInteger(f, v.substr(colon + 1), 0, LLONG_MAX));
+         }},
         {"--tftp-blksize", Takes::Value, "N",
          "ask for \"blksize\" N and \"tsize\" as newer monitors do (default: \"timeout\" 5 only)",
          [](O& o, S f, S v) { o.tftpBlockSize = static_cast<std::uint32_t>(ParseInteger(f, v, 8, 65464)); }},

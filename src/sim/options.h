@@ -44,6 +44,10 @@ struct Options {
     int tftpRetries = 10;
     int tftpRestartMs = 10000;              // pause before "starting again" restarts the fetch
     std::optional<std::uint32_t> tftpBlockSize;  // none: ask for "timeout" 5 only, blocks of 512
+    bool tftpNewer = false;                 // the client of U-Boot 2023 instead of 1.1.x
+    std::string tftpSource;                 // empty: TFTP leaves from any local address
+    double netLoss = 0;                     // share of the TFTP datagrams lost, each way
+    std::optional<std::uint64_t> netLossSeed;
 
     // Serial download
     int ymodemQuietMs = 2000;               // loady's character time-out and the quiet it waits for

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <random>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ constexpr std::uint16_t kAck = 4;
 constexpr std::uint16_t kError = 5;
 constexpr std::uint16_t kOack = 6;
 constexpr std::uint32_t kBlockSize = 512;
+constexpr std::uint32_t kNewerBlockSize = 1468;  // U-Boot 2023's default "blksize"
 constexpr int kRequestedTimeoutSeconds = 5;
 constexpr std::uint32_t kHashesPerLine = 65;
 constexpr std::uint8_t kCtrlC = 0x03;
@@ -97,14 +99,53 @@ private:
 // How one attempt of a fetch ended.
 enum class Outcome { Done, StartAgain, Aborted, Failed };
 
+// The block size the client asks for, or none for the plain 1.1.x request.
+std::optional<std::uint32_t> AskedBlockSize(const Options& options)
+{
+    if (options.tftpBlockSize)
+        return options.tftpBlockSize;
+    if (options.tftpNewer)
+        return kNewerBlockSize;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The network's losses, drawn for each datagram sent and received.
+class NetLoss {
+public:
+    NetLoss(const Options& options, const Diag& diag) : rate(options.netLoss)
+    {
+        static std::uint64_t fetches = 0;  // each fetch of a run draws its own losses
+        const std::uint64_t seed = options.netLossSeed ? *options.netLossSeed : std::random_device{}();
+        if (rate > 0)
+            diag.Log("net loss: rate %g, seed %llu", rate, static_cast<unsigned long long>(seed));
+        random.seed(seed + fetches++);
+    }
+    bool Drop() { return rate > 0 && std::uniform_real_distribution<double>(0, 1)(random) < rate; }
+
+private:
+    double rate;
+    std::mt19937_64 random;
+};
+
+namespace {
+
 // One read request from start to end, on its own socket (a new local port each attempt).
 class Transfer {
 public:
-    Transfer(Console& console, Memory& memory, const Options& options, const Diag& diag, int fd,
+    Transfer(Console& console, Memory& memory, const Options& options, const Diag& diag, NetLoss& loss, int fd,
              const sockaddr_in& server, std::uint32_t loadAddress)
-        : console(console), memory(memory), options(options), diag(diag), fd(fd), server(server),
+        : console(console), memory(memory), options(options), diag(diag), loss(loss), fd(fd), server(server),
           loadAddress(loadAddress), blockSize(kBlockSize)
     {
+    }
+
+    ~Transfer()
+    {
+        if (options.netLoss > 0)
+            diag.Log("tftp: %d time-outs; the network lost %u of the packets sent and %u of the DATA received",
+                     timeouts, lostSent, lostData);
     }
 
     std::uint32_t Bytes() const { return bytes; }
@@ -140,7 +181,14 @@ private:
         Put16(lastPacket, kRrq);
         PutText(lastPacket, fileName);
         PutText(lastPacket, "octet");
-        if (options.tftpBlockSize) {
+        if (options.tftpNewer) {
+            PutText(lastPacket, "timeout");
+            PutText(lastPacket, std::to_string(kRequestedTimeoutSeconds));
+            PutText(lastPacket, "tsize");
+            PutText(lastPacket, "0");
+            PutText(lastPacket, "blksize");
+            PutText(lastPacket, std::to_string(*AskedBlockSize(options)));
+        } else if (options.tftpBlockSize) {
             PutText(lastPacket, "blksize");
             PutText(lastPacket, std::to_string(*options.tftpBlockSize));
             PutText(lastPacket, "tsize");
@@ -171,6 +219,10 @@ private:
 
     void SendLast()
     {
+        if (loss.Drop()) {
+            ++lostSent;
+            return;
+        }
         ::sendto(fd, lastPacket.data(), lastPacket.size(), 0, reinterpret_cast<const sockaddr*>(&server),
                  sizeof server);
     }
@@ -199,6 +251,10 @@ private:
             ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 2 || from.sin_addr.s_addr != server.sin_addr.s_addr)
             return false;
+        if (loss.Drop()) {
+            lostData += Get16(packet) == kData;
+            return false;
+        }
         if (state != State::Request && from.sin_port != server.sin_port) {
             diag.Log("tftp: ignored a packet from port %u", ntohs(from.sin_port));
             return false;
@@ -229,12 +285,12 @@ private:
     {
         state = State::OptionAck;
         server.sin_port = from.sin_port;
-        if (options.tftpBlockSize) {
+        if (const std::optional<std::uint32_t> asked = AskedBlockSize(options)) {
             const auto texts = Texts(packet, length, 2);
             for (std::size_t i = 0; i + 1 < texts.size(); i += 2)
                 if (strcasecmp(texts[i].c_str(), "blksize") == 0)
                     blockSize = static_cast<std::uint32_t>(std::strtoul(texts[i + 1].c_str(), nullptr, 10));
-            if (blockSize < 8 || blockSize > *options.tftpBlockSize) {
+            if (blockSize < 8 || blockSize > *asked) {
                 Fail(Format("\nTFTP error: the server offers blksize %u\n", blockSize), 8, "blksize not acceptable");
                 return;
             }
@@ -271,8 +327,16 @@ private:
                 return true;
             }
         }
-        if (block == lastBlock)
-            return false;  // the same block again: no ACK, the time-out sends it
+        if (block == lastBlock) {
+            // The same block again: 1.1.x waits for its time-out to send the ACK again; the
+            // newer client sends it at once, once per block.
+            if (options.tftpNewer && reacknowledged != block) {
+                reacknowledged = block;
+                diag.Log("tftp: DATA %u again, acknowledged again", block);
+                SendLast();
+            }
+            return false;
+        }
         lastBlock = block;
         const std::size_t size = length - 4;
         const std::uint64_t offset = std::uint64_t(block - 1) * blockSize + wrapOffset;
@@ -300,6 +364,7 @@ private:
     Memory& memory;
     const Options& options;
     const Diag& diag;
+    NetLoss& loss;
     int fd;
     sockaddr_in server;
     std::uint32_t loadAddress;
@@ -308,6 +373,9 @@ private:
     State state = State::Request;
     int timeouts = 0;
     std::uint16_t lastBlock = 0;
+    std::optional<std::uint16_t> reacknowledged;  // the newer client's one repeat per block
+    unsigned lostSent = 0;  // requests and ACKs
+    unsigned lostData = 0;
     std::uint32_t wrapOffset = 0;
     std::uint32_t blocks = 0;
     std::uint32_t bytes = 0;
@@ -340,10 +408,16 @@ std::optional<std::uint32_t> TftpClient::Fetch(const std::string& serverIp, cons
     ::freeaddrinfo(found);
     server.sin_port = htons(options.tftpPort.value_or(69));
 
+    NetLoss loss(options, diag);
     for (;;) {
         UdpSocket socket;
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        if (!options.tftpSource.empty() && ::inet_pton(AF_INET, options.tftpSource.c_str(), &local.sin_addr) != 1) {
+            console.Print("*** ERROR: network not ready\n");
+            diag.Log("tftp: --tftp-source '%s' is no IPv4 address", options.tftpSource.c_str());
+            return std::nullopt;
+        }
         if (socket.Fd() < 0 || ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
             console.Print("*** ERROR: network not ready\n");
             diag.Log("tftp: no UDP socket: %s", std::strerror(errno));
@@ -352,7 +426,7 @@ std::optional<std::uint32_t> TftpClient::Fetch(const std::string& serverIp, cons
         console.Print(Format("Using eth0 device\nTFTP from server %s; our IP address is %s\nFilename '%s'.\n"
                              "Load address: 0x%x\nLoading: *\b",
                              serverIp.c_str(), ourIp.c_str(), fileName.c_str(), loadAddress));
-        Transfer transfer(console, memory, options, diag, socket.Fd(), server, loadAddress);
+        Transfer transfer(console, memory, options, diag, loss, socket.Fd(), server, loadAddress);
         switch (transfer.Run(fileName)) {
         case Outcome::Done:
             if (transfer.Bytes() > 0)

@@ -7,6 +7,7 @@ namespace routersim {
 
 struct Options;
 class Console;
+class NetLoss;
 class Diag;
 class Memory;
 
@@ -18,6 +19,8 @@ class Memory;
 // server ("TFTP error: 'TEXT' (N)", "Starting again"), it pauses and starts the whole fetch
 // again, for ever, unless netretry is "no" or "once". Ctrl-C on the console ends it with "Abort". With --tftp-blksize it asks for "blksize"
 // and "tsize" instead, as newer monitors do, and takes the block size of the server's OACK.
+// A repeated DATA gets no new ACK (the time-out sends it); with --tftp-client 2023 it is
+// acknowledged again, once per block, as U-Boot 2023 does. --net-loss drops datagrams both ways.
 class TftpClient {
 public:
     TftpClient(Console& console, Memory& memory, const Options& options, const Diag& diag);

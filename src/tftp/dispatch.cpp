@@ -13,6 +13,8 @@ namespace {
 
 using Kind = TftpTransferEvent::Kind;
 
+constexpr const char* ServerBusy = "Server busy: too many transfers at once, try again later";
+
 // A burst of refusals ends when none has come for this long.
 constexpr auto BurstQuiet = std::chrono::seconds(10);
 
@@ -88,21 +90,69 @@ std::size_t OpenTransfers(const TftpServerLoop& loop, std::string_view prefix)
     return count;
 }
 
-// The refusal of a request beyond the caps, with one log line per burst. Finished transfers
-// count only towards the table's own bound.
-std::optional<TftpResult> OverCap(TftpServerLoop& loop)
+// Tells of a burst of requests beyond the caps once.
+void NoteOverCap(TftpServerLoop& loop)
 {
-    const std::string_view key = loop.scratch->clientKey;
-    const bool full = loop.clients.size() >= TftpMaxRecords || OpenTransfers(loop, "") >= TftpMaxTransfers;
-    if (!full && OpenTransfers(loop, key.substr(0, key.find(':') + 1)) < TftpMaxTransfersPerAddress)
-        return std::nullopt;
     loop.lastRefusal = TftpNow();
     if (loop.refusedInBurst++ == 0)
         TftpLog("TFTP: too many transfers (at most " + std::to_string(TftpMaxTransfers) + ", " +
-                std::to_string(TftpMaxTransfersPerAddress) + " per address): refusing new requests");
+                std::to_string(TftpMaxTransfersPerAddress) + " per address): the oldest never acknowledged "
+                "give their places to new requests, the others are refused");
+}
+
+// The oldest open transfer under prefix that its client never acknowledged, or nullptr.
+TftpTransfer* OldestUnacknowledged(const TftpServerLoop& loop, std::string_view prefix)
+{
+    TftpTransfer* oldest = nullptr;
+    for (auto at = loop.clients.lower_bound(prefix);
+         at != loop.clients.end() && std::string_view(at->first).starts_with(prefix); ++at) {
+        TftpTransfer* record = at->second.get();
+        if (!record->acknowledged && !record->finished && (!oldest || record->arrival < oldest->arrival))
+            oldest = record;
+    }
+    return oldest;
+}
+
+void RemoveTransfer(TftpServerLoop& loop, TftpDeadlineIndex::iterator entry);
+
+// The record gives its place to a new request; its client is told, as after a time-out.
+void PushOut(TftpServerLoop& loop, TftpTransfer& record)
+{
+    auto [entry, end] = loop.deadlines.equal_range(record.indexedAt);
+    while (entry != end && entry->second != &record)
+        ++entry;
+    if (entry == end)
+        return;
+    const TftpResult busy = TftpResult::Error(TftpErrorCode::NotDefined, ServerBusy);
+    SendError(record, loop.socket, busy);
+    CloseTransferFile(record);
+    record.finished = true; // removed without "Timeout"
+    Report(loop, Reported(Kind::Failed, record, busy.Text()));
+    RemoveTransfer(loop, entry);
+}
+
+// A request beyond the caps (the table, or the address's share of it) takes the place of
+// the oldest transfer never acknowledged, as a SYN flood is met; when every one in the way
+// has been acknowledged, the request is refused. Finished transfers count only towards the
+// table's own bound.
+std::optional<TftpResult> MakeRoom(TftpServerLoop& loop)
+{
+    const std::string_view key = loop.scratch->clientKey;
+    const std::string_view address = key.substr(0, key.find(':') + 1);
+    const bool addressFull = OpenTransfers(loop, address) >= TftpMaxTransfersPerAddress;
+    const bool full = loop.clients.size() >= TftpMaxRecords || OpenTransfers(loop, "") >= TftpMaxTransfers;
+    if (!full && !addressFull)
+        return std::nullopt;
+    NoteOverCap(loop);
+    // The address's own share first: a flood from one address pushes out its own.
+    // One place is enough for the one request: the record pushed out is open and counted
+    // in the table and, when that is full, in the address's share.
+    if (TftpTransfer* oldest = OldestUnacknowledged(loop, addressFull ? address : "")) {
+        PushOut(loop, *oldest);
+        return std::nullopt;
+    }
     return TftpResult::Error(TftpErrorCode::NotDefined,
-                             full ? "Server busy: too many transfers at once, try again later"
-                                  : "Too many transfers from this address, try again later");
+                             full ? ServerBusy : "Too many transfers from this address, try again later");
 }
 
 // Logs the end of a burst of refusals once none has come for a while.
@@ -111,7 +161,7 @@ void EndBurstWhenQuiet(TftpServerLoop& loop, TftpTime now)
     if (loop.refusedInBurst == 0 || now - loop.lastRefusal < BurstQuiet)
         return;
     TftpLog("TFTP: accepting requests again; " + std::to_string(loop.refusedInBurst) +
-            " were refused");
+            " came over the caps");
     loop.refusedInBurst = 0;
 }
 
@@ -155,6 +205,7 @@ Outcome StoreNewTransfer(TftpServerLoop& loop)
     scratch.fileBuffer = nullptr;
     scratch.uploadPath[0] = 0;
     TftpTransfer* stored = record.get();
+    stored->arrival = ++loop.requestsStored;
     loop.clients.emplace(std::string(stored->clientKey), std::move(record));
     loop.senders.emplace(TftpSenderKey(stored->clientAddress), stored);
     Index(loop, *stored);
@@ -166,7 +217,7 @@ Outcome DispatchNewClient(TftpServerLoop& loop, std::uint16_t opcode)
     TftpTransfer& scratch = *loop.scratch;
     if (opcode != TftpRrq && opcode != TftpWrq)
         return {}; // an ERROR is never answered; DATA and ACK of no transfer are dropped
-    if (std::optional<TftpResult> refusal = OverCap(loop)) {
+    if (std::optional<TftpResult> refusal = MakeRoom(loop)) {
         SendError(scratch, loop.socket, *refusal);
         return {};
     }
@@ -190,6 +241,7 @@ Outcome RequestAgain(TftpServerLoop& loop, TftpTransfer& record)
     }
     CloseTransferFile(record);
     std::memcpy(&record, loop.scratch.get(), sizeof record);
+    record.arrival = ++loop.requestsStored; // a new transfer, the youngest
     if (std::optional<TftpResult> refusal = RunRequest(loop, record))
         return Reported(Kind::Failed, record, refusal->Text());
     return Reported(Kind::Started, record);

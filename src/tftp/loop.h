@@ -44,7 +44,8 @@ struct TftpServerLoop {
     std::uint64_t lastSenderKey = 0;
     std::chrono::milliseconds receiveTimeout{0}; // as set on the socket, 0 before that
     TftpObserver observer;
-    std::size_t refusedInBurst = 0; // requests refused over the caps in the current burst
+    std::size_t refusedInBurst = 0; // requests over the caps in the current burst
+    std::uint64_t requestsStored = 0; // numbers the transfers in their order of arrival
     TftpTime lastRefusal;
 };
 

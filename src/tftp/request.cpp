@@ -97,12 +97,10 @@ std::optional<long long> OptionNumber(const char* text)
 
 TftpResult ParseRequest(TftpTransfer& transfer, RequestParts* parts)
 {
-    const TftpTime now = TftpNow();
     transfer.block = 0;
     transfer.lastSendResult = 0;
     transfer.blockSize = TftpDefaultBlockSize;
-    transfer.interval = std::chrono::seconds(TftpInterval - TftpInterval / 2);
-    transfer.deadline = now + transfer.interval;
+    StartWaits(transfer, std::chrono::seconds(TftpInterval - TftpInterval / 2));
     transfer.write = PacketWord(transfer.lastPacket) == TftpWrq;
     transfer.overwrite = TftpOverwrite;
     transfer.fileName = 2;
@@ -355,8 +353,7 @@ TftpResult AnswerOptions(TftpTransfer& transfer, TftpSocket socket, int optionsS
             const auto interval = granted ? std::chrono::seconds(*asked - *asked / 2)
                                           : std::chrono::duration_cast<std::chrono::seconds>(transfer.interval);
             if (answer.Fits(name, interval.count())) {
-                transfer.interval = interval;
-                transfer.deadline = TftpNow() + interval;
+                StartWaits(transfer, interval);
                 answer.Append(name, interval.count());
             }
         }

@@ -12,7 +12,7 @@ namespace {
 std::atomic<TftpClockFunction> clockInUse{nullptr};
 
 // A repeat that comes sooner after the answer is a copy of the same packet on the wire.
-constexpr auto RepeatGap = std::chrono::milliseconds(500);
+constexpr auto RepeatGap = std::chrono::milliseconds(100);
 
 int DatagramLength(const TftpTransfer& transfer)
 {
@@ -45,9 +45,44 @@ bool IsShort(const TftpTransfer& transfer, const TftpDataBuffer& buffer)
     return buffer.length < static_cast<std::uint32_t>(transfer.blockSize);
 }
 
+// RFC 6298's estimate from one round trip: the time from a packet sent once to the answer.
+void MeasureRoundTrip(TftpTransfer& transfer, TftpClock::duration sample)
+{
+    if (transfer.smoothedRoundTrip == TftpClock::duration::zero()) {
+        transfer.smoothedRoundTrip = std::max(sample, TftpClock::duration(1));
+        transfer.roundTripVariation = sample / 2;
+        return;
+    }
+    const TftpClock::duration error = transfer.smoothedRoundTrip - sample;
+    transfer.roundTripVariation = (3 * transfer.roundTripVariation + (error < error.zero() ? -error : error)) / 4;
+    transfer.smoothedRoundTrip = std::max((7 * transfer.smoothedRoundTrip + sample) / 8, TftpClock::duration(1));
+}
+
+TftpClock::duration MeasuredWait(const TftpTransfer& transfer)
+{
+    const TftpClock::duration estimate = transfer.smoothedRoundTrip + 4 * transfer.roundTripVariation;
+    return std::clamp<TftpClock::duration>(estimate, TftpShortestWait, LongestWait(transfer));
+}
+
+// Progress: the round trip is measured unless the answer may belong to a resend, and the
+// wait starts again from the estimate.
 void Refresh(TftpTransfer& transfer, TftpTime now)
 {
+    if (!transfer.resentSinceProgress)
+        MeasureRoundTrip(transfer, now - transfer.lastAnswered);
+    if (transfer.smoothedRoundTrip != TftpClock::duration::zero())
+        transfer.wait = MeasuredWait(transfer);
     transfer.retryCount = 0;
+    transfer.resentSinceProgress = false;
+    transfer.acknowledged = true;
+    transfer.deadline = now + transfer.wait;
+}
+
+// A finished transfer stays for the client's copies of its last packet (a lost last ACK
+// of an upload is answered again).
+void KeepFinished(TftpTransfer& transfer, TftpTime now)
+{
+    transfer.finished = true;
     transfer.deadline = now + transfer.interval;
 }
 
@@ -75,7 +110,7 @@ TftpResult CommitUpload(TftpTransfer& transfer, bool replace)
         return TftpResult::Error(TftpErrorCode::AccessViolation, error.text);
     }
     transfer.uploadPath[0] = 0;
-    transfer.finished = true;
+    KeepFinished(transfer, TftpNow());
     return TftpResult::Success();
 }
 
@@ -115,7 +150,7 @@ TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket)
     const TftpDataBuffer& acknowledged = transfer.data[transfer.current];
     transfer.bytesDone += acknowledged.length;
     if (IsShort(transfer, acknowledged)) {
-        transfer.finished = true;
+        KeepFinished(transfer, now);
         return TftpResult::Success();
     }
     transfer.current ^= 1;
@@ -151,6 +186,7 @@ void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket)
     const TftpTime now = TftpNow();
     if (now - transfer.lastAnswered < RepeatGap)
         return;
+    transfer.resentSinceProgress = true;
     if (transfer.write)
         SendAnswer(transfer, socket);
     else
@@ -166,10 +202,28 @@ void Retransmit(TftpTransfer& transfer, TftpSocket socket)
         else
             SendCurrentBlock(transfer, socket, now);
         ++transfer.retryCount;
+        transfer.resentSinceProgress = true;
     }
-    // Twice the wait after a retransmission: a client that answers only the first copy of
-    // a block and waits for its own time-out (atftp, 5 s) gets to resend before the next.
-    transfer.deadline = now + 2 * transfer.interval;
+    // The wait doubles: a client that answers only the first copy of a block and waits for
+    // its own time-out (atftp and U-Boot, 5 s) gets to resend before the server gives up,
+    // which it does the longest wait after its last resend.
+    transfer.wait = std::min(2 * transfer.wait, LongestWait(transfer));
+    const bool last = transfer.retryCount >= TftpRetransmissions;
+    transfer.deadline = now + (last ? LongestWait(transfer) : transfer.wait);
+}
+
+void StartWaits(TftpTransfer& transfer, TftpClock::duration interval)
+{
+    transfer.interval = interval;
+    transfer.smoothedRoundTrip = TftpClock::duration::zero();
+    transfer.roundTripVariation = TftpClock::duration::zero();
+    transfer.wait = std::min<TftpClock::duration>(TftpFirstWait, LongestWait(transfer));
+    transfer.deadline = TftpNow() + transfer.wait;
+}
+
+TftpClock::duration LongestWait(const TftpTransfer& transfer)
+{
+    return 2 * transfer.interval;
 }
 
 void GiveReadBuffer(TftpTransfer& transfer)

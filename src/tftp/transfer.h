@@ -32,6 +32,10 @@ inline constexpr std::size_t TftpReceiveCapacity = 4 + TftpLargestBlockSize;
 // Then "Timeout". Five: at 5% loss a client that never resends its ACK (curl, every 72 s)
 // loses a 4 MiB transfer with three in about half of the runs.
 inline constexpr int TftpRetransmissions = 5;
+// The first wait before a retransmission, until a round trip has been measured.
+inline constexpr std::chrono::milliseconds TftpFirstWait{1000};
+// The shortest wait, however fast the round trips: a loaded link is not flooded with copies.
+inline constexpr std::chrono::milliseconds TftpShortestWait{200};
 inline constexpr std::size_t TftpReadBufferSize = 64 * 1024; // a read's file buffer
 
 using TftpClock = std::chrono::steady_clock;
@@ -49,6 +53,9 @@ struct TftpTransfer {
     TftpTime deadline;                     // when the transfer next times out
     TftpTime indexedAt;                    // the key of its entry in the loop's deadline index
     std::uint8_t retryCount;               // retransmissions since the last progress
+    bool resentSinceProgress;              // the packet in flight went out more than once
+    bool acknowledged;                     // the client has made progress at least once
+    std::uint64_t arrival;                 // the loop's request counter at its start
     bool finished;                         // done: removed at its deadline, nothing sent
     bool write;                            // an upload to the server
     bool dataStarted;                      // a read: DATA 1 went out (after an OACK, at ACK 0)
@@ -60,7 +67,10 @@ struct TftpTransfer {
     std::int32_t fileName; // offsets inside lastPacket, set by request handling
     std::int32_t mode;
     std::int32_t blockSize;
-    TftpClock::duration interval; // retransmission time
+    TftpClock::duration interval; // half the longest wait before a retransmission
+    TftpClock::duration wait;     // the current wait: from the round trips, doubled per resend
+    TftpClock::duration smoothedRoundTrip; // 0 until the first one is measured
+    TftpClock::duration roundTripVariation;
     std::uint16_t block;          // block counter; wraps from 65535 to 0
     std::int32_t receivedLength;  // length of the datagram in lastPacket
     std::int32_t lastSendResult;
@@ -95,9 +105,14 @@ TftpResult AcceptData(TftpTransfer& transfer, TftpSocket socket);
 void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket);
 // The file's next block into buffer as DATA number; the file is closed after a short one.
 TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::uint16_t number);
-// The deadline came without progress: the last packet goes out again, and the next
-// deadline is twice the interval away.
+// The deadline came without progress: the last packet goes out again, and the wait until
+// the next deadline doubles, up to the longest.
 void Retransmit(TftpTransfer& transfer, TftpSocket socket);
+// A transfer's waits start again from interval (its longest wait is twice that), with no
+// round trip measured yet; the deadline is one first wait from now.
+void StartWaits(TftpTransfer& transfer, TftpClock::duration interval);
+// The longest wait of a transfer before a retransmission or its "Timeout".
+TftpClock::duration LongestWait(const TftpTransfer& transfer);
 // The file of a read, just opened, gets a buffer of TftpReadBufferSize (when one can be had).
 void GiveReadBuffer(TftpTransfer& transfer);
 // Closes the file and frees its buffer; an upload not yet committed is removed.

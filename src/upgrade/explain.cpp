@@ -86,6 +86,9 @@ const char* YmodemErrorMeaning(int code)
         return "the receiver asked for the transfer again in the middle of it";
     case YModemTx::ErrCancelled:
         return "the receiver cancelled the transfer (two CAN bytes)";
+    case YModemTx::ErrReceiverLeft:
+        return "the boot monitor ended its receiver and answered with its own text (its prompt, "
+               "\"Cancelled\", \"download aborted\")";
     case YModemTx::ErrHeader:
         return "the file's name and size do not fit the 128-byte header block: use a shorter name";
     default:

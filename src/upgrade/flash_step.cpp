@@ -40,11 +40,14 @@ std::string SuccessDetail(const ImageFacts& image, const Target& target, bool ch
            messages::kPowerCycleNow;
 }
 
-Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                       const std::optional<Outcome>& loadDoubt)
 {
     bool canCheck = rules.verify;
+    if (loadDoubt && !rules.verify)
+        return *loadDoubt;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck))
+        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck, loadDoubt))
             return *refused;
     Outcome written = WriteOnce(image, target, flashTimeoutMs, canCheck);
     if (written.kind != OutcomeKind::FlashFailed || !mendable)
@@ -91,11 +94,14 @@ Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std:
     return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck)
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
+                                           const std::optional<Outcome>& loadDoubt)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
     const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
+    if (loadDoubt && ram.verdict != Crc::Matches)
+        return ram.verdict == Crc::Stopped ? Outcome{OutcomeKind::Stopped} : *loadDoubt;
     switch (ram.verdict) {
     case Crc::Stopped:
         return Outcome{OutcomeKind::Stopped};
@@ -117,7 +123,11 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target
     case Crc::Matches:
         break;
     }
-    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ").\r\n");
+    ui.AppendToLog("\r\nThe image in the router's RAM matches the file (CRC-32 " + Hex32(image.crc32) + ")" +
+                   (loadDoubt ? ", although the router's report of the load did not confirm it: the whole image "
+                                "arrived, so the flash goes ahead"
+                              : "") +
+                   ".\r\n");
     return std::nullopt;
 }
 

@@ -31,8 +31,10 @@ public:
     }
 
     // The RAM check, the target's flash command line (waiting flashTimeoutMs for its prompt),
-    // the flash check.
-    Outcome Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
+    // the flash check. A load in doubt (the router reported it failed) is the outcome unless the
+    // RAM's CRC is the file's; the rules must ask for the RAM check then.
+    Outcome Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                const std::optional<Outcome>& loadDoubt = std::nullopt);
 
 private:
     enum class Crc { Matches, Differs, Unknown, NoReply, Stopped, Damaged };
@@ -46,7 +48,8 @@ private:
     Outcome WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs, bool canCheck);
     // The refusal, when the router's RAM does not hold the image; canCheck false when the
     // monitor has no crc32.
-    std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck);
+    std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
+                                    const std::optional<Outcome>& loadDoubt);
     Outcome CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
     Outcome UncheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
     bool Stopped() const;

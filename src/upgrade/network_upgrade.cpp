@@ -11,6 +11,18 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr char kInterrupt[] = "\x03";
+constexpr char kRetriesExceeded[] = "Retry count exceeded";
+// How often a fetch that had loaded blocks may start again on its own before it fails.
+constexpr int kFetchRestarts = 3;
+
+// Whether the router's latest attempt, ended by "Retry count exceeded", had loaded blocks:
+// a hash mark after its "Loading:". Then the line is poor, the server reachable.
+bool AttemptMadeProgress(const std::string& text)
+{
+    const std::size_t end = text.rfind(kRetriesExceeded);
+    const std::size_t loading = text.rfind("Loading:", end);
+    return end != std::string::npos && loading != std::string::npos && text.find('#', loading) < end;
+}
 } // namespace
 
 NetworkUpgrade::NetworkUpgrade(PageUi& ui) : PageSession(std::make_unique<SerialLink>(), ui) {}
@@ -112,13 +124,24 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     if (std::optional<Outcome> failed = FillRamWindow(target))
         return *failed;
     ui.EnterPhase(Phase::Fetching);
+    const std::initializer_list<Token> fetchEnds = {
+        {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt}};
+    const std::chrono::milliseconds fetchWait(timeouts.fetchMs);
     const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
-    const LineRun fetchRun = console.RunLine(
-        fetchLine, {{"done", TokenRule::WholeLine}, {"Retry count exceeded"}, {"TFTP error: "}, {prompt}},
-        std::chrono::milliseconds(timeouts.fetchMs));
+    const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait);
     if (fetchRun.fate != LineFate::Typed)
         return NotTypedOutcome(fetchRun.fate, fetchLine, OutcomeKind::FetchFailed);
-    const Capture& fetch = fetchRun.output;
+    Capture fetch = fetchRun.output;
+    // The router starts a fetch that ran out of retries again by itself: after progress, let it.
+    std::string earlierAttempts;
+    for (int restart = 1; fetch.found == 1 && restart <= kFetchRestarts && AttemptMadeProgress(fetch.text);
+         ++restart) {
+        ui.AppendToLog("\r\nThe network loses packets: the router starts the fetch again (" + std::to_string(restart) +
+                       " of " + std::to_string(kFetchRestarts) + ").\r\n");
+        earlierAttempts += fetch.text;
+        fetch = console.SendAndCapture("", fetchEnds, fetchWait);
+    }
+    fetch.text.insert(0, earlierAttempts);
     if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
     if (fetch.found != 0)

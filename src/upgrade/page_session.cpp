@@ -216,13 +216,14 @@ std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
                        " s.\n" + messages::kFlashUntouched};
 }
 
-Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs)
+Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                                const std::optional<Outcome>& loadDoubt)
 {
     {
         std::lock_guard guard(lock);
         writingTarget = target;
     }
-    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs);
+    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs, loadDoubt);
     std::lock_guard guard(lock);
     writingTarget.reset();
     return written;

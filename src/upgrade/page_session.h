@@ -90,8 +90,9 @@ protected:
     // that the flash after the image is left erased; the failure when the monitor does not answer.
     std::optional<Outcome> FillRamWindow(const Target& target);
     // The RAM check, the flash line and the flash check; a port that fails under the write is
-    // told with what may be half-written.
-    Outcome WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs);
+    // told with what may be half-written. loadDoubt as for FlashStep::Run.
+    Outcome WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
+                       const std::optional<Outcome>& loadDoubt = std::nullopt);
     void LaunchWorker();
     // Waits for the boot monitor, with hints when the router stays silent or deaf.
     void WaitForRouter();

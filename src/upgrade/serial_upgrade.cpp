@@ -17,11 +17,39 @@ constexpr char kCantOpen[] = "\r\n\r\nCan't open the image file\r\n";
 // loady's line before its first request: "## Ready for binary (ymodem) download to ...".
 constexpr char kReceiverReady[] = "ymodem";
 constexpr auto kReadyLineBudget = 500ms;
+// U-Boot's loady ends its wait for a block at the third CAN. While it throws its input away
+// (until 2 s of quiet) it takes none: the CANs go again once that is over.
+constexpr char kCancel[] = "\x18\x18\x18\x18\x18";
+constexpr int kCancelAttempts = 3;
+constexpr auto kCancelAnswerBudget = 2500ms;
+// The shell answering what a load left in its input: done once the line is this quiet.
+constexpr auto kQuietLine = 300ms;
+constexpr auto kQuietBudget = 10s;
+constexpr auto kPromptBudget = 2s;
 
 bool EndsReadyLine(const std::string& text)
 {
     const std::size_t at = text.find(kReceiverReady);
     return at != std::string::npos && text.find('\n', at) != std::string::npos;
+}
+
+// What the boot monitor prints once its receiver has ended, in place of a YMODEM reply.
+bool MonitorSpeaks(const std::string& text, const std::string& prompt)
+{
+    return text.find(prompt) != std::string::npos || text.find("Cancelled") != std::string::npos ||
+           text.find("download aborted") != std::string::npos;
+}
+
+bool ReceiverGaveUp(int code)
+{
+    return code == YModemTx::ErrCancelled || code == YModemTx::ErrReceiverLeft;
+}
+
+std::string NameTooLong(std::size_t length, std::uint32_t longest)
+{
+    return "The image's file name has " + std::to_string(length) +
+           " characters; the YMODEM header block (128 bytes) holds at most " + std::to_string(longest) +
+           " beside this image's size. Rename the file.";
 }
 
 // Lets the reader read again, clears transferActive and closes the image however the
@@ -54,6 +82,12 @@ std::optional<StartRefusal> SerialUpgrade::Start(bool bootloaderTicked)
 {
     if (auto refusal = JudgeChosenImage(bootloaderTicked))
         return refusal;
+    // The header carries the base name only; the folder is nothing to the router.
+    const std::string path = ImagePath();
+    const std::size_t nameLength = SplitImagePath(path).name.size();
+    const std::uint32_t longest = YModemTx::LongestName(static_cast<std::uint32_t>(ImageFileSize(path)));
+    if (nameLength > longest)
+        return StartRefusal{NameTooLong(nameLength, longest), messages::kErrorCaption};
     link->downloadRunning = 1;
     ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
@@ -90,25 +124,26 @@ Outcome SerialUpgrade::RunSerialFlash()
     if (std::optional<Outcome> failed = FillRamWindow(target))
         return *failed;
     // Typed and its echo checked while the reader runs; its Enter starts the receiver.
-    const std::string receiveLine = "loady " + AddressText(target.loadAddress);
+    receiveLine = "loady " + AddressText(target.loadAddress);
     if (const LineFate typed = console.TypeLine(receiveLine); typed != LineFate::Typed)
         return NotTypedOutcome(typed, receiveLine, OutcomeKind::TransferFailed);
     ui.ShowStartState(StartState::Busy);
     ui.EnterPhase(Phase::Sending);
-    std::string report;
-    const std::optional<int> transferred = TransferImage(report);
-    if (transferred != 0)
-        return {OutcomeKind::TransferFailed, "", transferred.value_or(0)};
+    const Load load = TransferImage();
+    if (load.code != 0 && !load.dataAcknowledged)
+        return {OutcomeKind::TransferFailed, "", load.code.value_or(0)};
     if (!link->downloadRunning)
         return {OutcomeKind::Stopped};
-    if (std::optional<Outcome> rejected = JudgeLoadReport(report, *image))
-        return *rejected;
+    // A load in doubt is flashed only when the RAM's CRC shows the whole image arrived.
+    const std::optional<Outcome> doubt = JudgeLoad(load, *image);
     link->port.Purge(Buffer::Both);
-    console.Send(kInterrupt);
-    console.Pause(50ms);
-    console.Send(kInterrupt);
-    console.Pause(100ms);
-    return WriteFlash(*image, target, flashTimeoutMs);
+    if (!ShowsPrompt()(load.report)) { // a line the router may have left half typed is cleared
+        console.Send(kInterrupt);
+        console.Pause(50ms);
+        console.Send(kInterrupt);
+        console.Pause(100ms);
+    }
+    return WriteFlash(*image, target, flashTimeoutMs, doubt);
 }
 
 void SerialUpgrade::StartReceiver()
@@ -120,19 +155,163 @@ void SerialUpgrade::StartReceiver()
     console.ReadWhileParked(EndsReadyLine, kReadyLineBudget);
 }
 
+std::function<bool(const std::string&)> SerialUpgrade::ShowsPrompt() const
+{
+    return [prompt = console.Prompt()](const std::string& text) { return text.find(prompt) != std::string::npos; };
+}
+
 std::string SerialUpgrade::ReadLoadReport()
 {
     // The reader is still parked: nothing the receiver prints is lost, and nothing is typed
     // while it may still be discarding its input.
-    const std::string prompt = console.Prompt();
-    return console.ReadWhileParked(
-        [&](const std::string& text) { return text.find(prompt) != std::string::npos; }, loadReportBudget);
+    return console.ReadWhileParked(ShowsPrompt(), loadReportBudget);
 }
 
-std::optional<Outcome> SerialUpgrade::JudgeLoadReport(const std::string& report, const ImageFacts& image)
+std::string SerialUpgrade::ReadUntilQuiet()
 {
-    std::vector<std::string> why = LoadAbortLines(report);
-    const std::optional<std::uint64_t> total = YmodemTotalSize(report);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + kQuietBudget;
+    for (;;) {
+        const std::string more = console.ReadWhileParked([](const std::string&) { return false; }, kQuietLine);
+        text += more;
+        if (more.empty() || std::chrono::steady_clock::now() >= deadline || !link->downloadRunning)
+            return text;
+    }
+}
+
+void SerialUpgrade::ReturnToPrompt(const std::string& seen)
+{
+    if (!ShowsPrompt()(seen))
+        ReadLoadReport();
+    // What the load left in the shell's input is answered first; Ctrl-C then clears the line.
+    ReadUntilQuiet();
+    console.Send(kInterrupt);
+    console.ReadWhileParked(ShowsPrompt(), kPromptBudget);
+    ReadUntilQuiet();
+}
+
+void SerialUpgrade::CancelReceiver()
+{
+    for (int attempt = 0; attempt < kCancelAttempts && link->downloadRunning && link->port.IsOpen(); ++attempt) {
+        console.Send(kCancel);
+        if (ShowsPrompt()(console.ReadWhileParked(ShowsPrompt(), kCancelAnswerBudget)))
+            break;
+    }
+    if (!link->downloadRunning || !link->port.IsOpen())
+        return;
+    // CANs that reached the prompt itself wait on its line.
+    console.Send(kInterrupt);
+    console.ReadWhileParked(ShowsPrompt(), kPromptBudget);
+}
+
+SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size)
+{
+    Load load;
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        ui.AppendToLog(kCantOpen);
+        return load;
+    }
+    InFile image(file, size, [this](const std::string& line, std::uint32_t done, std::uint32_t total) {
+        ui.AppendToLog(line);
+        if (progress)
+            progress->Progress(done, total);
+    });
+    YModemTx transmitter(link->port, receiverStartMs,
+                         [prompt = console.Prompt()](const std::string& text) { return MonitorSpeaks(text, prompt); });
+    StartReceiver();
+    const std::string name = SplitImagePath(ImagePath()).name;
+    load.code = transmitter.SendFile(name.c_str(), size, image);
+    load.dataAcknowledged = transmitter.DataAcknowledged();
+    if (load.code != 0) { // the text that came in place of a reply is the router's report
+        load.report = transmitter.StrayText();
+        std::string shown = load.report;
+        std::erase(shown, '\0');
+        ui.AppendToLog(shown);
+    }
+    return load;
+}
+
+SerialUpgrade::Load SerialUpgrade::SendWithRestarts(std::FILE* file, std::uint32_t size)
+{
+    for (int restarts = 0;; ++restarts) {
+        Load load = SendImage(file, size);
+        if (!load.code || load.code == 0 || load.dataAcknowledged || !ReceiverGaveUp(*load.code) ||
+            restarts == kLoadRestarts || !link->downloadRunning)
+            return load;
+        ui.AppendToLog("\r\nThe router gave up the load in the middle (error:" + std::to_string(*load.code) +
+                       "): starting it again (" + std::to_string(restarts + 1) + " of " +
+                       std::to_string(kLoadRestarts) + ").\r\n");
+        ReturnToPrompt(load.report);
+        if (!RetypeReceiveLine())
+            return load;
+    }
+}
+
+bool SerialUpgrade::RetypeReceiveLine()
+{
+    // The echo is read by the reader: it reads for the line, and parks again for its Enter.
+    Ymodem().transferActive = 0;
+    console.ResumeReader();
+    const LineFate typed = console.TypeLine(receiveLine);
+    Ymodem().transferActive = 1;
+    const bool parked = console.PauseReader();
+    if (typed != LineFate::Typed)
+        ui.AppendToLog("\r\nloady could not be typed again: the serial line damages what is typed.\r\n");
+    return typed == LineFate::Typed && parked;
+}
+
+SerialUpgrade::Load SerialUpgrade::TransferImage()
+{
+    const std::string path = ImagePath();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        ui.AppendToLog(kCantOpen);
+        return {};
+    }
+    long long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = ftello(file);
+    if (size < 0) {
+        std::fclose(file);
+        ui.AppendToLog(kCantOpen);
+        return {};
+    }
+    Ymodem().transferActive = 1;
+    TransferScope scope{console, Ymodem().transferActive, file};
+    Load load{YModemTx::ErrTimeout, false, ""}; // also when the reader does not let go of the port
+    try {
+        if (console.PauseReader()) { // the receiver's first request must not go to the log
+            load = SendWithRestarts(file, static_cast<std::uint32_t>(size));
+            if (load.code == 0)
+                load.report = ReadLoadReport();
+            else if (load.dataAcknowledged && !ShowsPrompt()(load.report))
+                load.report += ReadLoadReport();
+            if (load.code == 0 || load.dataAcknowledged)
+                return load;
+            // The next Start must find the prompt, not a receiver still waiting for blocks.
+            if (load.code && ReceiverGaveUp(*load.code))
+                ReturnToPrompt(load.report);
+            else if (load.code)
+                CancelReceiver();
+        }
+    } catch (const SerialError&) {
+        if (link->port.IsOpen())
+            throw;
+        load = Load{YModemTx::ErrTimeout, false, ""}; // closed from the page mid-request: the abort it asked for
+    }
+    if (load.code) {
+        ui.AppendToLog("error:" + std::to_string(*load.code) + "\r\n");
+        ui.AppendToLog(std::string("\r\n\r\n") + messages::kFileTransferError + "\r\n");
+    }
+    return load;
+}
+
+std::optional<Outcome> SerialUpgrade::JudgeLoad(const Load& load, const ImageFacts& image)
+{
+    std::vector<std::string> why = LoadAbortLines(load.report);
+    if (why.empty() && load.code != 0)
+        why.push_back("(the receiver ended the load after its last block: error:" + std::to_string(*load.code) + ")");
+    const std::optional<std::uint64_t> total = YmodemTotalSize(load.report);
     if (why.empty() && checks.verify && total != image.size)
         why.push_back(total ? "\"## Total Size\" of " + std::to_string(*total) + " bytes; the file has " +
                                   std::to_string(image.size)
@@ -142,51 +321,6 @@ std::optional<Outcome> SerialUpgrade::JudgeLoadReport(const std::string& report,
         return std::nullopt;
     return Outcome{OutcomeKind::LoadRejected,
                    "The router rejected the load:\n" + QuotedLines(why) + "\n" + messages::kFlashUntouched};
-}
-
-std::optional<int> SerialUpgrade::TransferImage(std::string& report)
-{
-    const std::string path = ImagePath();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        ui.AppendToLog(kCantOpen);
-        return std::nullopt;
-    }
-    long long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = ftello(file);
-    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        ui.AppendToLog(kCantOpen);
-        return std::nullopt;
-    }
-    Ymodem().transferActive = 1;
-    TransferScope scope{console, Ymodem().transferActive, file};
-    InFile image(file, static_cast<std::uint32_t>(size),
-                 [this](const std::string& line, std::uint32_t done, std::uint32_t total) {
-                     ui.AppendToLog(line);
-                     if (progress)
-                         progress->Progress(done, total);
-                 });
-    YModemTx transmitter(link->port, receiverStartMs);
-    int result = YModemTx::ErrTimeout; // also when the reader does not let go of the port
-    try {
-        if (console.PauseReader()) { // the receiver's first request must not go to the log
-            StartReceiver();
-            result = transmitter.SendFile(path.c_str(), static_cast<std::uint32_t>(size), image);
-        }
-    } catch (const SerialError&) {
-        if (link->port.IsOpen())
-            throw;
-        result = YModemTx::ErrTimeout; // closed from the page mid-request: the abort it asked for
-    }
-    if (result != 0) {
-        ui.AppendToLog("error:" + std::to_string(result) + "\r\n");
-        ui.AppendToLog(std::string("\r\n\r\n") + messages::kFileTransferError + "\r\n");
-        return result;
-    }
-    report = ReadLoadReport();
-    return result;
 }
 
 } // namespace ostrel

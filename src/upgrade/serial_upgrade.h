@@ -2,8 +2,10 @@
 #include "upgrade/page_session.h"
 #include "ymodem/ymodem_tx.h"
 
+#include <functional>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace ostrel {
@@ -17,8 +19,11 @@ public:
 
     YmodemLink& Ymodem() { return static_cast<YmodemLink&>(*link); }
 
-    // The image rule, then the download worker.
+    // The image rule and the header block's room for the name, then the download worker.
     std::optional<StartRefusal> Start(bool bootloaderTicked) override;
+
+    // Loads the router gave up on in the middle that are started again, in one upgrade.
+    static constexpr int kLoadRestarts = 3;
 
     std::uint32_t flashTimeoutMs = 1000000;
     std::uint32_t receiverStartMs = YModemTx::kStartBudgetMs; // how long loady may take to ask
@@ -26,18 +31,39 @@ public:
     std::chrono::milliseconds loadReportBudget{10000};
 
 private:
+    // How a load ended: the transmitter's result code (none when the image cannot be read),
+    // whether the receiver acknowledged every block, and what it printed up to its prompt.
+    struct Load {
+        std::optional<int> code;
+        bool dataAcknowledged = false;
+        std::string report;
+    };
+
     Outcome RunDownload() override;
     Outcome RunSerialFlash();
-    // The transmitter's result code, or none when the image cannot be read. After a
-    // complete transfer, report holds what the receiver printed up to its prompt.
-    std::optional<int> TransferImage(std::string& report);
-    // With the reader parked: types loady and shows its output up to its first request.
+    Load TransferImage();
+    // One load from the file's start; the reader is parked.
+    Load SendImage(std::FILE* file, std::uint32_t size);
+    // Loads again while the router gives up in the middle, up to kLoadRestarts times.
+    Load SendWithRestarts(std::FILE* file, std::uint32_t size);
+    // With the reader parked: presses Enter on the typed loady and shows its output up to
+    // its first request.
     void StartReceiver();
+    // Between two loads: loady typed again, its echo checked; false when it could not be.
+    bool RetypeReceiveLine();
     std::string ReadLoadReport();
-    // The rejected load's outcome, if the receiver's report shows one.
-    std::optional<Outcome> JudgeLoadReport(const std::string& report, const ImageFacts& image);
+    // Whether a text holds the prompt the catch saw.
+    std::function<bool(const std::string&)> ShowsPrompt() const;
+    // After the receiver ended in the middle of a load: its prompt, then a clean line.
+    void ReturnToPrompt(const std::string& seen);
+    // After a failed load: a receiver still waiting for blocks is cancelled.
+    void CancelReceiver();
+    std::string ReadUntilQuiet();
+    // The doubt about a load, if the receiver's report or end shows one.
+    std::optional<Outcome> JudgeLoad(const Load& load, const ImageFacts& image);
 
     ProgressSink* progress;
+    std::string receiveLine; // loady and the load address, without its Enter
 };
 
 } // namespace ostrel

@@ -16,6 +16,8 @@ constexpr std::uint32_t kHeaderTextLimit = 126;
 int YModemTx::SendFile(const char* name, std::uint32_t size, InStream& stream)
 {
     allow1K = true;
+    dataAcknowledged = false;
+    strayText.clear();
     std::uint8_t header[kHeaderSize];
     if (const int result = BuildHeader(size, header, name); result < 0)
         return result;
@@ -25,14 +27,16 @@ int YModemTx::SendFile(const char* name, std::uint32_t size, InStream& stream)
     blockNumber = 0;
     if (const int result = SendBlock(header, kHeaderSize); result < 0)
         return result;
-    if (const int result = WaitForRequest(); result < 0)
+    // Block 1 goes out after the short wait whether or not the receiver asked for it.
+    if (const int result = WaitForRequest(kHeaderRequestWaitMs); result < 0 && result != ErrTimeout)
         return result;
 
     if (const int result = SendData(stream); result < 0)
         return result;
+    dataAcknowledged = true;
 
     // After EOT the receiver asks for the next file.
-    if (const int result = WaitForRequest(); result < 0)
+    if (const int result = WaitForRequest(kRequestWaitMs); result < 0)
         return result;
 
     blockNumber = 0;
@@ -61,20 +65,30 @@ int YModemTx::WaitForStart()
     }
 }
 
-int YModemTx::WaitForRequest()
+int YModemTx::WaitForRequest(std::uint32_t waitMs)
 {
     // Other bytes (an ACK repeated, a request damaged on the line) are passed over; a receiver
     // that lost its request asks again after its own time-out.
-    const auto deadline = port.Now() + std::chrono::milliseconds(kRequestWaitMs);
+    const auto deadline = port.Now() + std::chrono::milliseconds(waitMs);
+    const std::size_t strayBefore = strayText.size();
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - port.Now()).count();
         const int byte = ReadByte(static_cast<std::uint32_t>(std::max<long long>(left, 0)));
         if (byte < 0)
             return byte;
-        if (byte == startChar)
-            return 0;
-        if (byte == 'C' || byte == 'G' || byte == NAK)
+        // After a CAN the receiver may be aborting: a 'C' then may start its text.
+        const bool afterCancel = strayText.find(static_cast<char>(CAN), std::min(strayBefore, strayText.size())) !=
+                                 std::string::npos;
+        if (byte == startChar) {
+            if (!afterCancel || StandsAlone(startChar))
+                return 0;
+        } else if (byte == 'C' || byte == 'G' || byte == NAK) {
             return ErrSequence;
+        } else if (byte != ACK) {
+            Stray(static_cast<std::uint8_t>(byte));
+        }
+        if (Left())
+            return ErrReceiverLeft;
         if (left <= 0)
             return ErrTimeout;
     }
@@ -127,6 +141,8 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
             const WriteResult written = WriteFrame(frame, frameLength);
             if (written == WriteResult::Closed)
                 return ErrTimeout;
+            if (written == WriteResult::ReceiverLeft)
+                return ErrReceiverLeft;
             if (written == WriteResult::Resend)
                 continue;
 
@@ -151,7 +167,8 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
             if (reply == CAN) {
                 if (cancelCount++ >= 1)
                     return ErrCancelled;
-                DiscardUntilQuiet();
+                if (!DiscardUntilQuiet())
+                    return ErrReceiverLeft;
                 continue;
             }
             cancelCount = 0;
@@ -159,17 +176,17 @@ int YModemTx::SendBlock(const std::uint8_t* data, std::uint32_t length)
                 ++blockNumber;
                 return static_cast<int>(n);
             }
-            if (reply == 'C' && !useCrc) {
-                useCrc = true;
-                reframe = true;
-                continue;
-            }
             // A request is the receiver ready for the frame again: it goes out at once. Anything
             // else may be the start of more; the line must fall quiet first.
-            if (reply == NAK || reply == 'C')
-                DiscardPending();
-            else
-                DiscardUntilQuiet();
+            if (reply == NAK || (reply == 'C' && (!HoldsCancel(frame, frameLength) || StandsAlone(reply)))) {
+                reframe = reply == 'C' && !useCrc;
+                useCrc = useCrc || reply == 'C';
+                continue;
+            }
+            if (reply != 'C')
+                Stray(reply);
+            if (Left() || !DiscardUntilQuiet())
+                return ErrReceiverLeft;
         }
     }
 }
@@ -222,34 +239,70 @@ YModemTx::WriteResult YModemTx::WriteFrame(const std::uint8_t* frame, std::uint3
         if (reply == ACK) {
             cancelCount = 0;
         } else if (reply == CAN) {
-            if (cancelCount++ == 0) {
-                DiscardUntilQuiet();
-                return WriteResult::Resend;
-            }
+            if (cancelCount++ == 0)
+                return DiscardUntilQuiet() ? WriteResult::Resend : WriteResult::ReceiverLeft;
         } else {
             cancelCount = 0;
-            DiscardUntilQuiet();
-            return WriteResult::Resend;
+            Stray(reply);
+            return !Left() && DiscardUntilQuiet() ? WriteResult::Resend : WriteResult::ReceiverLeft;
         }
     }
 }
 
-void YModemTx::DiscardPending()
+bool YModemTx::StandsAlone(std::uint8_t request)
 {
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
-    do
-        port.ReadByteTimed(0, &byte, got);
-    while (got != 0);
+    port.ReadByteTimed(kLoneRequestWaitMs, &byte, got);
+    if (got == 0)
+        return true;
+    Stray(request);
+    Stray(byte);
+    return false;
 }
 
-void YModemTx::DiscardUntilQuiet()
+bool YModemTx::HoldsCancel(const std::uint8_t* frame, std::uint32_t length)
+{
+    int cancels = 0;
+    for (std::uint32_t i = 1; i < length && frame[i] != SOH && frame[i] != STX; ++i)
+        if (frame[i] == CAN && ++cancels == 2)
+            return true;
+    return false;
+}
+
+void YModemTx::Stray(std::uint8_t byte)
+{
+    constexpr std::size_t kKept = 512;
+    strayText.push_back(static_cast<char>(byte));
+    if (strayText.size() > kKept)
+        strayText.erase(0, strayText.size() - kKept / 2);
+}
+
+bool YModemTx::Left() const
+{
+    return receiverLeft && receiverLeft(strayText);
+}
+
+bool YModemTx::DiscardUntilQuiet()
 {
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
-    do
+    // Not a byte more goes out once the receiver has left; the rest of its text is the
+    // caller's to read.
+    while (!Left()) {
         port.ReadByteTimed(kQuietWaitMs, &byte, got);
-    while (got != 0);
+        if (got == 0)
+            return true;
+        Stray(byte);
+    }
+    return false;
+}
+
+std::uint32_t YModemTx::LongestName(std::uint32_t size)
+{
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    return kHeaderTextLimit - 1 - static_cast<std::uint32_t>(end - digits);
 }
 
 int YModemTx::BuildHeader(std::uint32_t size, std::uint8_t* buffer, const char* name)
@@ -257,12 +310,12 @@ int YModemTx::BuildHeader(std::uint32_t size, std::uint8_t* buffer, const char* 
     std::memset(buffer, 0, kHeaderSize);
     if (name == nullptr)
         name = "";
+    const std::size_t nameLength = std::strlen(name);
+    if (nameLength > LongestName(size))
+        return ErrHeader;
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
     const std::size_t digitCount = static_cast<std::size_t>(end - digits);
-    const std::size_t nameLength = std::strlen(name);
-    if (nameLength + 1 + digitCount > kHeaderTextLimit)
-        return ErrHeader;
 
     for (std::size_t i = 0; i < nameLength; ++i) {
         const auto byte = static_cast<std::uint8_t>(name[i]);

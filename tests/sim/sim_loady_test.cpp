@@ -73,7 +73,7 @@ void PrintTo(const Case& c, std::ostream* os)
 }
 
 // A router in loady with a scripted sender on its line.
-class LoadyAnswers : public ::testing::TestWithParam<Case> {
+class LoadyRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -113,7 +113,16 @@ protected:
     const std::vector<std::uint8_t> image = RandomBytes(2048, 12);
     const std::string first = Bytes({image.begin(), image.begin() + 1024});
     const std::string second = Bytes({image.begin() + 1024, image.end()});
+
+    // Three CAN, then what loady printed up to its prompt.
+    std::string Cancel()
+    {
+        router.line.Send("\x18\x18\x18");
+        return router.line.ReadUntil("ar7240> ", 3000);
+    }
 };
+
+class LoadyAnswers : public LoadyRun, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(LoadyAnswers, AsUBootsReceiver)
 {
@@ -154,6 +163,37 @@ TEST_P(LoadyAnswers, AsUBootsReceiver)
     EXPECT_EQ(end, "CRC/checksum error\r\n## Binary (ymodem) download aborted\r\nar7240> ");
     EXPECT_GE(ms, kQuietMs);
     EXPECT_EQ(router.line.ReadFor(200), "") << "the typed line was not run";
+}
+
+// Block 1 sent right after the header's ACK, without the request a standard receiver sends
+// first: loady is already waiting for it.
+TEST_F(LoadyRun, TakesBlockOneWithoutAskingForIt)
+{
+    ExpectTiming(Answer::AtOnce, Exchange(Header("image.bin", image.size()), kAck));
+    ExpectTiming(Answer::AtOnce, Exchange(Frame(1, first), kAck));
+    Exchange(Frame(2, second), kAck);
+    Exchange("\x04", kAck + kAck + kRequest);
+    Exchange(Frame(0, std::string(128, '\0')), kAck);
+    EXPECT_NE(router.line.ReadUntil("ar7240> ", 3000).find("= 2048 Bytes"), std::string::npos);
+    EXPECT_TRUE(RamHolds(router.line, 0x81000000, image));
+}
+
+// Three CAN end a loady that waits for a block, before the header or in the middle of the
+// load: "Cancelled", and the prompt takes commands again.
+TEST_F(LoadyRun, ThreeCanCancelItBeforeTheHeader)
+{
+    const std::string end = Cancel();
+    EXPECT_NE(end.find("Cancelled\r\n"), std::string::npos) << end;
+    Exchange("echo back\r", "echo back\r\nback\r\nar7240> ");
+}
+
+TEST_F(LoadyRun, ThreeCanCancelItInTheMiddle)
+{
+    Exchange(Header("image.bin", image.size()), kAck);
+    Exchange(Frame(1, first), kAck);
+    const std::string end = Cancel();
+    EXPECT_NE(end.find("Cancelled\r\n## Binary (ymodem) download aborted\r\n"), std::string::npos) << end;
+    Exchange("echo back\r", "echo back\r\nback\r\nar7240> ");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,10 @@
 #include "sim_support.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -14,6 +18,27 @@ std::vector<std::string> Requests(const SilentUdpPeer& peer)
     for (ssize_t n; (n = ::recv(peer.Fd(), packet, sizeof packet, MSG_DONTWAIT)) > 0;)
         requests.emplace_back(packet, static_cast<std::size_t>(n));
     return requests;
+}
+
+std::optional<std::string> ReceiveFrom(const SilentUdpPeer& peer, int timeoutMs, sockaddr_in* from = nullptr)
+{
+    pollfd ready{peer.Fd(), POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1)
+        return std::nullopt;
+    char packet[2048];
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t n = ::recvfrom(peer.Fd(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n < 0)
+        return std::nullopt;
+    if (from)
+        *from = sender;
+    return std::string(packet, static_cast<std::size_t>(n));
+}
+
+void SendTo(const SilentUdpPeer& peer, const sockaddr_in& to, const std::string& packet)
+{
+    ::sendto(peer.Fd(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 std::string Marks(int count)
@@ -52,11 +77,13 @@ TEST(SimTftp, RequestsOnlyTheTimeoutOptionOrWithAFlagTheBlockSize)
 {
     const char plain[] = "\0\x01" "fw.bin\0octet\0timeout\0" "5";
     const char sized[] = "\0\x01" "fw.bin\0octet\0blksize\0" "1468\0tsize\0" "0";
+    const char newer[] = "\0\x01" "fw.bin\0octet\0timeout\0" "5\0tsize\0" "0\0blksize\0" "1468";
     struct Case {
         std::vector<std::string> flags;
         std::string request;
     } const cases[] = {{{}, std::string(plain, sizeof plain)},
-                       {{"--tftp-blksize", "1468"}, std::string(sized, sizeof sized)}};
+                       {{"--tftp-blksize", "1468"}, std::string(sized, sizeof sized)},
+                       {{"--tftp-client", "2023"}, std::string(newer, sizeof newer)}};
     for (const Case& c : cases) {
         SilentUdpPeer silent;
         auto flags = c.flags;
@@ -129,6 +156,99 @@ TEST(SimTftp, FailedFetchStartsAgainUntilCtrlCUnlessNetretryForbids)
             EXPECT_GE(Requests(silent).size(), 8u);
         }
     }
+}
+
+// A server played by hand: DATA 1 three times. U-Boot 1.1.x acknowledges it once and sends
+// the ACK again only at its time-out; U-Boot 2023 acknowledges the first repeat at once too.
+TEST(SimTftp, RepeatedDataIsAcknowledgedAgainOnlyByTheNewerClient)
+{
+    struct Case {
+        std::vector<std::string> flags;
+        std::size_t acksForTheRepeats;
+    } const cases[] = {{{}, 0}, {{"--tftp-client", "2023"}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.acksForTheRepeats);
+        SilentUdpPeer server;
+        auto flags = c.flags;
+        flags.insert(flags.end(), {"--tftp-timeout", "600", "--env", "netretry=no"});
+        RouterAtPrompt router(TftpFlags(server.Port(), flags));
+        router.line.Send("tftp 81000000 fw.bin\r");
+        sockaddr_in client{};
+        ASSERT_TRUE(ReceiveFrom(server, 2000, &client));
+        const std::string block1 = std::string("\0\x03\0\x01", 4) + std::string(512, 'a');
+        const std::string ack1("\0\x04\0\x01", 4);
+        SendTo(server, client, block1);
+        EXPECT_EQ(ReceiveFrom(server, 500), ack1);
+        SendTo(server, client, block1);
+        SendTo(server, client, block1);
+        std::size_t acks = 0;
+        while (const std::optional<std::string> answer = ReceiveFrom(server, 200)) {
+            EXPECT_EQ(*answer, ack1);
+            ++acks;
+        }
+        EXPECT_EQ(acks, c.acksForTheRepeats);
+        EXPECT_EQ(ReceiveFrom(server, 1000), ack1) << "the time-out's ACK";
+        SendTo(server, client, std::string("\0\x03\0\x02" "end", 7));
+        EXPECT_EQ(ReceiveFrom(server, 500), std::string("\0\x04\0\x02", 4));
+        EXPECT_NE(router.line.ReadUntil("ar7240> ", 3000).find("#T \r\ndone\r\nBytes transferred = 515"),
+                  std::string::npos);
+    }
+}
+
+// --net-loss drops datagrams both ways: at a rate of 1 nothing leaves; at 0.2, against a
+// server that sends each block until it is acknowledged, the fetch completes and the report
+// counts both kinds of loss.
+TEST(SimTftp, NetLossDropsWhatTheClientSendsAndReceives)
+{
+    {
+        SilentUdpPeer silent;
+        RouterAtPrompt router(TftpFlags(silent.Port(), {"--net-loss", "1:5", "--tftp-timeout", "30", "--tftp-retries",
+                                                        "3", "--env", "netretry=no"}));
+        EXPECT_NE(router.line.Command("tftp 81000000 fw.bin").find("T T T \r\nRetry count exceeded"), std::string::npos);
+        EXPECT_TRUE(Requests(silent).empty());
+    }
+    SilentUdpPeer server;
+    RouterAtPrompt router(
+        TftpFlags(server.Port(), {"--net-loss", "0.2:7", "--tftp-timeout", "100", "--tftp-retries", "1000"}));
+    router.line.Send("tftp 81000000 fw.bin\r");
+    sockaddr_in client{};
+    ASSERT_TRUE(ReceiveFrom(server, 5000, &client));
+    constexpr std::uint16_t blocks = 40;
+    for (std::uint16_t block = 1; block <= blocks; ++block) {
+        const std::string number{static_cast<char>(block >> 8), static_cast<char>(block)};
+        const std::string ack = std::string("\0\x04", 2) + number;
+        const std::string data = std::string("\0\x03", 2) + number + std::string(block < blocks ? 512 : 1, 'b');
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 200) << "block " << block;
+            SendTo(server, client, data);
+            if (ReceiveFrom(server, 30) == ack)
+                break;
+        }
+    }
+    EXPECT_NE(router.line.ReadUntil("ar7240> ", 5000).find("Bytes transferred = 19969"), std::string::npos);
+    unsigned timeouts = 0, lostSent = 0, lostData = 0;
+    const std::string diagnostics = router.sim.Diagnostics();
+    const std::size_t report = diagnostics.find(" time-outs; the network lost");
+    ASSERT_NE(report, std::string::npos) << diagnostics;
+    const std::size_t at = diagnostics.rfind("tftp: ", report);
+    ASSERT_EQ(std::sscanf(diagnostics.c_str() + at, "tftp: %u time-outs; the network lost %u of the packets sent and %u",
+                          &timeouts, &lostSent, &lostData),
+              3)
+        << diagnostics.substr(at);
+    EXPECT_GT(lostSent, 0u);
+    EXPECT_GT(lostData, 0u);
+}
+
+// --tftp-source: the requests leave from that address, as from a router of its own.
+TEST(SimTftp, SendsFromTheSourceAddressGiven)
+{
+    SilentUdpPeer silent;
+    RouterAtPrompt router(TftpFlags(silent.Port(), {"--tftp-source", "127.0.0.9", "--tftp-timeout", "30",
+                                                    "--tftp-retries", "1", "--env", "netretry=no"}));
+    router.line.Command("tftp 81000000 fw.bin");
+    sockaddr_in from{};
+    ASSERT_TRUE(ReceiveFrom(silent, 1000, &from));
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7f000009u);
 }
 
 TEST(SimTftp, CtrlCAbortsATransfer)

@@ -168,6 +168,8 @@ TEST_F(HostileTest, AnErrorIsNeverAnswered)
     EXPECT_TRUE(peer.NothingWaiting());
 }
 
+// Transfers whose clients have acknowledged a block are never pushed out: beyond the caps
+// a request is refused.
 TEST_F(HostileTest, TransfersAreCappedInAllAndPerAddress)
 {
     WriteFile(HomeFile("file"), PatternBytes(2000));
@@ -179,12 +181,19 @@ TEST_F(HostileTest, TransfersAreCappedInAllAndPerAddress)
         clients.back()->SendTo(port, Rrq("file"));
         return Expect(*clients.back());
     };
+    const auto acknowledged = [&](const std::string& address) {
+        const Bytes first = request(address);
+        if (OpcodeOf(first) != TftpData)
+            return first;
+        clients.back()->SendTo(port, Ack(1));
+        return Expect(*clients.back());
+    };
     for (std::size_t i = 0; i < TftpMaxTransfersPerAddress; ++i)
-        EXPECT_EQ(OpcodeOf(request("127.0.0.1")), TftpData);
+        EXPECT_EQ(OpcodeOf(acknowledged("127.0.0.1")), TftpData);
     EXPECT_EQ(request("127.0.0.1"), ErrorPacketOf(0, "Too many transfers from this address, try again later"));
     for (int address = 2; address <= 8; ++address)
         for (std::size_t i = 0; i < TftpMaxTransfersPerAddress; ++i)
-            EXPECT_EQ(OpcodeOf(request("127.0.0.2" + std::to_string(address))), TftpData);
+            EXPECT_EQ(OpcodeOf(acknowledged("127.0.0.2" + std::to_string(address))), TftpData);
     EXPECT_EQ(request("127.0.0.9"), ErrorPacketOf(0, "Server busy: too many transfers at once, try again later"));
     std::size_t told = 0;
     for (const std::string& line : log.Lines())
@@ -196,6 +205,88 @@ TEST_F(HostileTest, TransfersAreCappedInAllAndPerAddress)
     Advance(11);     // and no refusal for a while: the burst is over
     EXPECT_TRUE(Contains(log.Lines(), "TFTP: accepting requests again;"));
     EXPECT_EQ(OpcodeOf(request("127.0.0.9")), TftpData);
+}
+
+// Beyond the caps the oldest transfer never acknowledged gives its place: its client is
+// told, and the new request is served.
+TEST_F(HostileTest, TheOldestNeverAcknowledgedTransferGivesItsPlace)
+{
+    WriteFile(HomeFile("file"), PatternBytes(2000));
+    StartServer();
+    std::vector<std::unique_ptr<UdpClient>> share;
+    for (std::size_t i = 0; i < TftpMaxTransfersPerAddress; ++i) {
+        share.push_back(std::make_unique<UdpClient>("127.0.0.1"));
+        share.back()->SendTo(port, Rrq("file"));
+        EXPECT_EQ(OpcodeOf(Expect(*share.back())), TftpData);
+    }
+    share[0]->SendTo(port, Ack(1)); // the oldest has made progress: it stays
+    Expect(*share[0]);
+    share[1]->SendTo(port, Rrq("file")); // asked again: now the youngest
+    Expect(*share[1]);
+    UdpClient late("127.0.0.1");
+    late.SendTo(port, Rrq("file"));
+    EXPECT_EQ(OpcodeOf(Expect(late)), TftpData);
+    EXPECT_EQ(Expect(*share[2]), ErrorPacketOf(0, "Server busy: too many transfers at once, try again later"));
+    for (std::size_t i = 0; i < share.size(); ++i) {
+        if (i != 2) {
+            EXPECT_TRUE(share[i]->NothingWaiting()) << i;
+        }
+    }
+    share[0]->SendTo(port, Ack(2));
+    EXPECT_EQ(BlockOf(Expect(*share[0])), 3);
+    share[1]->SendTo(port, Ack(1));
+    EXPECT_EQ(BlockOf(Expect(*share[1])), 2);
+    share[2]->SendTo(port, Ack(1)); // its record is gone
+    Sync();
+    EXPECT_TRUE(share[2]->NothingWaiting());
+}
+
+// Requests that are never acknowledged, from many addresses or from the real client's own,
+// and garbage among them: the real client (tftp-hpa, atftp) is then served at once, never
+// "Server busy".
+TEST_F(HostileTest, AFloodNeverLocksARealClientOut)
+{
+    const std::string contents = PatternBytes(300 * 1024, 7);
+    WriteFile(HomeFile("image"), contents);
+    StartServer("", true);
+    const auto realClientsAreServed = [&](const std::string& phase) {
+        const std::vector<std::vector<std::string>> clients = {
+            {"tftp", "-m", "binary", "127.0.0.1", std::to_string(port), "-c", "get", "image", folder / "hpa"},
+            {"atftp", "-g", "-r", "image", "-l", folder / "atftp", "127.0.0.1", std::to_string(port)},
+        };
+        for (const auto& command : clients) {
+            SCOPED_TRACE(phase + ", " + command[0]);
+            const std::string output = command[0] == "tftp" ? command[8] : command[5];
+            std::filesystem::remove(output);
+            const CommandResult result = RunCommand(command, std::chrono::seconds(30));
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_TRUE(ReadFile(output) == contents) << result.output;
+        }
+    };
+    int sent = 0;
+    const auto send = [&](const std::string& address, const Bytes& packet) {
+        UdpClient flooder(address); // gone at once: an answer is never acknowledged
+        flooder.SendTo(port, packet);
+        if (++sent % 50 == 0)
+            Sync(); // every datagram reaches the server: none is lost to a full socket buffer
+    };
+
+    for (int i = 0; i < 1100; ++i)
+        send("127.0.1." + std::to_string(1 + i % 200), Rrq("image"));
+    realClientsAreServed("after 1100 requests from 200 addresses");
+
+    const Bytes garbage[] = {
+        {0, 1, 'i', 'm'},                                 // a request cut short
+        {0, 9, 1, 2, 3},                                  // no such opcode
+        {0, 4, 0, 7},                                     // an ACK of no transfer
+        {0, 3, 0, 1, 'x'},                                // DATA of no transfer
+        Rrq("../../etc/passwd"),                          // outside the home folder
+        Wrq("image"),                                     // over the file
+        {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, // noise
+    };
+    for (int i = 0; i < 3000; ++i)
+        send("127.0.0.1", i % 2 == 0 ? Rrq("image") : garbage[(i / 2) % std::size(garbage)]);
+    realClientsAreServed("after 3000 datagrams from the client's own address");
 }
 
 // A client's resend of its last packet is answered at once, once; a copy that comes with it
@@ -226,7 +317,7 @@ TEST_F(HostileTest, RepeatsAreAnsweredAtOnceCopiesAreNot)
             client.SendTo(port, c.repeat);
             EXPECT_EQ(Expect(client), c.answer);
         }
-        Advance(1); // the client's own time-out, before the server's
+        AdvanceMs(150); // the client's own time-out, before the server's shortest wait
         client.SendTo(port, c.repeat);
         EXPECT_EQ(Expect(client), c.answer);
         client.SendTo(port, c.repeat); // a copy
@@ -237,7 +328,7 @@ TEST_F(HostileTest, RepeatsAreAnsweredAtOnceCopiesAreNot)
     UdpClient uploader; // the repeated WRQ is the same upload: it completes
     uploader.SendTo(port, Wrq("upload4"));
     EXPECT_EQ(Expect(uploader), Ack(0));
-    Advance(1);
+    AdvanceMs(150);
     uploader.SendTo(port, Wrq("upload4"));
     EXPECT_EQ(Expect(uploader), Ack(0));
     uploader.SendTo(port, Data(1, "whole"));

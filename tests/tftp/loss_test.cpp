@@ -40,9 +40,10 @@ bool InsideNamespace()
 
 class LossTest : public TftpServerTest {};
 
-// With the default settings: the server retransmits after 5 s, gives up after 20 s, and
-// answers a client's own resend at once. (A shorter interval gives up before clients that
-// resend after 5 s and ignore a second copy, as atftp does.)
+// With the default settings: the server resends soon after the measured round trip, backs
+// off to 10 s, gives up 10 s after its fifth resend, and answers a client's own resend at
+// once. (Clients that resend after 5 s and ignore a second copy, as atftp does, still get
+// their resends in before it gives up.)
 TEST_F(LossTest, DownloadsAndUploadsCompleteByteIdentical)
 {
     if (!InsideNamespace()) {

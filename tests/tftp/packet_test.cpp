@@ -15,7 +15,32 @@ namespace {
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 
-class PacketTest : public TftpServerTest {};
+using namespace std::chrono_literals;
+
+class PacketTest : public TftpServerTest {
+protected:
+    // The client hears nothing more: last comes again once at each deadline, the waits
+    // doubling from firstWait up to longest, then "Timeout" the longest wait after the fifth.
+    void ExpectResendsThenTimeout(const UdpClient& client, const Bytes& last, std::chrono::milliseconds firstWait,
+                                  std::chrono::milliseconds longest)
+    {
+        std::chrono::milliseconds wait = firstWait;
+        for (int resend = 0; resend <= TftpRetransmissions; ++resend) {
+            SCOPED_TRACE("resend " + std::to_string(resend + 1));
+            if (resend == TftpRetransmissions)
+                wait = longest;
+            AdvanceMs(wait.count() - 1);
+            EXPECT_TRUE(client.NothingWaiting());
+            AdvanceMs(1); // the deadline itself
+            if (resend == TftpRetransmissions)
+                break;
+            EXPECT_EQ(Expect(client), last);
+            EXPECT_TRUE(client.NothingWaiting()) << "one copy per deadline";
+            wait = std::min(2 * wait, longest);
+        }
+        ExpectError(client, 0, "Timeout");
+    }
+};
 
 TEST_F(PacketTest, ReadsEndWithTheShortBlockAndItsAck)
 {
@@ -74,6 +99,7 @@ TEST_F(PacketTest, OptionAnswers)
     const std::string contents = PatternBytes(5000);
     const Case cases[] = {
         {TftpRrq, {{"foo", "bar"}}, {}, 512},
+        {TftpRrq, {{"timeout", "5"}}, {}, 512}, // U-Boot's: the server resends sooner, so it is not granted
         {TftpRrq, {{"blksize", "1024"}}, {{"blksize", "1024"}}, 1024},
         {TftpRrq, {{"blksize", "8192"}}, {{"blksize", "512"}}, 512},
         {TftpRrq, {{"blksize", "256"}}, {{"blksize", "256"}}, 256},
@@ -118,7 +144,9 @@ TEST_F(PacketTest, BlockSizeIsGrantedUpToTheSetting)
     EXPECT_EQ(Expect(second), OackOf({{"blksize", "1468"}}));
 }
 
-TEST_F(PacketTest, IntervalOptionSetsTheRetransmissionTime)
+// The option sets the longest wait to twice the granted value; the first resend still comes
+// after the first wait.
+TEST_F(PacketTest, IntervalOptionSetsTheLongestWait)
 {
     struct Case {
         std::string asked;
@@ -132,11 +160,7 @@ TEST_F(PacketTest, IntervalOptionSetsTheRetransmissionTime)
         const Bytes oack = OackOf({{"interval", std::to_string(c.interval)}});
         client.SendTo(port, Rrq("file", {{"interval", c.asked}}));
         EXPECT_EQ(Expect(client), oack);
-        Advance(c.interval - 1);
-        EXPECT_TRUE(client.NothingWaiting());
-        Advance(1); // the deadline itself
-        EXPECT_EQ(Expect(client), oack);
-        client.SendTo(port, ErrorPacketOf(0, "done"));
+        ExpectResendsThenTimeout(client, oack, 1000ms, std::chrono::seconds(2 * c.interval));
     }
 }
 
@@ -327,11 +351,15 @@ TEST_F(PacketTest, RepeatedRequestRestartsTheTransfer)
     EXPECT_TRUE(client.NothingWaiting());
 }
 
-TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
+// Until a round trip is measured the first wait is 1 s; after one (0 ms on the test's clock)
+// it is the shortest wait. Each resend doubles the wait up to the longest (10 s with the
+// default settings), and "Timeout" comes the longest wait after the fifth.
+TEST_F(PacketTest, SilentClientGetsFiveResendsWithBackoffThenTimeout)
 {
     struct Case {
         std::string name;
         std::function<Bytes(const UdpClient&)> lastAnswer; // what the client stops after
+        std::chrono::milliseconds firstWait;
     };
     const std::string contents = PatternBytes(2000);
     WriteFile(HomeFile("file"), contents);
@@ -340,50 +368,43 @@ TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
          [&](const UdpClient& client) {
              client.SendTo(port, Rrq("file"));
              return Expect(client);
-         }},
+         },
+         1000ms},
         {"read, after DATA 2",
          [&](const UdpClient& client) {
              client.SendTo(port, Rrq("file"));
              Expect(client);
              client.SendTo(port, Ack(1));
              return Expect(client);
-         }},
+         },
+         200ms},
         {"write, after ACK 0",
          [&](const UdpClient& client) {
              client.SendTo(port, Wrq("upload1"));
              return Expect(client);
-         }},
+         },
+         1000ms},
         {"write, after OACK",
          [&](const UdpClient& client) {
              client.SendTo(port, Wrq("upload2", {{"blksize", "1024"}, {"tsize", "9"}}));
              return Expect(client);
-         }},
+         },
+         1000ms},
         {"write, after ACK 1",
          [&](const UdpClient& client) {
              client.SendTo(port, Wrq("upload3"));
              Expect(client);
              client.SendTo(port, Data(1, contents.substr(0, 512)));
              return Expect(client);
-         }},
+         },
+         200ms},
     };
     StartServer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UdpClient client;
         const Bytes last = c.lastAnswer(client);
-        // 5 s after the last packet, then 10 s after each retransmission: at 5, 15, 25, 35
-        // and 45 s, "Timeout" at 55 s.
-        for (int retry = 0; retry <= TftpRetransmissions; ++retry) {
-            const int wait = retry == 0 ? 5 : 10;
-            Advance(wait - 1);
-            EXPECT_TRUE(client.NothingWaiting());
-            Advance(1); // the deadline itself
-            if (retry == TftpRetransmissions)
-                break;
-            EXPECT_EQ(Expect(client), last);
-            EXPECT_TRUE(client.NothingWaiting()) << "one copy per deadline";
-        }
-        ExpectError(client, 0, "Timeout");
+        ExpectResendsThenTimeout(client, last, c.firstWait, 10s);
         Advance(30);
         EXPECT_TRUE(client.NothingWaiting());
         client.SendTo(port, Ack(2)); // the record is gone
@@ -392,39 +413,53 @@ TEST_F(PacketTest, SilentClientGetsThreeRetransmissionsThenTimeout)
     }
 }
 
-// Progress after a retransmission brings the next deadline back to one interval: a client
-// that never resends (curl) must not wait two.
-TEST_F(PacketTest, ProgressAfterARetransmissionKeepsTheShortWait)
+// Progress after a resend brings the wait back to the measured one: a lost packet on a
+// fast line is no reason to wait longer for the next.
+TEST_F(PacketTest, ProgressAfterAResendKeepsTheMeasuredWait)
 {
-    WriteFile(HomeFile("file"), PatternBytes(2000));
-    StartServer();
-    UdpClient client;
-    client.SendTo(port, Rrq("file"));
-    const Bytes first = Expect(client);
-    Advance(5);
-    EXPECT_EQ(Expect(client), first);
-    client.SendTo(port, Ack(1));
-    const Bytes second = Expect(client);
-    Advance(4);
-    EXPECT_TRUE(client.NothingWaiting());
-    Advance(1);
-    EXPECT_EQ(Expect(client), second);
-}
-
-TEST_F(PacketTest, ProgressPostponesTheTimeout)
-{
-    const std::string contents = PatternBytes(5000);
+    const std::string contents = PatternBytes(2000);
     WriteFile(HomeFile("file"), contents);
     StartServer();
     UdpClient client;
     client.SendTo(port, Rrq("file"));
     Expect(client);
-    for (std::uint16_t block = 1; block <= 5; ++block) {
+    client.SendTo(port, Ack(1)); // measured: 0 ms
+    const Bytes second = Expect(client);
+    AdvanceMs(200);
+    EXPECT_EQ(Expect(client), second);
+    client.SendTo(port, Ack(2));
+    const Bytes third = Expect(client);
+    AdvanceMs(199);
+    EXPECT_TRUE(client.NothingWaiting());
+    AdvanceMs(1);
+    EXPECT_EQ(Expect(client), third);
+}
+
+// A client that answers each block 3 s late (a slow or loaded line): the first blocks go
+// out again while the wait backs off; once a round trip is measured, no block is resent,
+// and the transfer outlives any fixed give-up time.
+TEST_F(PacketTest, WaitFollowsASlowClientsRoundTrip)
+{
+    const std::string contents = PatternBytes(30 * 512 + 10);
+    WriteFile(HomeFile("file"), contents);
+    StartServer();
+    UdpClient client;
+    client.SendTo(port, Rrq("file"));
+    std::string received = PayloadOf(Expect(client));
+    for (std::uint16_t block = 1; block <= 30; ++block) {
         Advance(3);
+        int copies = 0;
+        while (client.Receive(std::chrono::milliseconds(0)))
+            ++copies;
+        if (block > 2) {
+            EXPECT_EQ(copies, 0) << "block " << block;
+        }
         client.SendTo(port, Ack(block));
-        EXPECT_EQ(Expect(client), Data(block + 1, contents.substr(block * 512u, 512)));
-        EXPECT_TRUE(client.NothingWaiting());
+        const Bytes next = Expect(client);
+        ASSERT_EQ(BlockOf(next), block + 1);
+        received += PayloadOf(next);
     }
+    EXPECT_EQ(received, contents);
 }
 
 TEST_F(PacketTest, TwoClientsAtOnceGetTheirOwnFiles)

@@ -21,11 +21,11 @@
 namespace ostrel {
 namespace {
 
-std::atomic<std::int64_t> fakeNow{0}; // seconds
+std::atomic<std::int64_t> fakeNow{0}; // milliseconds
 
 TftpTime FakeClock()
 {
-    return TftpTime(std::chrono::seconds(fakeNow.load()));
+    return TftpTime(std::chrono::milliseconds(fakeNow.load()));
 }
 
 void AppendText(Bytes& packet, const std::string& text)
@@ -306,7 +306,7 @@ void TftpServerTest::TearDown()
 void TftpServerTest::StartServer(const std::string& settingsLines, bool realClock)
 {
     WriteFile(folder / "ostrel.ini", "[TFTP-OPTIONS]\n" + settingsLines);
-    fakeNow = 1000000;
+    fakeNow = 1000000000;
     SetTftpClock(realClock ? nullptr : &FakeClock);
     const TftpStartResult started = server.Start(0);
     ASSERT_TRUE(started) << started.failure;
@@ -315,9 +315,14 @@ void TftpServerTest::StartServer(const std::string& settingsLines, bool realCloc
 
 void TftpServerTest::Advance(std::int64_t seconds)
 {
+    AdvanceMs(seconds * 1000);
+}
+
+void TftpServerTest::AdvanceMs(std::int64_t milliseconds)
+{
     // Everything sent so far is handled at the old time before the clock moves.
     Sync();
-    fakeNow += seconds;
+    fakeNow += milliseconds;
     Sync();
 }
 

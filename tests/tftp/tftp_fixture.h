@@ -106,6 +106,7 @@ protected:
     // Moves the clock once all sent so far is handled, then returns once the server has run
     // a sweep at the new time.
     void Advance(std::int64_t seconds);
+    void AdvanceMs(std::int64_t milliseconds);
     // Returns once the server has handled everything sent before and run a sweep after it.
     // Two requests from a probe: the answer to the second comes after the first one's sweep.
     void Sync();

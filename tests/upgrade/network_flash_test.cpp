@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace ostrel;
 
@@ -410,6 +411,49 @@ TEST_F(NetworkFlash, AFetchTheRouterGaveUpFailsAtOnceWithItsCause)
         EXPECT_EQ("get img fail", FirstLine(box)) << box;
         EXPECT_NE(std::string::npos, box.find(c.cause)) << box;
         EXPECT_EQ(std::string::npos, commands.find("protect off")) << commands;
+        session.Stop();
+        session.Console().OpenConsole(pty.SlavePath());
+    }
+}
+
+// "Retry count exceeded" after blocks came is a poor line, not an unreachable server: the
+// router starts the fetch again by itself, and the sequence lets it, up to three times.
+TEST_F(NetworkFlash, AFetchThatLoadedBlocksMayStartAgainThreeTimes)
+{
+    constexpr char kLost[] = "\r\nLoading: ###T T T T T T T T T T \r\nRetry count exceeded; starting again\r\n";
+    struct Case {
+        int lostAttempts;
+        const char* box;
+        int notes; // "the network loses packets" in the log
+    };
+    const Case cases[] = {{1, "Download Success!", 1}, {3, "Download Success!", 3}, {4, "get img fail", 3}};
+    session.timeouts.fetchMs = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lostAttempts);
+        ui.ClearMessages();
+        const std::size_t logBefore = ui.Log().size();
+        std::thread router; // the attempts, one after another, as the router prints them
+        const std::string box = RunWith([&](const std::string& line) {
+            if (line.rfind("tftp ", 0) != 0)
+                return Answer(line, Script{});
+            router = std::thread([&] {
+                for (int attempt = 1; attempt <= std::min(c.lostAttempts + 1, 4); ++attempt) {
+                    std::this_thread::sleep_for(150ms);
+                    pty.Send(attempt <= c.lostAttempts ? kLost : kFetched);
+                }
+            });
+            return line;
+        });
+        router.join();
+        EXPECT_EQ(c.box, FirstLine(box)) << box;
+        std::size_t notes = 0;
+        const std::string log = ui.Log().substr(logBefore);
+        for (std::size_t at = 0; (at = log.find("The network loses packets", at)) != std::string::npos; ++at)
+            ++notes;
+        EXPECT_EQ(static_cast<std::size_t>(c.notes), notes) << log;
+        if (c.lostAttempts > 3) {
+            EXPECT_NE(std::string::npos, box.find("could not reach this PC's TFTP server")) << box;
+        }
         session.Stop();
         session.Console().OpenConsole(pty.SlavePath());
     }

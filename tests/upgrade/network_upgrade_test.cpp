@@ -80,6 +80,38 @@ TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
     EXPECT_TRUE(FlashHolds(image, 0));
 }
 
+// On a lossy LAN the server resends a lost DATA well inside the router's time-out (2 s
+// here): the 1.1.x client's time-outs are its lost packets alone (it ignores a repeated
+// DATA), the newer client's fewer still (its repeated ACK is answered at once).
+TEST_F(NetworkUpgradeRun, AFetchOnALossyLanCompletes)
+{
+    struct Case {
+        const char* client;
+        bool everyTimeoutALostPacket; // else at most as many time-outs as lost packets
+    } const cases[] = {{"1.1", true}, {"2023", false}};
+    const std::string image = MakeImage("u-boot.bin", 128 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        StartRouter(Network({"--tftp-client", c.client, "--net-loss", "0.03:11", "--tftp-timeout", "2000",
+                             "--tftp-retries", "100"}));
+        EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
+        EXPECT_TRUE(FlashHolds(image, 0));
+        const std::string diagnostics = router->Diagnostics();
+        const std::size_t report = diagnostics.find(" time-outs; the network lost");
+        ASSERT_NE(std::string::npos, report) << diagnostics;
+        unsigned timeouts = 0, lostSent = 0;
+        ASSERT_EQ(2, std::sscanf(diagnostics.c_str() + diagnostics.rfind("tftp: ", report),
+                                 "tftp: %u time-outs; the network lost %u", &timeouts, &lostSent));
+        if (c.everyTimeoutALostPacket) {
+            EXPECT_EQ(timeouts, lostSent) << diagnostics.substr(report);
+        } else {
+            EXPECT_LE(timeouts, lostSent) << diagnostics.substr(report);
+        }
+        session.Stop();
+        ui.ClearMessages();
+    }
+}
+
 TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
 {
     session.timeouts.fetchMs = 3000;

@@ -150,7 +150,7 @@ TEST(SerialFlash, TheRequestAfterTheReadyLineStartsTheTransfer)
         EXPECT_EQ("Error during file transfer", run.Box()) << run.ui.Log();
         const std::string typed = run.monitor.Received();
         const std::string afterLoady = typed.substr(typed.find("loady 81000000\r") + 15);
-        const bool headerSent = afterLoady.starts_with(std::string("\x01\x00\xff", 3) + run.image.string());
+        const bool headerSent = afterLoady.starts_with(std::string("\x01\x00\xff", 3) + run.image.filename().string());
         EXPECT_EQ(requested, headerSent);
         EXPECT_NE(std::string::npos, run.ui.Log().find("## Ready for binary (ymodem) download"));
     }
@@ -205,6 +205,10 @@ TEST_P(SerialLoadDamage, IsRecoveredOrReportedButNeverFlashedUnseen)
     if (FirstLine(box) != "Download Success!") {
         EXPECT_EQ(std::string::npos, router->Diagnostics().find("flash: wrote")) << router->Diagnostics();
     }
+    const bool reportInDoubt = c.damage.direction == Damage::SizeLine || c.damage.frame == -1;
+    if (reportInDoubt && FirstLine(box) == "Download Success!") {
+        EXPECT_NE(std::string::npos, ui.Log().find("although the router's report of the load did not confirm it"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +222,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoadDamageCase{"LostByte", {Damage::ToRouter, 2, 600, true}, "Download Success!"},
         LoadDamageCase{"HeaderBlock", {Damage::ToRouter, 0, 40}, "Download Success!"},
         LoadDamageCase{"ReceiversAck", {Damage::FromRouter, 3}, "Download Success!"},
-        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, "Error during file transfer"}),
+        // The router aborts after its ACK of the closing block, or its size line comes damaged:
+        // the RAM's CRC decides, and without it the load is refused.
+        LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, "Download Success!"},
+        LoadDamageCase{"ClosingBlockRamDiffers", {Damage::ToRouter, -1, 131}, "Error during file transfer",
+                       {"--ram-corrupt", "100"}},
+        LoadDamageCase{"ClosingBlockNoCrc32", {Damage::ToRouter, -1, 131}, "Error during file transfer",
+                       {"--no-crc32"}},
+        LoadDamageCase{"ClosingBlockNoVerify", {Damage::ToRouter, -1, 131}, "Error during file transfer", {},
+                       false},
+        LoadDamageCase{"SizeLineDigitLost", {Damage::SizeLine, 0, 34, true}, "Download Success!"},
+        LoadDamageCase{"SizeLineDigitChanged", {Damage::SizeLine, 0, 35}, "Download Success!"},
+        LoadDamageCase{"SizeLineRamDiffers", {Damage::SizeLine, 0, 34, true}, "Error during file transfer",
+                       {"--ram-corrupt", "100"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
@@ -265,4 +281,91 @@ TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
         ui.ClearMessages();
         router.reset();
     }
+}
+
+// The router gives up in the middle of a load: a frame's start byte is lost, and loady, looking
+// for the next one, meets three CAN in the frame's data ("Cancelled"). The load starts again
+// at once, and not a byte of another frame goes into the shell.
+TEST_F(SerialUpgradeRun, ALoadTheRouterGaveUpOnStartsAgain)
+{
+    std::vector<char> bytes(65537, 'x');
+    bytes[2048] = bytes[2049] = bytes[2050] = '\x18'; // block 3's data starts with them
+    const std::string loader = (folder / "u-boot.bin").string();
+    std::ofstream(loader, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    StartRouter({});
+    TamperLink link(router->SlavePath(), {Damage::ToRouter, 3, 0, true});
+    session.SetImagePath(loader);
+    session.Console().OpenConsole(link.Path());
+    ASSERT_FALSE(session.Start(true));
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    EXPECT_TRUE(FlashHolds(loader, 0));
+    const std::string log = ui.Log();
+    EXPECT_NE(std::string::npos, log.find("Cancelled"));
+    EXPECT_NE(std::string::npos, log.find("The router gave up the load in the middle (error:-304): starting it "
+                                          "again (1 of 3)."));
+    EXPECT_EQ(std::string::npos, log.find("Unknown command")) << log;
+    EXPECT_EQ(std::string::npos, log.find("(2 of 3)"));
+}
+
+TEST_F(SerialUpgradeRun, ARouterThatGivesUpEveryLoadIsRestartedThreeTimes)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({"--cancel-after", "3"});
+    PressStart(loader, true);
+    EXPECT_EQ("Error during file transfer", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    const std::string log = ui.Log();
+    EXPECT_NE(std::string::npos, log.find("starting it again (3 of 3)"));
+    EXPECT_EQ(std::string::npos, log.find("(4 of 3)"));
+    std::size_t loads = 0;
+    for (std::size_t at = log.find("## Ready for binary"); at != std::string::npos; at = log.find("## Ready for binary", at + 1))
+        ++loads;
+    EXPECT_EQ(1u + SerialUpgrade::kLoadRestarts, loads);
+    EXPECT_EQ(std::string::npos, router->Diagnostics().find("flash: wrote"));
+}
+
+// The header carries the file's base name, whatever folder it is in; a name that still does
+// not fit is refused before loady is typed.
+TEST_F(SerialUpgradeRun, TheHeaderCarriesTheBaseName)
+{
+    const std::filesystem::path deep = folder / std::string(174, 'f');
+    std::filesystem::create_directories(deep);
+    const std::string loader = (deep / "u-boot.bin").string();
+    std::filesystem::copy_file(MakeImage("source.bin", 65537), loader);
+    StartRouter({});
+    PressStart(loader, true);
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    EXPECT_NE(std::string::npos, router->Diagnostics().find("ymodem: header for 'u-boot.bin', 65537 bytes"));
+}
+
+TEST(SerialFlash, ANameTooLongForTheHeaderIsRefusedBeforeLoady)
+{
+    ScriptedSerialRun run([](const std::string& line) { return line + "\r\nar7240> "; });
+    const std::filesystem::path longName = run.image.parent_path() / (std::string(120, 'n') + ".bin");
+    std::filesystem::rename(run.image, longName);
+    run.session.SetImagePath(longName.string());
+    const auto refusal = run.session.Start(true);
+    std::filesystem::rename(longName, run.image);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ("The image's file name has 124 characters; the YMODEM header block (128 bytes) holds at most 120 "
+              "beside this image's size. Rename the file.",
+              refusal->text);
+    EXPECT_FALSE(run.session.DownloadRunning());
+    EXPECT_EQ("", run.monitor.Received());
+}
+
+// A load that failed with loady still waiting for blocks: loady is cancelled, and the router is
+// back at its prompt before the box.
+TEST_F(SerialUpgradeRun, AFailedLoadLeavesTheRouterAtItsPrompt)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({"--nak-every", "1", "--ymodem-retries", "1000"});
+    PressStart(loader, true);
+    EXPECT_EQ("Error during file transfer", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    const std::string log = ui.Log();
+    const std::size_t error = log.find("error:-201");
+    ASSERT_NE(std::string::npos, error) << log;
+    const std::string beforeError = log.substr(0, error);
+    EXPECT_NE(std::string::npos, beforeError.find("Cancelled", beforeError.rfind(" bytes of "))) << log;
+    EXPECT_NE(std::string::npos, beforeError.rfind("ar7240>")) << log;
+    EXPECT_NE(std::string::npos, router->Diagnostics().find("Cancelled")) << router->Diagnostics();
 }

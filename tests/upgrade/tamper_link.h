@@ -13,9 +13,10 @@ namespace ostrel {
 
 // Where one byte of a YMODEM load is damaged or lost on its way.
 struct Damage {
-    enum Direction { None, ToRouter, FromRouter } direction = None;
+    enum Direction { None, ToRouter, FromRouter, SizeLine } direction = None;
     // ToRouter: the frame by its place in the load (0: header block, -1: the closing block
-    // after EOT) and the byte's offset in it; FromRouter: the n-th ACK (from 0).
+    // after EOT) and the byte's offset in it; FromRouter: the n-th ACK (from 0); SizeLine: the
+    // byte at offset in the receiver's "## Total Size" line.
     int frame = 0;
     int offset = 0;
     bool lost = false; // dropped instead of changed
@@ -103,6 +104,11 @@ private:
 
     bool AtTargetFromRouter(std::uint8_t byte)
     {
+        if (damage.direction == Damage::SizeLine) {
+            fromRouter += static_cast<char>(byte);
+            const std::size_t at = fromRouter.find("## Total Size");
+            return at != std::string::npos && fromRouter.size() - 1 - at == static_cast<std::size_t>(damage.offset);
+        }
         if (!loading || byte != ACK)
             return false;
         return damage.direction == Damage::FromRouter && acks++ == damage.frame;
@@ -112,7 +118,7 @@ private:
     PtyPair pty;
     const Damage damage;
     std::atomic<bool> stop{false}, hit{false};
-    std::string typed;
+    std::string typed, fromRouter;
     bool loading = false, afterEot = false;
     int frames = 0, frame = 0, offset = 0, left = 0, acks = 0;
     std::thread thread;

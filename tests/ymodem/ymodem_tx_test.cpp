@@ -44,20 +44,32 @@ private:
     std::size_t offset = 0;
 };
 
+// The texts of a boot monitor whose receiver has ended.
+bool MonitorSpeaks(const std::string& text)
+{
+    for (const char* sign : {"ar7240>", "Cancelled", "download aborted"})
+        if (text.find(sign) != std::string::npos)
+            return true;
+    return false;
+}
+
 struct Transfer {
     ScriptedLine line;
     int result = 1;
+    bool dataAcknowledged = false;
     std::string sent;
+    std::string content; // the file, when not the pattern
 
     void Run(const std::string& start, std::uint32_t size, GoodReceiver::Answer answer = nullptr,
              std::int64_t failAfter = -1)
     {
-        sent = Pattern(size);
+        sent = content.empty() ? Pattern(size) : content;
         line.onFrame = GoodReceiver(start.empty() ? 'C' : start.back(), std::move(answer));
         line.Send(start);
         MemoryStream stream(sent, failAfter);
-        YModemTx tx(line);
+        YModemTx tx(line, YModemTx::kStartBudgetMs, MonitorSpeaks);
         result = tx.SendFile("image.bin", size, stream);
+        dataAcknowledged = tx.DataAcknowledged();
     }
     std::vector<std::string> Frames() const
     {
@@ -261,6 +273,13 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
              EXPECT_EQ(frames[1].at + 2000, frames[2].at) << "the request is answered at once";
              t.ExpectDelivered();
          }},
+        {"NAK after a damaged data frame: the frame again at once", "C", 10, On(FrameKind::Data, {NAK, 2000}, 1), 0,
+         [](const Transfer& t) {
+             const auto& frames = t.line.frames;
+             ASSERT_EQ(5u, frames.size());
+             EXPECT_EQ(frames[1].at + 2000, frames[2].at);
+             t.ExpectDelivered();
+         }},
         {"a damaged ACK: the line falls quiet, then the frame again", "C", 10,
          On(FrameKind::Data, {"\x86"}, 1), 0,
          [](const Transfer& t) {
@@ -287,8 +306,30 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
          }},
         {"NAK to every frame: 20 attempts", "C", 10, On(FrameKind::Data, {NAK}), YModemTx::ErrRetries,
          [](const Transfer& t) { EXPECT_EQ(20, t.Count(t.line.frames[1].bytes)); }},
-        {"no request after the header", "C", 10, AtFrame(0, {ACK}), YModemTx::ErrTimeout,
-         [](const Transfer& t) { EXPECT_EQ(t.line.frames[0].at + 1 + 11000, t.line.Millis()); }},
+        {"no request after the header (U-Boot's loady): block 1 after a short wait", "C", 10, AtFrame(0, {ACK}), 0,
+         [](const Transfer& t) {
+             ASSERT_EQ(4u, t.line.frames.size());
+             EXPECT_EQ(t.line.frames[0].at + 1 + YModemTx::kHeaderRequestWaitMs, t.line.frames[1].at);
+             t.ExpectDelivered();
+         }},
+        {"the request after the header is answered at once", "C", 10, AtFrame(0, {ACK + "C", 30}), 0,
+         [](const Transfer& t) {
+             EXPECT_EQ(t.line.frames[0].at + 30, t.line.frames[1].at);
+             t.ExpectDelivered();
+         }},
+        {"no request after the header, a late one after block 1 went out", "C", 10,
+         [](int i, FrameKind) -> std::optional<Reply> {
+             if (i == 0)
+                 return Reply{ACK};
+             return i == 1 ? std::optional<Reply>(Reply{"C", 4250}) : std::nullopt;
+         },
+         0,
+         [](const Transfer& t) {
+             const auto& frames = t.line.frames;
+             ASSERT_EQ(5u, frames.size());
+             EXPECT_EQ(frames[1].bytes, frames[2].bytes) << "the late request is answered as any other";
+             t.ExpectDelivered();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +338,71 @@ TEST(YModemTxTransfer, ReceiverBehaviours)
         EXPECT_EQ(c.expected, t.result);
         c.check(t);
     }
+}
+
+// Three kilobytes whose third block starts with two CAN: a receiver that missed that frame's
+// start byte can cancel on them (with one more, made by noise) and print "Cancelled".
+std::string CancellingContent()
+{
+    std::string content = Pattern(3072);
+    content[2048] = content[2049] = static_cast<char>(YModemTx::CAN);
+    return content;
+}
+
+TEST(YModemTxTransfer, ACAfterAFrameThatCanCancelIsARequestOnlyWithNothingBehindIt)
+{
+    Transfer t;
+    t.content = CancellingContent();
+    t.Run("C", 3072, AtFrame(3, {"C", 2000}));
+    EXPECT_EQ(0, t.result);
+    const auto& frames = t.line.frames;
+    ASSERT_EQ(7u, frames.size());
+    EXPECT_EQ(frames[3].bytes, frames[4].bytes);
+    EXPECT_EQ(frames[3].at + 2000 + YModemTx::kLoneRequestWaitMs, frames[4].at);
+    t.ExpectDelivered();
+}
+
+// Text of the receiver's own program in place of a reply: not one more frame goes out, and
+// whether the receiver had every block is told.
+TEST(YModemTxTransfer, TheReceiversProgramSpeakingEndsTheSending)
+{
+    const std::string cancelled = "Cancelled\n## Binary (ymodem) download aborted\nar7240> ";
+    struct Case {
+        const char* name;
+        GoodReceiver::Answer answer;
+        std::size_t frames; // sent in all
+        bool dataAcknowledged;
+    };
+    const Case cases[] = {
+        {"\"Cancelled\" after a data frame (its 'C' is no request)", AtFrame(3, {cancelled, 250}), 4, false},
+        {"the abort line after a data frame", AtFrame(1, {"## Binary (ymodem) download aborted\r\n"}), 2, false},
+        {"the prompt behind a damaged ACK", AtFrame(1, {"\x86\r\nar7240> ", 2}), 2, false},
+        {"the prompt after one CAN", AtFrame(2, {CAN + "\r\nar7240> "}), 3, false},
+        {"an abort and \"CRC/checksum error\" after EOT",
+         On(FrameKind::Eot, {ACK + CAN + "\bCRC/checksum error\nar7240> "}), 5, true},
+        {"the prompt in place of the reply to the closing block",
+         On(FrameKind::Closing, {"\x07\b\b## Binary (ymodem) download aborted\nar7240> ", 2000}), 6, true},
+        {"the prompt in place of the request after the header", AtFrame(0, {ACK + "\r\nar7240> "}), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transfer t;
+        t.content = CancellingContent();
+        t.Run("C", 3072, c.answer);
+        EXPECT_EQ(YModemTx::ErrReceiverLeft, t.result);
+        EXPECT_EQ(c.frames, t.line.frames.size());
+        EXPECT_EQ(c.dataAcknowledged, t.dataAcknowledged);
+    }
+}
+
+TEST(YModemTxTransfer, TheReceiversTextWhileTheDeviceHoldsTheFrameEndsTheSending)
+{
+    Transfer t;
+    t.line.writeLimits = {0xFFFFFFFF, 500};
+    t.line.onPartialWrite = [](ScriptedLine& line) { line.Send("Cancelled\n"); };
+    t.Run("C", 1024);
+    EXPECT_EQ(YModemTx::ErrReceiverLeft, t.result);
+    EXPECT_EQ(2u, t.line.writes.size()) << "the frame's rest is not written";
 }
 
 // The wait for a reply starts when the frame has left the PC, not when the port took it.
@@ -458,6 +564,8 @@ TEST(YModemTxHeader, Layout)
 
 TEST(YModemTxHeader, NameAndSizeMustLeaveTheLastTwoBytesZero)
 {
+    EXPECT_EQ(117u, YModemTx::LongestName(16449536));
+    EXPECT_EQ(119u, YModemTx::LongestName(262143));
     std::uint8_t header[128];
     const std::string name117(117, 'n');
     ASSERT_EQ(0, YModemTx::BuildHeader(16449536, header, name117.c_str()));
