@@ -57,6 +57,7 @@ struct Run {
     bool falseSuccess = false;
     int restarts = 0; // loads the router gave up on in the middle, started again
     bool ramJudged = false; // the router's report was in doubt; the RAM's CRC decided
+    bool damagedLineRan = false; // the monitor ran a command line that is not one ostrel typed
     double seconds = 0;
 };
 
@@ -189,13 +190,32 @@ void TellFailure(const Settings& settings, const Load& load, const std::string& 
         << what << "\n\n--- the PC's side\n" << pcSide << "\n\n--- the simulator\n" << router.Diagnostics();
 }
 
+// Whether every line the monitor ran is one the boot loader's serial upgrade types.
+bool OnlyMeantLinesRan(const std::string& runLog, std::size_t imageSize)
+{
+    char crc[48];
+    std::snprintf(crc, sizeof crc, "crc32 81000000 %zx", imageSize);
+    const std::vector<std::string> meant = {
+        "printenv", "mw.b 81000000 ff 40000", "loady 81000000", crc,
+        "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000", "crc32 9f000000 40000"};
+    std::istringstream lines(runLog);
+    for (std::string line; std::getline(lines, line);)
+        if (std::find(meant.begin(), meant.end(), line) == meant.end())
+            return false;
+    return true;
+}
+
 Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& image, const Load& load)
 {
     const std::string flash = dir.File("flash-" + load.Name() + ".bin");
+    const std::string runLog = dir.File("run-" + load.Name() + ".log");
     std::remove(flash.c_str());
+    std::remove(runLog.c_str());
     LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
     relay.Start();
-    SimProcess router(RouterFlags(load.rate, load.seed, flash, 300));
+    std::vector<std::string> flags = RouterFlags(load.rate, load.seed, flash, 300);
+    flags.insert(flags.end(), {"--run-log", runLog});
+    SimProcess router(flags);
     Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     BenchPage page;
     Run run;
@@ -216,6 +236,7 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
     run.seconds = page.LoadSeconds();
     run.restarts = CountOf(page.Log(), "starting it again");
     run.ramJudged = CountOf(page.Log(), "report of the load did not confirm it") > 0;
+    run.damagedLineRan = !OnlyMeantLinesRan(ReadFileText(runLog), image.size());
     if (!run.correct)
         TellFailure(settings, load, (run.falseSuccess ? "FALSE SUCCESS: " : "") + page.Box().value_or("(no box)"),
                     page.Log(), router);
@@ -366,10 +387,10 @@ int main(int argc, char** argv)
     std::printf("%u-byte boot loader, 115200 8N1 paced line, %d seeds per rate, %d loads at once\n\n", settings.size,
                 settings.seeds, settings.jobs);
     std::printf("| bit-error rate | ostrel: flash correct / runs | ostrel: false success | ostrel: restarted loads "
-                "| ostrel: report in doubt, RAM matched | ostrel: median load s | sb: load correct / runs "
-                "| sb: median load s | ostrel / sb |\n|---|---|---|---|---|---|---|---|---|\n");
+                "| ostrel: report in doubt, RAM matched | ostrel: a damaged line ran | ostrel: median load s "
+                "| sb: load correct / runs | sb: median load s | ostrel / sb |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const double rate : settings.rates) {
-        int ostrelCorrect = 0, falseSuccesses = 0, restarts = 0, ramJudged = 0, sbCorrect = 0;
+        int ostrelCorrect = 0, falseSuccesses = 0, restarts = 0, ramJudged = 0, damagedRan = 0, sbCorrect = 0;
         std::vector<double> ostrelTimes, sbTimes;
         for (std::size_t i = 0; i < loads.size(); ++i) {
             if (loads[i].rate != rate)
@@ -379,6 +400,7 @@ int main(int argc, char** argv)
                 falseSuccesses += runs[i].falseSuccess;
                 restarts += runs[i].restarts;
                 ramJudged += runs[i].ramJudged;
+                damagedRan += runs[i].damagedLineRan;
             } else {
                 sbCorrect += runs[i].correct;
             }
@@ -386,8 +408,9 @@ int main(int argc, char** argv)
                 (loads[i].ostrel ? ostrelTimes : sbTimes).push_back(runs[i].seconds);
         }
         const double ostrelMedian = Median(ostrelTimes), sbMedian = Median(sbTimes);
-        std::printf("| %g | %d / %d | %d | %d | %d | %.1f | %d / %d | %.1f | %.2f |\n", rate, ostrelCorrect,
-                    settings.seeds, falseSuccesses, restarts, ramJudged, ostrelMedian, sbCorrect, settings.seeds, sbMedian,
+        std::printf("| %g | %d / %d | %d | %d | %d | %d | %.1f | %d / %d | %.1f | %.2f |\n", rate, ostrelCorrect,
+                    settings.seeds, falseSuccesses, restarts, ramJudged, damagedRan, ostrelMedian, sbCorrect,
+                    settings.seeds, sbMedian,
                     sbMedian > 0 ? ostrelMedian / sbMedian : 0);
     }
     return 0;

@@ -1,7 +1,7 @@
 #include "app/network_page.h"
 
 #include "app/application_name.h"
-#include "app/port_holder.h"
+#include "upgrade/udp_port_holder.h"
 #include "upgrade/host_addresses.h"
 #include "upgrade/control_ids.h"
 #include "upgrade/explain.h"

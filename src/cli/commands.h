@@ -6,8 +6,18 @@
 
 namespace ostrel {
 
-struct FlashOptions {
+// One router to flash: where its console is, what goes into it and how.
+struct RouterJob {
     std::string port;
+    std::string image;
+    std::string method = "network"; // or "serial"
+    bool bootloader = false;
+    std::string routerAddress; // the network method with several routers; empty: the one the PC address gives
+    std::string logPath;       // several routers: where its console goes
+};
+
+struct FlashOptions {
+    std::vector<std::string> ports; // one router each
     std::string image;
     std::string method = "network"; // or "serial": YMODEM over the console line
     bool bootloader = false;
@@ -16,17 +26,15 @@ struct FlashOptions {
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;
+    std::string benchFile;      // a line per router: port, image, kind, method
+    std::string routerAddresses; // FIRST-LAST: the routers' addresses, several routers
+    std::string logDir = ".";   // several routers: a console log file each
     bool verify = true; // false: no size and CRC checks; the prompt after the flash line is success
     // The sequence's waits for the boot monitor's answers: address, fetch, flash (a test seam).
     std::optional<std::vector<std::uint32_t>> timeoutsMs;
     // When the wait for the boot monitor hints at a silent port, and at a shell that ignores us.
     std::optional<std::vector<std::uint32_t>> hintsMs;
 };
-
-inline bool UsesSerialMethod(const FlashOptions& options)
-{
-    return options.method == "serial";
-}
 
 struct MapOptions {
     std::string port;

@@ -25,8 +25,8 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitPortFailed, nullptr, "the serial port cannot be opened",
          "check the device name (ostrel-cli ports) and that you are in the dialout group"},
         {kExitTftpCannotStart, nullptr, "the TFTP server cannot start (port in use, or no right to bind it)",
-         "stop the other TFTP server, give ostrel-cli the right to bind port 69 "
-         "(setcap cap_net_bind_service=+ep), or use --tftp-port"},
+         "stop the other TFTP server, or give ostrel-cli the right to bind port 69 "
+         "(sudo setcap cap_net_bind_service=+ep followed by ostrel-cli's path)"},
         {kExitSetServerIp, messages::kSetServerIpFail, "the boot monitor did not take the server address",
          "check the serial wiring and that the router stopped at the ar7240> prompt"},
         {kExitSetLocalIp, messages::kSetLocalIpFail, "the boot monitor did not take the router address",

@@ -20,6 +20,8 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash --port /dev/ttyUSB0 --image u-boot.bin --bootloader
   ostrel-cli flash --port /dev/ttyUSB0 --image firmware.bin --address 192.168.1.2
   ostrel-cli flash -p /dev/ttyUSB0 -i u-boot.bin -b -m serial --log flash.log
+  ostrel-cli flash -p /dev/ttyUSB0 -p /dev/ttyUSB1 -i u-boot.bin -b --log-dir logs
+  ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
   ostrel-cli tftpd --home /srv/images
   ostrel-cli backup --port /dev/ttyUSB0 --area boot-loader -o u-boot-backup.bin
 )";
@@ -29,6 +31,26 @@ to this PC, run the command with the router powered off, then power the router o
 asked. The router's console appears on standard output; every message the window program
 shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262144
 bytes with --bootloader, or a firmware image of exactly 16449536 bytes (0xFB0000) without it.
+
+Several routers at once: repeat --port (one image for all), or list them in a bench file
+(--bench), each line PORT [IMAGE [KIND [METHOD]]]. Each router is its own upgrade, all at
+once through one TFTP server; with the network method each router gets an address of its
+own (--router-addresses, or counted down from the usual one). A line per router shows its
+phase, percent, speed and time left; the consoles go to a log per port in --log-dir. At the
+end a table; the exit status is 0 when every router succeeded, else the first failure's:
+
+  $ ostrel-cli flash -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 -i u-boot.bin -b \
+        -a 192.168.1.10 --log-dir logs
+  (while they run, on standard error, a line each, redrawn in place)
+  /dev/ttyUSB0  192.168.1.9      TFTP fetch     45%  1.1 MiB/s  8.2 s left
+  /dev/ttyUSB1  192.168.1.8      flash write   12 s so far
+  /dev/ttyUSB2  192.168.1.7      waiting for the boot monitor
+  (at the end, on standard output)
+  port          address          method   status  result
+  /dev/ttyUSB0  192.168.1.9      network  0       Download Success!
+  /dev/ttyUSB1  192.168.1.8      network  0       Download Success!
+  /dev/ttyUSB2  192.168.1.7      network  13      write to flash fail....
+  2 of 3 routers flashed; consoles in logs
 )";
 
 void AddLayoutOption(CLI::App& command, std::string& layout)
@@ -43,8 +65,10 @@ void AddFlash(CLI::App& app, FlashOptions& options)
 {
     CLI::App* flash = app.add_subcommand("flash", "Write an image into the router's flash");
     flash->footer(std::string(kFlashSteps) + "\n" + ExitStatusHelp());
-    flash->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
-    flash->add_option("-i,--image", options.image, "The image file")->required();
+    flash->add_option("-p,--port", options.ports,
+                      "Serial port wired to the router's console; repeat it to flash several routers at once")
+        ->take_all();
+    flash->add_option("-i,--image", options.image, "The image file (several routers: the one for all)");
     flash->add_option("-m,--method", options.method, "network: the router fetches the image over TFTP; "
                                           "serial: it is sent over the console with YMODEM")
         ->check(CLI::IsMember({"network", "serial"}))
@@ -65,6 +89,18 @@ void AddFlash(CLI::App& app, FlashOptions& options)
     flash->add_option("--log", options.logPath,
                       "Append the console and the messages to this file, after a line naming the date, "
                       "version, method, port and image");
+    flash->add_option("--bench", options.benchFile,
+                      "Several routers at once: a file with a line per router, PORT [IMAGE [KIND [METHOD]]] "
+                      "(KIND bootloader or firmware, '-' keeps the command line's; images relative to the file)")
+        ->type_name("FILE");
+    flash->add_option("--router-addresses", options.routerAddresses,
+                      "Several routers, network method: their addresses, FIRST-LAST (default: counted down from the "
+                      "one the PC address gives, skipping the PC's own)")
+        ->type_name("FIRST-LAST");
+    flash->add_option("--log-dir", options.logDir,
+                      "Several routers: the folder of their console logs, a file per port (appended)")
+        ->type_name("DIR")
+        ->capture_default_str();
     flash->add_flag_callback("--no-verify", [&options] { options.verify = false; },
                     "Check nothing: no size or CRC-32 comparison of the router's RAM and flash with the "
                     "file; the flash counts as written when the prompt comes back (for boot monitors "

@@ -7,8 +7,9 @@ namespace ostrel {
 namespace {
 constexpr int kBarWidth = 30;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+} // namespace
 
-std::string Amount(double bytes)
+std::string AmountText(double bytes)
 {
     char text[32];
     if (bytes >= 1024.0 * 1024.0)
@@ -18,7 +19,7 @@ std::string Amount(double bytes)
     return text;
 }
 
-std::string Duration(double seconds)
+std::string DurationText(double seconds)
 {
     char text[32];
     const auto whole = static_cast<long>(seconds + 0.5);
@@ -30,7 +31,6 @@ std::string Duration(double seconds)
         std::snprintf(text, sizeof text, "%ld s", whole);
     return text;
 }
-} // namespace
 
 ProgressBar::ProgressBar(Terminal& terminal, std::string label) : terminal(terminal), label(std::move(label)) {}
 
@@ -42,10 +42,10 @@ void ProgressBar::Begin(std::uint64_t size)
 
 void ProgressBar::Reset(std::uint64_t size)
 {
-    running = true;
+    running = begun = true;
     total = size;
     done = 0;
-    started = Clock::now();
+    started = latest = Clock::now();
     lastDrawn = {};
     tenthsShown = 0;
 }
@@ -61,6 +61,7 @@ void ProgressBar::Progress(std::uint64_t bytes, std::uint64_t size)
         return;
     done = bytes;
     const auto now = Clock::now();
+    latest = now;
     if (terminal.BarOnTerminal()) {
         if (bytes != size && now - lastDrawn < kRedrawEvery)
             return;
@@ -97,6 +98,18 @@ bool ProgressBar::Transferring()
     return running && done < total;
 }
 
+TransferState ProgressBar::State()
+{
+    std::lock_guard guard(mutex);
+    TransferState state{begun, running, done, total, 0, 0};
+    if (!begun)
+        return state;
+    state.seconds = std::chrono::duration<double>((running && done < total ? Clock::now() : latest) - started).count();
+    if (state.seconds > 0.001 && done > 0)
+        state.bytesPerSecond = static_cast<double>(done) / state.seconds;
+    return state;
+}
+
 std::string ProgressBar::Bar(std::uint64_t bytes, std::uint64_t size, const std::string& figures) const
 {
     const int filled = static_cast<int>(bytes * kBarWidth / size);
@@ -114,13 +127,13 @@ std::string ProgressBar::Figures(std::uint64_t bytes, std::uint64_t size, bool e
     if (exactBytes)
         text += "  " + std::to_string(bytes) + " of " + std::to_string(size) + " bytes";
     else
-        text += "  " + Amount(static_cast<double>(bytes)) + " of " + Amount(static_cast<double>(size));
+        text += "  " + AmountText(static_cast<double>(bytes)) + " of " + AmountText(static_cast<double>(size));
     if (rate <= 0.0)
         return text + "  --/s  -- left";
-    text += "  " + Amount(rate) + "/s  ";
+    text += "  " + AmountText(rate) + "/s  ";
     if (bytes == size)
-        return text + "in " + Duration(elapsed);
-    return text + Duration(static_cast<double>(size - bytes) / rate) + " left";
+        return text + "in " + DurationText(elapsed);
+    return text + DurationText(static_cast<double>(size - bytes) / rate) + " left";
 }
 
 } // namespace ostrel

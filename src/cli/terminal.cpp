@@ -20,11 +20,11 @@ bool SameOutput(int a, int b)
 constexpr char kEraseLine[] = "\r\033[K";
 
 // The terminal's width in columns, 0 when unknown.
-int TerminalWidth()
+int TerminalWidth([[maybe_unused]] std::FILE* stream)
 {
 #ifdef TIOCGWINSZ
     struct winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0)
         return size.ws_col;
 #endif
     return 0;
@@ -41,15 +41,18 @@ std::string BackTo(int column)
 } // namespace
 
 Terminal::Terminal()
-    : barOnTerminal(isatty(STDERR_FILENO)), sharedOutput(SameOutput(STDOUT_FILENO, STDERR_FILENO))
+    : out(stdout), err(stderr), barOnTerminal(isatty(STDERR_FILENO)),
+      sharedOutput(SameOutput(STDOUT_FILENO, STDERR_FILENO))
 {
 }
+
+Terminal::Terminal(std::FILE* file) : out(file), err(file), barOnTerminal(false), sharedOutput(true) {}
 
 Terminal::~Terminal()
 {
     EndBar();
     if (barBelow)
-        std::fputs("\033[B\n", stderr); // past the bar, which the next prompt would overwrite
+        std::fputs("\033[B\n", err); // past the bar, which the next prompt would overwrite
     if (copy)
         std::fclose(copy);
 }
@@ -91,13 +94,13 @@ void Terminal::Note(std::string_view line)
     std::lock_guard guard(mutex);
     TakeDownBar(true);
     if (lineOpen) {
-        std::fputc('\n', stderr); // on the screen only: the console's text stays as it came
+        std::fputc('\n', err); // on the screen only: the console's text stays as it came
         lineOpen = false;
         column = 0;
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fputc('\n', err);
+    std::fflush(err);
     PutBar();
 }
 
@@ -122,8 +125,8 @@ void Terminal::EndBar()
 
 void Terminal::WriteOut(std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
     if (copy) {
         std::fwrite(text.data(), 1, text.size(), copy);
         std::fflush(copy);
@@ -149,7 +152,7 @@ void Terminal::TrackColumn(std::string_view text)
 
 bool Terminal::RoomBelow() const
 {
-    const int width = TerminalWidth();
+    const int width = TerminalWidth(err);
     return width > 0 && column < width && static_cast<int>(bar.size()) < width;
 }
 
@@ -157,14 +160,14 @@ void Terminal::TakeDownBar(bool forStandardError)
 {
     if (barBelow) {
         barBelow = false;
-        std::fputs(("\033[B" + std::string(kEraseLine) + BackTo(column)).c_str(), stderr);
-        std::fflush(stderr);
+        std::fputs(("\033[B" + std::string(kEraseLine) + BackTo(column)).c_str(), err);
+        std::fflush(err);
         return;
     }
     if (barShown && (sharedOutput || forStandardError)) {
         barShown = false;
-        std::fputs(kEraseLine, stderr);
-        std::fflush(stderr);
+        std::fputs(kEraseLine, err);
+        std::fflush(err);
     }
 }
 
@@ -178,21 +181,21 @@ void Terminal::PutBar()
         if (!RoomBelow())
             return;
         // Down a line (which scrolls at the screen's end), the bar, and back.
-        std::fputs(("\n" + std::string(kEraseLine) + bar + BackTo(column)).c_str(), stderr);
+        std::fputs(("\n" + std::string(kEraseLine) + bar + BackTo(column)).c_str(), err);
         barBelow = true;
-        std::fflush(stderr);
+        std::fflush(err);
         return;
     }
-    std::fputs(kEraseLine, stderr);
-    std::fwrite(bar.data(), 1, bar.size(), stderr);
+    std::fputs(kEraseLine, err);
+    std::fwrite(bar.data(), 1, bar.size(), err);
     barShown = true;
     if (barEnding) {
-        std::fputc('\n', stderr);
+        std::fputc('\n', err);
         bar.clear();
         barEnding = false;
         barShown = false;
     }
-    std::fflush(stderr);
+    std::fflush(err);
 }
 
 } // namespace ostrel

@@ -14,6 +14,8 @@ namespace ostrel {
 class Terminal {
 public:
     Terminal();
+    // Both streams into one file (a router's log when several are flashed at once): no bar.
+    explicit Terminal(std::FILE* file);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -47,6 +49,8 @@ private:
     bool RoomBelow() const;
 
     std::mutex mutex;
+    std::FILE* const out;
+    std::FILE* const err;
     bool barOnTerminal;
     bool sharedOutput; // standard output and standard error go to the same place
     bool outAtLineStart = true; // standard output's text ends with a line end

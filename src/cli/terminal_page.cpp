@@ -48,13 +48,17 @@ std::string LastLine(const std::string& text)
 
 void TerminalPage::AppendToLog(const std::string& text)
 {
-    terminal.Write(text);
-    if (std::string line = LastLine(text); !line.empty()) {
+    std::string line = LastLine(text);
+    if (!line.empty()) {
         std::lock_guard guard(mutex);
-        lastLogLine = std::move(line);
+        lastLogLine = line;
     }
-    if (stopped)
+    if (stopped) {
+        // A stopped YMODEM load's result code is the stop's doing: said so instead.
+        terminal.Write(YmodemResultIn(text) ? "stopped\r\n" : text);
         return;
+    }
+    terminal.Write(text);
     if (const std::optional<int> code = YmodemResultIn(text))
         if (const char* meaning = YmodemErrorMeaning(*code))
             terminal.Note("ostrel-cli: YMODEM error " + std::to_string(*code) + ": " + meaning);
@@ -62,10 +66,11 @@ void TerminalPage::AppendToLog(const std::string& text)
 
 void TerminalPage::ShowMessage(const std::string& text)
 {
-    if (stopped) {
+    {
         std::lock_guard guard(mutex);
-        if (text == lastLogLine)
+        if (stopped && text == lastLogLine)
             return;
+        lastBox = text.substr(0, text.find('\n'));
     }
     std::string lines;
     for (std::size_t at = 0; at <= text.size();) {
@@ -95,6 +100,10 @@ std::optional<std::string> TerminalPage::SelectedAddress()
 
 void TerminalPage::EnterPhase(Phase entered)
 {
+    {
+        std::lock_guard guard(mutex);
+        phaseEntered = std::chrono::steady_clock::now();
+    }
     phase = entered;
     phaseReported = true;
 }
@@ -104,6 +113,18 @@ std::optional<Phase> TerminalPage::ReportedPhase() const
     if (!phaseReported)
         return std::nullopt;
     return phase.load();
+}
+
+std::chrono::steady_clock::time_point TerminalPage::PhaseEntered()
+{
+    std::lock_guard guard(mutex);
+    return phaseEntered;
+}
+
+std::string TerminalPage::LastBox()
+{
+    std::lock_guard guard(mutex);
+    return lastBox;
 }
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "upgrade/page_ui.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,12 +34,18 @@ public:
     bool StartEnabled() const { return startEnabled; }
     // The phase the sequence reported last; none while it has reported none.
     std::optional<Phase> ReportedPhase() const;
+    // When the sequence entered the phase it reported last.
+    std::chrono::steady_clock::time_point PhaseEntered();
+    // The first line of the latest box shown; empty before the first.
+    std::string LastBox();
 
 private:
     Terminal& terminal;
     std::optional<std::string> address;
     std::mutex mutex;
     std::string lastLogLine; // the log's latest line with text
+    std::string lastBox;     // its first line
+    std::chrono::steady_clock::time_point phaseEntered = std::chrono::steady_clock::now();
     std::atomic<bool> startEnabled{true};
     std::atomic<bool> phaseReported{false};
     std::atomic<bool> stopped{false};

@@ -26,6 +26,11 @@ std::optional<std::string> LineEditor::Read()
         case '\n':
             if (lfOfCrLf)
                 break;
+            if (const char typed = Taken(static_cast<char>(c), line.size() + 1); typed != c) {
+                line += typed; // an Enter the line turned into another byte is a byte of the line
+                console.Send(static_cast<std::uint8_t>(typed));
+                break;
+            }
             console.Print("\n");
             return line;
         case '\0':

@@ -264,7 +264,8 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { ParseLineNoise(o, f, v); }},
         {"--damage-typed", Takes::Value, "N[:COUNT]",
          "fault: flip the lowest bit of byte N of a line typed at the monitor prompt, in the first COUNT "
-         "lines that reach N bytes after each start of the monitor (default 1; 0: every one)",
+         "lines that reach N bytes after each start of the monitor (default 1; 0: every one); the Enter "
+         "after N-1 bytes is byte N too",
          [](O& o, S f, S v) { ParseTypedDamage(o, f, v); }},
         {"--seed", Takes::Value, "N", "seed of the byte faults (default: random, shown on stderr)",
          [](O& o, S f, S v) { o.seed = static_cast<std::uint64_t>(ParseInteger(f, v, 0, LLONG_MAX)); }},

@@ -1,5 +1,6 @@
 // A read or write request: parse, resolve and open its file, answer its options, start.
 #include "tftp/log.h"
+#include "tftp/served_files.h"
 #include "tftp/settings.h"
 #include "tftp/transfer.h"
 
@@ -116,22 +117,30 @@ TftpResult ParseRequest(TftpTransfer& transfer, RequestParts* parts)
 
 // ---------------------------------------------------------------- resolve
 
-// filePath becomes the home folder and the requested name with the host's separators;
-// false when that does not fit.
-bool JoinFilePath(TftpTransfer& transfer)
+// The folder a request resolves in: a read of a served name in that name's folder, every
+// other request in the home folder. Returns the folder's length.
+std::size_t RequestFolder(const TftpTransfer& transfer, char (&folder)[TftpHomeFolderCapacity])
 {
-    char home[TftpHomeFolderCapacity];
-    const std::size_t homeLength = CopyTftpHomeFolder(home);
+    if (!transfer.write)
+        if (const std::size_t length = CopyServedTftpFolder(TextAt(transfer, transfer.fileName), folder))
+            return length;
+    return CopyTftpHomeFolder(folder);
+}
+
+// filePath becomes the folder and the requested name with the host's separators; false when
+// that does not fit.
+bool JoinFilePath(TftpTransfer& transfer, const char* folder, std::size_t folderLength)
+{
     const char* name = TextAt(transfer, transfer.fileName);
     const std::size_t nameLength = std::strlen(name);
-    if (homeLength + nameLength >= TftpFilePathCapacity)
+    if (folderLength + nameLength >= TftpFilePathCapacity)
         return false;
-    std::memcpy(transfer.filePath, home, homeLength);
-    std::memcpy(transfer.filePath + homeLength, name, nameLength + 1);
+    std::memcpy(transfer.filePath, folder, folderLength);
+    std::memcpy(transfer.filePath + folderLength, name, nameLength + 1);
 
     const char separator = FolderSeparator();
     const char other = separator == '/' ? '\\' : '/';
-    std::replace(transfer.filePath, transfer.filePath + homeLength + nameLength, other, separator);
+    std::replace(transfer.filePath, transfer.filePath + folderLength + nameLength, other, separator);
     return true;
 }
 
@@ -212,10 +221,10 @@ TftpResult ResolveWritePath(TftpTransfer& transfer, const fs::path& home)
 
 TftpResult ResolvePath(TftpTransfer& transfer)
 {
-    if (!JoinFilePath(transfer) || HasParentStep(transfer.filePath))
-        return AccessViolation();
     char folder[TftpHomeFolderCapacity];
-    CopyTftpHomeFolder(folder);
+    const std::size_t folderLength = RequestFolder(transfer, folder);
+    if (!JoinFilePath(transfer, folder, folderLength) || HasParentStep(transfer.filePath))
+        return AccessViolation();
     const std::optional<fs::path> home = RealPath(folder);
     if (!home)
         return transfer.write ? Refuse(TftpErrorCode::AccessViolation, "Invalid Path")

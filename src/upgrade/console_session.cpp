@@ -109,9 +109,20 @@ void ConsoleSession::OpenConsole(const std::string& devicePath)
 
 void ConsoleSession::ReportOtherHolders(const std::string& devicePath)
 {
-    for (const std::string& holder : ProgramsHoldingDevice(devicePath))
-        log.AppendToLog("\r\nWarning: " + devicePath + " is also open in " + holder +
-                        ", which may take the router's output.\r\n");
+    // Once per process for each holder of a device, however often the console opens.
+    static std::mutex reportedLock;
+    static std::vector<std::string> reported;
+    for (const std::string& holder : ProgramsHoldingDevice(devicePath)) {
+        const std::string warning =
+            "Warning: " + devicePath + " is also open in " + holder + ", which may take the router's output.";
+        {
+            std::lock_guard guard(reportedLock);
+            if (std::find(reported.begin(), reported.end(), warning) != reported.end())
+                continue;
+            reported.push_back(warning);
+        }
+        log.ShowHint(warning);
+    }
 }
 
 void ConsoleSession::CloseConsole()
@@ -317,12 +328,35 @@ std::chrono::milliseconds ConsoleSession::EchoBound(std::size_t length)
 }
 
 LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Token> tokens,
-                                std::chrono::milliseconds timeout)
+                                std::chrono::milliseconds timeout, const std::function<void()>& beforeEnter,
+                                bool keepCapturing)
 {
-    const LineFate fate = TypeLine(line);
-    if (fate != LineFate::Typed)
-        return {fate, {}};
-    return {fate, SendAndCapture("\r", tokens, timeout)};
+    for (int attempt = 1; attempt <= kTypingTries; ++attempt) {
+        const LineFate fate = TypeLine(line);
+        if (fate != LineFate::Typed)
+            return {fate, {}};
+        if (beforeEnter)
+            beforeEnter();
+        SendCapturing("\r");
+        if (AwaitLineEnd())
+            return {fate, AwaitCapture(tokens, timeout, keepCapturing)};
+        StopCapture();
+        // The Enter came back as some other byte: the line stands unrun behind it.
+        log.AppendToLog("\r\nThe router did not echo the Enter after \"" + std::string(line) +
+                        "\": Ctrl-C drops the line.\r\n");
+        if (!DropTypedLine())
+            return {Running() ? LineFate::NoPrompt : LineFate::Stopped, {}};
+    }
+    return {LineFate::Damaged, {}};
+}
+
+bool ConsoleSession::AwaitLineEnd()
+{
+    const Clock::time_point deadline = Clock::now() + EchoBound(1);
+    std::unique_lock guard(lock);
+    return changed.wait_until(guard, deadline,
+                              [&] { return !Running() || capture.find('\n') != std::string::npos; }) &&
+           Running();
 }
 
 LineFate ConsoleSession::TypeLine(std::string_view line)
@@ -390,7 +424,24 @@ void ConsoleSession::NoteDamagedEcho(std::string_view line)
                         "cable length, adapter).\r\n");
 }
 
-Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout)
+Capture ConsoleSession::ContinueCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                                        bool keepCapturing)
+{
+    {
+        std::lock_guard guard(lock);
+        if (!capturing)
+            capturing = 1;
+    }
+    return AwaitCapture(tokens, timeout, keepCapturing);
+}
+
+void ConsoleSession::EndCapture()
+{
+    StopCapture();
+}
+
+Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                                     bool keepCapturing)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     Capture result;
@@ -408,7 +459,7 @@ Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::c
     result.found = firstHeld();
     result.text = std::move(capture);
     capture.clear();
-    capturing = 0;
+    capturing = keepCapturing ? 1 : 0; // kept: what comes next waits for ContinueCapture
     return result;
 }
 

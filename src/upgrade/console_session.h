@@ -103,7 +103,18 @@ public:
     // line byte for byte, whole within EchoBound, lets Enter go out. Otherwise Ctrl-C drops the
     // line, the monitor's fresh prompt is awaited, and the line is typed again, kTypingTries
     // times in all. Typed: Enter went out and output holds the reply up to the first token.
-    LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout);
+    // The Enter's own echo, a line end, must follow within EchoBound: an Enter the line turned
+    // into another byte leaves the line unrun, and it is dropped and typed again. beforeEnter
+    // runs once the echo matched, just before each Enter.
+    // keepCapturing: the capture goes on after the wait, for ContinueCapture.
+    LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                    const std::function<void()>& beforeEnter = {}, bool keepCapturing = false);
+    // Waits for tokens in what came since the previous wait, which kept capturing: no byte
+    // between the two goes unsearched. Ends the capture unless keepCapturing.
+    Capture ContinueCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                            bool keepCapturing = false);
+    // Ends a capture a wait kept on.
+    void EndCapture();
     // The same without the Enter, for a caller that must send it itself (loady's receiver
     // takes the port right after it). Typed: the line stands echoed at the prompt.
     LineFate TypeLine(std::string_view line);
@@ -156,7 +167,8 @@ private:
     // Starts capturing, then writes: no byte of the reply goes unsearched.
     void SendCapturing(std::string_view command);
     bool AwaitCapturedToken(const char* token, std::uint32_t timeoutMs, TokenRule rule);
-    Capture AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout);
+    Capture AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                         bool keepCapturing = false);
     bool Running() const;
     void StopCapture();
     // Collects every read from now on for ExamineReadsUntil; the second ends it.
@@ -172,6 +184,8 @@ private:
     Echo AwaitEcho(std::string_view line);
     // Ctrl-C, then the fresh prompt (three times at most); false when none came.
     bool DropTypedLine();
+    // After Enter: whether its line end came back within EchoBound(1).
+    bool AwaitLineEnd();
     void NoteDamagedEcho(std::string_view line);
 
     SerialLink& link;

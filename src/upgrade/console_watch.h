@@ -24,6 +24,7 @@ public:
 
     void AppendToLog(const std::string& text) override;
     void ServePending() override { ui.ServePending(); }
+    void ShowHint(const std::string& text) override { ui.ShowHint(text); }
 
     // Runs wait (the wait for the boot monitor); meanwhile each hint is shown at most once:
     // nothing at all from the port on portName for delays.silentPort, or a shell prompt with

@@ -78,15 +78,17 @@ Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std:
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
     // Enter goes out only after the echo matched: from then on the flash may be written.
-    const LineFate typed = console.TypeLine(target.line);
-    if (typed != LineFate::Typed)
-        return NotTypedOutcome(typed, target.line, OutcomeKind::FlashFailed);
-    lineEntered = true;
-    if (writing)
-        *writing = true;
-    const Capture flash = console.SendAndCapture("\r", {{console.Prompt()}}, std::chrono::milliseconds(flashTimeoutMs));
+    const LineRun run = console.RunLine(target.line, {{console.Prompt()}}, std::chrono::milliseconds(flashTimeoutMs),
+                                        [this] {
+                                            if (writing)
+                                                *writing = true;
+                                        });
     if (writing)
         *writing = false;
+    lineEntered = run.fate == LineFate::Typed;
+    if (run.fate != LineFate::Typed)
+        return NotTypedOutcome(run.fate, target.line, OutcomeKind::FlashFailed);
+    const Capture& flash = run.output;
     if (!flash)
         return Stopped() ? Outcome{OutcomeKind::Stopped}
                          : Outcome{OutcomeKind::FlashFailed, WriteLostText(target, "the boot monitor stopped answering")};
@@ -147,7 +149,10 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, c
                                               RouterSaid(complaints) + messages::kDoNotPowerOff};
     case Crc::Matches: {
         ui.AppendToLog("\r\nThe flash was read back: it holds the image (CRC-32 " + Hex32(expected) +
-                       (target.checkLength == image.size ? "" : " of its first " + std::to_string(target.checkLength) + " bytes") + ")" +
+                       (target.fillLength       ? " of the whole " + target.areaName + " area: the image, then erased flash"
+                        : target.checkLength == image.size ? ""
+                                                           : " of its first " + std::to_string(target.checkLength) + " bytes") +
+                       ")" +
                        (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
         Outcome success{OutcomeKind::Success, SuccessDetail(image, target, true)};
         success.checked = true;

@@ -15,6 +15,9 @@ inline constexpr char kUnsafeFileName[] =
 inline constexpr char kFolderTooLong[] =
     "The image's folder path is too long for the TFTP server (at most 511 characters); "
     "move the image to a shorter path.";
+inline constexpr char kImageNameServed[] =
+    "The TFTP server already serves another router an image of this file name from another "
+    "folder; the routers ask for it by name. Copy one of the two under another name.";
 inline constexpr char kErrorCaption[] = "Error";
 
 // Flashing sequences

@@ -3,7 +3,6 @@
 #include "upgrade/host_addresses.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
-#include "tftp/settings.h"
 
 namespace ostrel {
 
@@ -37,7 +36,13 @@ void NetworkUpgrade::DeriveAddresses()
     const std::optional<std::string> selected = ui.SelectedAddress();
     std::lock_guard guard(lock);
     serverIp = selected.value_or("");
-    routerIp = selected ? RouterAddressFor(*selected) : "";
+    routerIp = !selected ? "" : chosenRouterIp.empty() ? RouterAddressFor(*selected) : chosenRouterIp;
+}
+
+void NetworkUpgrade::SetRouterAddress(const std::string& address)
+{
+    std::lock_guard guard(lock);
+    chosenRouterIp = address;
 }
 
 std::string NetworkUpgrade::ServerIp()
@@ -67,8 +72,11 @@ std::optional<StartRefusal> NetworkUpgrade::Start(bool bootloaderTicked)
     }
     if (!IsPlainCommandWord(name))
         return StartRefusal{messages::kUnsafeFileName, messages::kErrorCaption};
-    if (!SetTftpHomeFolder(folder))
-        return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
+    switch (servedImage.Serve(name, folder)) {
+    case ServeRefusal::FolderTooLong: return StartRefusal{messages::kFolderTooLong, messages::kErrorCaption};
+    case ServeRefusal::NameTaken: return StartRefusal{messages::kImageNameServed, messages::kErrorCaption};
+    case ServeRefusal::None: break;
+    }
     link->downloadRunning = 1;
     ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
@@ -128,7 +136,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt}};
     const std::chrono::milliseconds fetchWait(timeouts.fetchMs);
     const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
-    const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait);
+    const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait, {}, true);
     if (fetchRun.fate != LineFate::Typed)
         return NotTypedOutcome(fetchRun.fate, fetchLine, OutcomeKind::FetchFailed);
     Capture fetch = fetchRun.output;
@@ -139,9 +147,11 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         ui.AppendToLog("\r\nThe network loses packets: the router starts the fetch again (" + std::to_string(restart) +
                        " of " + std::to_string(kFetchRestarts) + ").\r\n");
         earlierAttempts += fetch.text;
-        fetch = console.SendAndCapture("", fetchEnds, fetchWait);
+        fetch = console.ContinueCapture(fetchEnds, fetchWait, true);
     }
     fetch.text.insert(0, earlierAttempts);
+    if (!fetch || fetch.found != 0)
+        console.EndCapture();
     if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
     if (fetch.found != 0)
@@ -149,7 +159,9 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     // The size line follows "done", then the prompt.
     std::string fetched = fetch.text;
     if (fetched.find(prompt, fetched.rfind("done")) == std::string::npos)
-        fetched += console.SendAndCapture("", {{prompt}}, 10s).text;
+        fetched += console.ContinueCapture({{prompt}}, 10s).text;
+    else
+        console.EndCapture();
     if (checks.verify) {
         const std::optional<std::uint64_t> received = TftpBytesTransferred(fetched);
         if (received != image->size)

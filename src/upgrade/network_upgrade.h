@@ -1,5 +1,6 @@
 #pragma once
 #include "upgrade/page_session.h"
+#include "tftp/served_files.h"
 
 #include <cstdint>
 #include <string>
@@ -21,10 +22,13 @@ public:
 
     // serverIp and routerIp from the PC address selected on the page (none: both empty).
     void DeriveAddresses();
+    // The router's address instead of the one the PC address gives (several routers on one
+    // network, each with its own); empty returns to the derived one.
+    void SetRouterAddress(const std::string& address);
     std::string ServerIp();
     std::string RouterIp();
 
-    // Address check, image rule, then the image's folder goes to the TFTP server.
+    // Address check, image rule, then the TFTP server serves the image's name from its folder.
     std::optional<StartRefusal> Start(bool bootloaderTicked) override;
 
     NetworkTimeouts timeouts;
@@ -36,6 +40,8 @@ private:
     Outcome FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router);
 
     std::string serverIp, routerIp;
+    std::string chosenRouterIp;
+    ServedTftpFile servedImage;
 };
 
 } // namespace ostrel

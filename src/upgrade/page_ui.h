@@ -13,6 +13,8 @@ public:
     // Called again and again while the window thread waits for a worker (closing the
     // console, leaving), so that requests the worker already handed over are carried out.
     virtual void ServePending() {}
+    // A note for the technician while the sequence goes on (what may be wrong, what to check).
+    virtual void ShowHint(const std::string& text) { AppendToLog("\r\n" + text + "\r\n"); }
 };
 
 // Bytes handed to the line so far, of total; for whoever draws a progress bar.
@@ -57,8 +59,6 @@ public:
         EnableStart(state != StartState::Busy);
         SetStartCaption(state == StartState::Ready ? "Start" : "Close");
     }
-    // A note for the technician while the sequence goes on (what may be wrong, what to check).
-    virtual void ShowHint(const std::string& text) { AppendToLog("\r\n" + text + "\r\n"); }
     // The sequence has entered this phase; returns at once.
     virtual void EnterPhase(Phase) {}
     // The entry selected in the PC address list, if any (network page only).

@@ -6,7 +6,7 @@
 #include "upgrade/messages.h"
 #include "upgrade/tftp_port_setting.h"
 #include "win32app/application_name.h"
-#include "win32app/port_holder.h"
+#include "upgrade/udp_port_holder.h"
 #include "win32app/resource.h"
 
 #include <charconv>

@@ -1,11 +1,13 @@
 #include "cli_process.h"
 
 #include "sim/sim_support.h"
+#include "support/device_holder.h"
 #include "support/pty_pair.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -267,9 +269,35 @@ TEST_F(CliFlash, ATftpPortInUseEndsWithTheTftpStatus)
     SilentUdpPeer holder;
     const CliResult result = RunCli(FlashArgs("network", line.SlavePath(), image, holder.Port(), {"--bootloader"}));
     EXPECT_EQ(result.status, 7);
-    EXPECT_NE(result.err.find("ostrel: Error: Port " + std::to_string(holder.Port()) + " already in use.\n"),
+    const std::string port = std::to_string(holder.Port());
+    EXPECT_NE(result.err.find("ostrel: Error: Port " + port + " already in use.\n"), std::string::npos) << result.err;
+    // Who holds it, and another port, which helps the simulator's port but not a router's 69.
+    EXPECT_NE(result.err.find("ostrel-cli: UDP port " + port + " is held by cli_tests (process " +
+                              std::to_string(::getpid()) + "): stop it, or choose another --tftp-port"),
               std::string::npos)
         << result.err;
+
+    // A missing image is told as such, before the server would find the port taken.
+    const CliResult missing =
+        RunCli(FlashArgs("network", line.SlavePath(), dir.File("missing.bin"), holder.Port(), {"--bootloader"}));
+    EXPECT_EQ(missing.status, 4) << missing.err;
+    EXPECT_EQ(missing.err.find("already in use"), std::string::npos) << missing.err;
+}
+
+// Another program holding the console's port: warned once, on standard error only.
+TEST_F(CliFlash, AnotherHolderOfThePortIsWarnedOnceOnStandardError)
+{
+    PtyPair line;
+    DeviceHolder holder(line.SlavePath());
+    CliProcess cli(FlashArgs("serial", line.SlavePath(), image, FreeUdpPort(), {"--bootloader"}));
+    ASSERT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(5000), 130) << cli.Err();
+    const std::string warning = "ostrel-cli: Warning: " + line.SlavePath() + " is also open in ";
+    const std::size_t first = cli.Err().find(warning);
+    EXPECT_NE(first, std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Err().find(warning, first + 1), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out().find("is also open in"), std::string::npos) << cli.Out();
 }
 
 class CliInterrupt : public CliFlash, public ::testing::WithParamInterface<std::string> {};
@@ -305,6 +333,11 @@ TEST_F(CliFlash, CtrlCDuringTheFlashWriteNeedsASecondOne)
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Wait(5000), 130) << cli.Err();
     EXPECT_NE(cli.Out().find("\nostrel: Stop\n"), std::string::npos) << cli.Out();
+    // What to do after a stop in the write.
+    EXPECT_NE(cli.Err().find("stopped during the flash write; the console is closed. Do not power the router off"),
+              std::string::npos)
+        << cli.Err();
+    EXPECT_NE(cli.Err().find("Run the same flash again"), std::string::npos) << cli.Err();
 }
 
 } // namespace

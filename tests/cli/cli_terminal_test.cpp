@@ -69,6 +69,28 @@ TEST_F(CliOnTerminal, AStoppedTransfersBarSaysStopped)
     const std::string bar = LastBar(cli.Out(), "YMODEM");
     EXPECT_NE(bar.find("stopped"), std::string::npos) << bar;
     EXPECT_EQ(bar.find(" left"), std::string::npos) << bar;
+    // The load's end is the stop's: said so, not as the transmitter's code.
+    EXPECT_EQ(cli.Out().find("error:-"), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Out().find("\x1b[Kstopped\r"), std::string::npos) << cli.Out(); // console text, after the bar
+    EXPECT_NE(cli.Out().find("stopped; the console is closed"), std::string::npos) << cli.Out();
+}
+
+// The boot monitor says nothing while it writes its flash: the time so far is shown meanwhile.
+TEST_F(CliOnTerminal, TheFlashWriteShowsItsTimeSoFar)
+{
+    SimProcess router(FastFlags({"--write-ms-per-kib", "12", "--flash-file", dir.File("flash.bin")}));
+    CliProcess cli({"flash", "--port", router.SlavePath(), "--image", Image(200000), "--bootloader", "--method",
+                    "serial"},
+                   CliProcess::Output::Terminal);
+    ASSERT_TRUE(cli.WaitForOut("power the router on now", 10000)) << cli.Out();
+    router.PowerOn();
+    ASSERT_EQ(cli.Wait(60000), 0) << cli.Out();
+    const std::string screen = cli.Out();
+    const std::size_t copy = screen.find("Copy to Flash...");
+    ASSERT_NE(copy, std::string::npos) << screen;
+    EXPECT_NE(screen.find("flash write: 1.0 s so far (do not power the router off)", copy), std::string::npos)
+        << screen.substr(copy);
+    EXPECT_NE(screen.find("flash write: 2.0 s so far", copy), std::string::npos) << screen.substr(copy);
 }
 
 } // namespace

@@ -29,7 +29,8 @@ TEST(CliUsage, HelpNamesValuesInWords)
         std::vector<const char*> shown;
     } cases[] = {
         {"flash",
-         {"-m,--method {network,serial}", "(default network)", "-a,--address IPV4", "-p,--port TEXT REQUIRED",
+         {"-m,--method {network,serial}", "(default network)", "-a,--address IPV4", "-p,--port TEXT ", "--bench FILE ",
+          "--router-addresses FIRST-LAST\n", "--log-dir DIR ",
           "--tftp-port N ", "(network method) (1 to 65535, default 69)"}},
         {"tftpd", {"--tftp-port N ", "0 picks a free one (0 to 65535, default 69)", "--home TEXT "}},
     };

@@ -68,7 +68,9 @@ private:
                         std::lock_guard guard(mutex);
                         commands += line + "\n";
                     }
-                    pty.Send(shown + answer(line));
+                    // A monitor's line editor ends the echo with a line end before the command runs.
+                    const std::string answered = answer(line);
+                    pty.Send(shown + (poweredOn && answered.rfind("\r\n", 0) != 0 ? "\r\n" : "") + answered);
                     shown.clear();
                     line.clear();
                 } else if (c != '\0') {

@@ -264,6 +264,7 @@ TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
     };
     const Case cases[] = {
         {"7:2", "Download Success!", 6}, // "printeov" twice; the third try is clean
+        {"9:1", "Download Success!", 6}, // printenv's Enter turned into a form feed: dropped, typed again
         {"40:0", "The serial line damages what is typed to the router", 4},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "app/port_holder.h"
+#include "upgrade/udp_port_holder.h"
 
 #ifdef __linux__
 #include <arpa/inet.h>

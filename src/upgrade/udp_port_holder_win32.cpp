@@ -1,4 +1,4 @@
-#include "win32app/port_holder.h"
+#include "upgrade/udp_port_holder.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace ostrel::win32 {
+namespace ostrel {
 
 namespace {
 std::string ProcessName(DWORD pid)
@@ -67,4 +67,4 @@ bool UdpPortInUse(std::uint16_t port)
     return inUse;
 }
 
-} // namespace ostrel::win32
+} // namespace ostrel
