@@ -48,6 +48,14 @@ struct TftpdOptions {
     bool readOnly = false; // refuse every upload
 };
 
+struct BackupOptions {
+    std::string port;
+    std::string area;   // an area of the layout, or ADDRESS:LENGTH
+    std::string layout = "ar7240-16m";
+    std::string output; // empty: a file named after the board, area and date in the data folder
+    bool force = false; // replace an existing file
+};
+
 // Each returns the program's exit status.
 int ListPorts();
 int ListAddresses();
@@ -55,5 +63,6 @@ int RunFlash(const FlashOptions& options);
 int RunTftpd(const TftpdOptions& options);
 int ListLayouts();
 int RunMap(const MapOptions& options);
+int RunBackup(const BackupOptions& options);
 
 } // namespace ostrel

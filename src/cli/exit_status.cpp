@@ -55,6 +55,8 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitTargetRefused, messages::kTargetRefused,
          "the layout and the router's own map disagree, or the write would leave its area; nothing was written",
          "run ostrel-cli map --port PORT and choose the layout it names (--layout), or --layout auto"},
+        {kExitBackupFailed, nullptr, "backup: the area could not be read, checked against the router's CRC-32, or "
+         "saved; no file was written", "check the serial wiring and run the backup again"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;

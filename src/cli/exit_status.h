@@ -26,6 +26,7 @@ enum ExitStatus : int {
     kExitRamMismatch = 16,     // the image in the router's RAM is not the file's
     kExitLineDamaged = 17,     // a command line damaged by the serial line three times
     kExitTargetRefused = 18,   // the layout and the router disagree; nothing was written
+    kExitBackupFailed = 19,    // a backup could not be read, checked or saved; no file was written
     kExitStopped = 130,        // Ctrl-C
 };
 

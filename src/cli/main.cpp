@@ -40,6 +40,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash -p /dev/ttyUSB0 -p /dev/ttyUSB1 -i u-boot.bin -b --log-dir logs
   ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
   ostrel-cli tftpd --home /srv/images
+  ostrel-cli backup --port /dev/ttyUSB0 --area boot-loader -o u-boot-backup.bin
 )";
 constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
                                   "program, else $XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.";
@@ -160,6 +161,25 @@ void AddTftpd(CLI::App& app, TftpdOptions& options)
         ->capture_default_str();
 }
 
+void AddBackup(CLI::App& app, BackupOptions& options)
+{
+    CLI::App* backup = app.add_subcommand("backup", "Read an area of the router's flash into a file");
+    backup->footer("The router is caught at its boot monitor as for flash; the area is read with md and saved "
+                   "only when it matches the router's crc32 of the area. Without -o the file goes to the data "
+                   "folder's backups ($XDG_DATA_HOME/ostrel/backups, %LOCALAPPDATA%\\ostrel\\backups on "
+                   "Windows), named after the board, the area, its address and the date.");
+    backup->add_option("-p,--port", options.port, "Serial port wired to the router's console")->required();
+    backup->add_option("--area", options.area,
+                       "boot-loader, firmware, flash, calibration, environment or another area of the layout "
+                       "('ostrel-cli layouts'), or ADDRESS:LENGTH: ADDRESS in hex with 0x, LENGTH in hex with 0x "
+                       "or in decimal with k or m (0x9f000000:256k)")
+        ->required();
+    backup->add_option("-l,--layout", options.layout, "The router's board layout: a name that 'ostrel-cli layouts' lists")
+        ->capture_default_str();
+    backup->add_option("-o,--output", options.output, "The file to write");
+    backup->add_flag("--force", options.force, "Replace the file when it exists");
+}
+
 } // namespace
 
 } // namespace ostrel
@@ -185,9 +205,11 @@ int main(int argc, char** argv)
     FlashOptions flash;
     MapOptions map;
     TftpdOptions tftpd;
+    BackupOptions backup;
     AddFlash(app, flash);
     AddMap(app, map);
     AddTftpd(app, tftpd);
+    AddBackup(app, backup);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -204,6 +226,8 @@ int main(int argc, char** argv)
             return ListLayouts();
         if (app.got_subcommand("map"))
             return RunMap(map);
+        if (app.got_subcommand("backup"))
+            return RunBackup(backup);
         return RunTftpd(tftpd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-cli: %s\n", e.what());

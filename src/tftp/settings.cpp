@@ -248,14 +248,20 @@ std::vector<std::string> TftpSettingsCandidates()
     return candidates;
 }
 
-std::string DefaultTftpFolder()
+std::string OstrelDataFolder()
 {
     if (FolderSeparator() == '\\') {
         const std::string folder = Environment("LOCALAPPDATA");
-        return folder.empty() ? std::string() : folder + "\\ostrel\\tftp\\";
+        return folder.empty() ? std::string() : folder + "\\ostrel\\";
     }
     const std::string folder = UserFolder("XDG_DATA_HOME", ".local/share");
-    return folder.empty() ? std::string() : folder + "/ostrel/tftp/";
+    return folder.empty() ? std::string() : folder + "/ostrel/";
+}
+
+std::string DefaultTftpFolder()
+{
+    const std::string data = OstrelDataFolder();
+    return data.empty() ? std::string() : data + "tftp" + FolderSeparator();
 }
 
 void LoadTftpSettings()

@@ -42,8 +42,11 @@ std::string SettingsPathFor(const std::string& executablePath);
 // The settings files in the order they are looked for: beside the program, the user's
 // (XDG_CONFIG_HOME/ostrel/ostrel.ini, or APPDATA on Windows), the system's (/etc/ostrel).
 std::vector<std::string> TftpSettingsCandidates();
-// The folder served when no "home" is set: XDG_DATA_HOME/ostrel/tftp (LOCALAPPDATA on
-// Windows), with its separator; empty when the host names no such folder.
+// ostrel's data folder: XDG_DATA_HOME/ostrel (LOCALAPPDATA\ostrel on Windows), with its
+// separator; empty when the host names no such folder.
+std::string OstrelDataFolder();
+// The folder served when no "home" is set: the data folder's "tftp", with its separator;
+// empty when the host names no data folder.
 std::string DefaultTftpFolder();
 
 // Resets the numeric settings to their start values, then reads the first settings file

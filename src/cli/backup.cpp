@@ -1,0 +1,219 @@
+// ostrel-cli backup: reads an area of the router's flash at the boot monitor's prompt and saves
+// it to a file once the router's CRC-32 of the area confirms it.
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/progress.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal.h"
+#include "cli/terminal_page.h"
+
+#include "upgrade/backup_file.h"
+#include "upgrade/console_session.h"
+#include "upgrade/console_watch.h"
+#include "upgrade/flash_reader.h"
+#include "upgrade/layout.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace ostrel {
+
+namespace {
+
+// The terminal page, with the console's text left out while md dumps the flash: the bar and
+// the notes on damaged lines say what happens.
+class BackupPage : public TerminalPage {
+public:
+    explicit BackupPage(Terminal& terminal) : TerminalPage(terminal, std::string()) {}
+    void AppendToLog(const std::string& text) override
+    {
+        if (!reading)
+            TerminalPage::AppendToLog(text);
+    }
+    std::atomic<bool> reading{false};
+};
+
+// The reader's notes, each a line on standard error.
+class NoteSink : public LogSink {
+public:
+    explicit NoteSink(Terminal& terminal) : terminal(terminal) {}
+    void AppendToLog(const std::string& text) override { terminal.Note("ostrel-cli: " + text); }
+
+private:
+    Terminal& terminal;
+};
+
+std::string RangeText(FlashRange range)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%08x ... 0x%08x (%u bytes)", range.address, range.address + range.length - 1,
+                  range.length);
+    return text;
+}
+
+struct Reading {
+    std::optional<FlashRead> read; // none: the router was never caught
+    std::string portFailure;       // the port failed under the read
+};
+
+class BackupRun {
+public:
+    explicit BackupRun(const BackupOptions& options) : options(options), page(terminal), bar(terminal, "md") {}
+
+    int Run();
+
+private:
+    std::optional<int> Prepare();
+    FlashRead ReadArea(ConsoleSession& console);
+    int Finish(const Reading& reading, bool stopped);
+
+    const BackupOptions& options;
+    Terminal terminal;
+    StopSignals signals;
+    BackupPage page;
+    ProgressBar bar;
+    LayoutCatalog catalog;
+    Layout layout;
+    BackupArea area;
+    std::string path;
+};
+
+// The layout, the area and the file, checked before the router is caught; a status when they
+// are refused.
+std::optional<int> BackupRun::Prepare()
+{
+    catalog = LoadLayouts();
+    const Layout* chosen = catalog.Find(options.layout);
+    if (!chosen) {
+        terminal.Note("ostrel-cli: there is no router layout named \"" + options.layout +
+                      "\"; ostrel-cli layouts lists them (auto is for flash only)");
+        return kExitUsage;
+    }
+    layout = *chosen;
+    std::string error;
+    const std::optional<BackupArea> resolved = ResolveArea(options.area, layout, error);
+    if (!resolved) {
+        terminal.Note("ostrel-cli: " + error);
+        return kExitUsage;
+    }
+    area = *resolved;
+    path = options.output.empty() ? DefaultBackupPath(layout.name, area) : options.output;
+    if (path.empty()) {
+        terminal.Note("ostrel-cli: this system names no data folder for backups; give the file with -o");
+        return kExitUsage;
+    }
+    std::error_code missing;
+    if (std::filesystem::is_directory(path, missing)) {
+        terminal.Note("ostrel-cli: " + path + " is a folder; give the backup's file name with -o");
+        return kExitUsage;
+    }
+    if (!options.force && std::filesystem::exists(path, missing)) {
+        terminal.Note("ostrel-cli: " + path + " exists already; give --force to replace it");
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+int BackupRun::Run()
+{
+    if (const std::optional<int> refused = Prepare())
+        return *refused;
+    SerialLink link;
+    ConsoleWatch watch(page);
+    ConsoleSession console(link, watch);
+    std::vector<std::string> prompts; // the catch knows every board's, as flash's does
+    for (const Layout& known : catalog.layouts)
+        prompts.insert(prompts.end(), known.prompts.begin(), known.prompts.end());
+    console.SetPrompts(prompts, false);
+    try {
+        console.OpenConsole(options.port);
+    } catch (const SerialError& e) {
+        terminal.Note("ostrel-cli: cannot open the serial port " + options.port + ": " + e.what());
+        return kExitPortFailed;
+    }
+    link.downloadRunning = 1;
+    terminal.Note("ostrel-cli: waiting for the boot monitor on " + options.port +
+                  ": power the router on now (Ctrl-C stops)");
+    Reading reading;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            watch.WatchBootWait([&] { console.WaitForBootMonitor(); }, HintDelays{}, options.port);
+            if (link.downloadRunning && link.portOpen)
+                reading.read = ReadArea(console);
+        } catch (const SerialError& e) {
+            reading.portFailure = e.what();
+        }
+        done = true;
+    });
+    bool stopped = false;
+    while (!done) {
+        if (signals.Count() > 0 && !stopped) {
+            stopped = true; // reading changes nothing on the router: one Ctrl-C ends it
+            link.downloadRunning = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    link.downloadRunning = 0;
+    console.CloseConsole();
+    return Finish(reading, stopped);
+}
+
+FlashRead BackupRun::ReadArea(ConsoleSession& console)
+{
+    // What the interrupts of the catch still bring dies down first.
+    console.Send("\x03");
+    console.Pause(std::chrono::milliseconds(100));
+    terminal.Note("ostrel-cli: reading " + area.name + " " + RangeText(area.range));
+    NoteSink notes(terminal);
+    FlashReader reader(console);
+    reader.SetNotes(&notes);
+    reader.SetProgress(&bar);
+    bar.Begin(area.range.length);
+    page.reading = true;
+    const FlashRead read = reader.Read(area.range);
+    page.reading = false;
+    bar.End();
+    return read;
+}
+
+int BackupRun::Finish(const Reading& reading, bool stopped)
+{
+    if (stopped) {
+        terminal.Note("ostrel-cli: stopped; nothing was saved");
+        return kExitStopped;
+    }
+    if (!reading.portFailure.empty() || !reading.read || reading.read->failure == ReadFailure::Stopped) {
+        terminal.Note("ostrel-cli: the serial port failed" +
+                      (reading.portFailure.empty() ? std::string() : ": " + reading.portFailure) +
+                      "; nothing was saved");
+        return kExitPortLost;
+    }
+    const FlashRead& read = *reading.read;
+    if (!read) {
+        terminal.Note("ostrel-cli: " + ReadFailureText(read));
+        return kExitBackupFailed;
+    }
+    if (const std::optional<std::string> failure = WriteBackupFile(path, read.bytes, options.force)) {
+        terminal.Note("ostrel-cli: the backup was read but not saved: " + *failure);
+        return kExitBackupFailed;
+    }
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", read.crc);
+    terminal.Note("ostrel-cli: saved " + RangeText(area.range) + ", CRC-32 " + crc + ", to " + path);
+    return kExitSuccess;
+}
+
+} // namespace
+
+int RunBackup(const BackupOptions& options)
+{
+    BackupRun run(options);
+    return run.Run();
+}
+
+} // namespace ostrel
