@@ -23,6 +23,7 @@ struct FlashOptions {
     bool bootloader = false;
     std::string layout = "ar7240-16m"; // a layout's name, or "auto": from the router's map
     std::string area; // write into this area of the layout (a backup written back); empty: by the kind
+    bool backupFirst = false; // save the area to the backups folder before it is erased
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;

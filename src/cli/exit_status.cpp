@@ -77,6 +77,8 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
     case OutcomeKind::LoadRejected: return kExitFileTransfer;
     case OutcomeKind::LineDamaged: return kExitLineDamaged;
     case OutcomeKind::TargetRefused: return kExitTargetRefused;
+    case OutcomeKind::BackupSaved: return kExitSuccess;
+    case OutcomeKind::BackupFailed: return kExitBackupFailed;
     case OutcomeKind::Stopped: return kExitStopped;
     case OutcomeKind::PortFailed: return kExitPortLost;
     case OutcomeKind::Ended: return kExitPortLost;

@@ -123,6 +123,9 @@ void AddFlash(CLI::App& app, FlashOptions& options)
                       "Several routers: the folder of their console logs, a file per port (appended)")
         ->type_name("DIR")
         ->capture_default_str();
+    flash->add_flag("--backup", options.backupFirst,
+                    "Save the area the image goes to (read back with md and checked) to the backups folder "
+                    "before it is erased; a protected area the write covers is always saved first");
     flash->add_flag_callback("--no-verify", [&options] { options.verify = false; },
                     "Check nothing: no size or CRC-32 comparison of the router's RAM and flash with the "
                     "file; the flash counts as written when the prompt comes back (for boot monitors "

@@ -78,6 +78,7 @@ int RouterFlash::Launch()
 {
     session = MakeSequence();
     session->checks.verify = options.verify;
+    session->saveTargetFirst = options.backupFirst;
     if (const auto& hints = options.hintsMs)
         session->hintDelays = {std::chrono::milliseconds((*hints)[0]), std::chrono::milliseconds((*hints)[1])};
     session->SetPortName(job.port);

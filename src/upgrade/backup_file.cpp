@@ -148,6 +148,18 @@ std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& lay
     return BackupArea{"range", {static_cast<std::uint32_t>(*address), static_cast<std::uint32_t>(*length)}};
 }
 
+std::vector<std::string> BackupAreaNames(const Layout& layout)
+{
+    std::vector<std::string> names{"boot-loader"};
+    for (const auto& [alias, known] : kUsualNames)
+        if (ProtectedAreaFor(layout, known))
+            names.emplace_back(alias);
+    names.emplace_back("flash");
+    for (const FlashArea& area : layout.protectedAreas)
+        names.push_back(AreaFileWord(area.name));
+    return names;
+}
+
 std::string BackupFileName(const std::string& board, const BackupArea& area, const std::tm& date)
 {
     char name[160];

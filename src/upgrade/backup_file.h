@@ -24,6 +24,10 @@ struct BackupArea {
 // it ("0x9f000000:256k"), inside the layout's flash. Sets error and returns none for anything else.
 std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& layout, std::string& error);
 
+// The names a page offers to back up on the layout's board: the boot loader, the calibration and
+// the environment where the layout has them, the whole flash, each protected area.
+std::vector<std::string> BackupAreaNames(const Layout& layout);
+
 // "BOARD-AREA-ADDRESS-YYYYMMDD.bin", e.g. "ar7240-16m-boot-loader-9f000000-20261225.bin".
 std::string BackupFileName(const std::string& board, const BackupArea& area, const std::tm& date);
 // The data folder's "backups" folder, with its separator; empty when the host names none.

@@ -35,6 +35,8 @@ inline constexpr char kCheckTheLine[] =
     "Check the ground wire between the adapter and the router, use a shorter serial cable, try "
     "another USB serial adapter, and check that the router's console runs at 115200 baud.";
 inline constexpr char kTargetRefused[] = "This router's flash does not allow the write";
+inline constexpr char kBackupSaved[] = "The backup is saved";
+inline constexpr char kBackupFailed[] = "The backup failed: nothing was saved";
 
 // The window's question before it closes while the router may be writing its flash.
 inline constexpr char kCloseWhileFlashing[] =

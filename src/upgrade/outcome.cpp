@@ -18,6 +18,8 @@ const char* FirstLine(OutcomeKind kind)
     case OutcomeKind::LoadRejected: return messages::kFileTransferError;
     case OutcomeKind::LineDamaged: return messages::kLineDamaged;
     case OutcomeKind::TargetRefused: return messages::kTargetRefused;
+    case OutcomeKind::BackupSaved: return messages::kBackupSaved;
+    case OutcomeKind::BackupFailed: return messages::kBackupFailed;
     case OutcomeKind::Stopped: return messages::kStop;
     case OutcomeKind::PortFailed:
     case OutcomeKind::Ended: return nullptr;
@@ -40,7 +42,8 @@ bool EndsRun(OutcomeKind kind)
 {
     return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
            kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch ||
-           kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged;
+           kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged ||
+           kind == OutcomeKind::BackupSaved || kind == OutcomeKind::BackupFailed;
 }
 
 } // namespace ostrel

@@ -17,6 +17,8 @@ enum class OutcomeKind {
     LoadRejected,    // the boot monitor's receiver rejected the load; the flash was not touched
     LineDamaged,     // the serial line damaged a command line each time it was typed; nothing written
     TargetRefused,   // the layout and the router's map do not allow the write; nothing was written
+    BackupSaved,     // an area was read back, checked and saved to a file
+    BackupFailed,    // an area could not be read, checked or saved; nothing was written to flash
     Stopped,         // the technician stopped a wait for the router
     PortFailed,      // the serial port failed under the sequence
     Ended,           // ended quietly: stopped before anything was sent, or the console closed

@@ -1,5 +1,6 @@
 #include "upgrade/page_session.h"
 
+#include "upgrade/backup_file.h"
 #include "upgrade/messages.h"
 #include "upgrade/router_replies.h"
 
@@ -343,7 +344,7 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     for (const std::string& note : target.notes)
         ui.AppendToLog(note + "\r\n");
     ui.AppendToLog("The " + target.areaName + " goes to " + Hex32(target.start) + ": " + target.line + "\r\n");
-    return std::nullopt;
+    return SaveBeforeWrite(chosen, target);
 }
 
 void PageSession::Stop()
@@ -384,6 +385,103 @@ void PageSession::Finish(const Outcome& ending)
     ui.ShowStartState(link->downloadRunning ? StartState::Stoppable : StartState::Ready);
 }
 
+std::optional<StartRefusal> PageSession::StartBackup(const std::string& areaName, const std::string& path)
+{
+    if (std::optional<StartRefusal> refusal = ChooseLayout())
+        return refusal;
+    if (path.empty())
+        return StartRefusal{"Choose the file the backup goes to.", messages::kErrorCaption};
+    if (LayoutChoice() != kAutoLayoutName) {
+        std::string error;
+        if (!ResolveArea(areaName, ChosenLayout(), error))
+            return StartRefusal{error, messages::kErrorCaption};
+    }
+    {
+        std::lock_guard guard(lock);
+        backupAreaName = areaName;
+        backupPath = path;
+    }
+    backupAsked = true;
+    link->downloadRunning = 1;
+    ui.ShowStartState(StartState::Stoppable);
+    LaunchWorker();
+    return std::nullopt;
+}
+
+Outcome PageSession::RunBackup()
+{
+    backupAsked = false;
+    WaitForRouter();
+    if (!link->downloadRunning || !link->portOpen)
+        return {};
+    QuietMonitor();
+    Layout board = ChosenLayout();
+    if (LayoutChoice() == kAutoLayoutName) {
+        Outcome failure;
+        const std::optional<RouterMap> map = ReadMap(failure);
+        if (!map)
+            return failure;
+        AutoVerdict built = AutoLayout(*map);
+        if (!built.layout)
+            return Outcome{OutcomeKind::BackupFailed, built.refusal};
+        board = *built.layout;
+    }
+    std::string areaName, path;
+    {
+        std::lock_guard guard(lock);
+        areaName = backupAreaName, path = backupPath;
+    }
+    std::string error;
+    const std::optional<BackupArea> area = ResolveArea(areaName, board, error);
+    if (!area)
+        return Outcome{OutcomeKind::BackupFailed, error};
+    return SaveArea(*area, path, true);
+}
+
+Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, bool replace)
+{
+    ui.AppendToLog("\r\nReading " + area.name + " (" + Hex32(area.range.address) + ", " + SizeText(area.range.length) +
+                   ") to save it.\r\n");
+    FlashReader reader(console);
+    const FlashRead read = reader.Read(area.range);
+    if (read.failure == ReadFailure::Stopped)
+        return Outcome{link->downloadRunning ? OutcomeKind::BackupFailed : OutcomeKind::Stopped,
+                       link->downloadRunning ? ReadFailureText(read) : ""};
+    if (!read)
+        return Outcome{OutcomeKind::BackupFailed, ReadFailureText(read)};
+    if (const std::optional<std::string> failure = WriteBackupFile(path, read.bytes, replace))
+        return Outcome{OutcomeKind::BackupFailed, "The area was read but not saved: " + *failure};
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", read.crc);
+    const std::string saved = area.name + " (" + Hex32(area.range.address) + ", " + SizeText(area.range.length) +
+                              ", CRC-32 " + crc + ") is saved to " + path;
+    ui.AppendToLog(saved + "\r\n");
+    return Outcome{OutcomeKind::BackupSaved, saved + "."};
+}
+
+std::optional<Outcome> PageSession::SaveBeforeWrite(const Layout& board, const Target& target)
+{
+    std::vector<BackupArea> areas;
+    for (const FlashArea& covered : target.protectedCovered)
+        areas.push_back({AreaFileWord(covered.name), {covered.start, covered.size}});
+    if (saveTargetFirst)
+        areas.push_back({AreaFileWord(target.areaName), {target.start, target.eraseLength}});
+    for (const BackupArea& area : areas) {
+        const std::string path = DefaultBackupPath(board.name, area);
+        if (path.empty())
+            return Outcome{OutcomeKind::BackupFailed, "This system names no data folder for backups, so " + area.name +
+                                                          " cannot be saved before it is written.\n" +
+                                                          messages::kFlashUntouched};
+        const Outcome saved = SaveArea(area, path, false);
+        if (saved.kind != OutcomeKind::BackupSaved)
+            return saved.kind == OutcomeKind::Stopped
+                       ? saved
+                       : Outcome{OutcomeKind::BackupFailed, area.name + " could not be saved before it is written: " +
+                                                                saved.detail + "\n" + messages::kFlashUntouched};
+    }
+    return std::nullopt;
+}
+
 void PageSession::LaunchWorker()
 {
     WaitForWorker(); // a stopped download ends at its next check
@@ -400,7 +498,7 @@ void PageSession::DownloadWorkerThread()
     Outcome ending;
     try {
         if (link->portOpen)
-            ending = RunDownload();
+            ending = backupAsked ? RunBackup() : RunDownload();
     } catch (const SerialError& e) {
         // The port failed under the sequence: say so, and leave Start able to run Stop.
         ui.AppendToLog(std::string("\r\nSerial port failed: ") + e.what() + "\r\n");

@@ -2,6 +2,7 @@
 #include "upgrade/console_session.h"
 #include "upgrade/console_watch.h"
 #include "upgrade/flash_step.h"
+#include "upgrade/backup_file.h"
 #include "upgrade/flash_target.h"
 #include "upgrade/image_rules.h"
 #include "upgrade/outcome.h"
@@ -74,7 +75,12 @@ public:
     // A derived page calls it first in its destructor, while its worker can still run.
     void Shutdown();
 
+    // With the console open: waits for the router, reads the area (a name ResolveArea takes)
+    // and saves it to path. The refusal to show, if any.
+    std::optional<StartRefusal> StartBackup(const std::string& areaName, const std::string& path);
+
     CheckRules checks;
+    bool saveTargetFirst = false; // save the area an upgrade erases before erasing it
     HintDelays hintDelays;
     // How many percent of a YMODEM send lie between two of its progress lines in the log;
     // 0: every line (one per KiB). A window, whose status row shows the progress, takes 10.
@@ -99,6 +105,13 @@ protected:
     // Types printenv and reads the router's map with the banner of the latest catch; none,
     // with the failure, when printenv gets no answer.
     std::optional<RouterMap> ReadMap(Outcome& failure);
+    // The backup StartBackup asked for, on the worker.
+    Outcome RunBackup();
+    // Reads the area, checks it and saves it to path: BackupSaved, or why not.
+    Outcome SaveArea(const BackupArea& area, const std::string& path, bool replace);
+    // The layout's protected areas the write covers, and (saveTargetFirst) its own area, saved
+    // to the backups folder; the failure stops the upgrade before anything is written.
+    std::optional<Outcome> SaveBeforeWrite(const Layout& board, const Target& target);
     // The interrupts that leave the caught monitor at an empty prompt.
     void QuietMonitor();
     // Fills the boot loader area's RAM window with 0xFF before a shorter image is loaded, so
@@ -128,6 +141,8 @@ protected:
     ImageKind imageKind = Bootloader;
     std::string layoutChoice = kBuiltInLayoutName; // under the page lock
     std::string restoreArea;                       // under the page lock
+    std::string backupAreaName, backupPath;        // under the page lock
+    std::atomic<bool> backupAsked{false};
     Layout layout = BuiltInLayout();               // under the page lock
     LayoutCatalog catalog;                         // under the page lock
 
