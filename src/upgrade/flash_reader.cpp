@@ -50,9 +50,9 @@ std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
     return static_cast<std::uint32_t>(crc);
 }
 
-FlashReader::FlashReader(ConsoleSession& console)
-    : console(console), promptAfterLineEnd("\n" + console.Prompt())
+FlashReader::FlashReader(ConsoleSession& console) : console(console), promptAfterLineEnd(console.Prompt())
 {
+    promptAfterLineEnd.insert(promptAfterLineEnd.begin(), '\n'); // not "\n" + ...: GCC 12's -Wrestrict
 }
 
 FlashRead FlashReader::Read(FlashRange range)

@@ -91,7 +91,7 @@ private:
     void Report(std::uint64_t done, std::uint64_t total);
 
     ConsoleSession& console;
-    const std::string promptAfterLineEnd;
+    std::string promptAfterLineEnd;
     ProgressSink* progress = nullptr;
     LogSink* notes = nullptr;
     ReadRepairs repairs;
