@@ -13,6 +13,7 @@
 // 3. The same reader on the simulator's own terminal, unpaced: what the reader costs beside
 //    the line.
 #include "sim/launcher.h"
+#include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
 #include "upgrade/flash_reader.h"
@@ -43,40 +44,6 @@ struct Settings {
     double noise = 0; // the paced line's bit-error rate
 };
 
-// The far end of the paced line joined to the simulator's own terminal.
-class Bridge {
-public:
-    Bridge(const std::string& lineEnd, const std::string& router)
-        : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
-    {
-        thread = std::thread([this] {
-            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            char bytes[4096];
-            while (!stop) {
-                if (::poll(fds, 2, 10) <= 0)
-                    continue;
-                for (int i = 0; i < 2; ++i)
-                    if (fds[i].revents & POLLIN) {
-                        const ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
-                        if (n > 0)
-                            WriteAllTo(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
-                    }
-            }
-        });
-    }
-    ~Bridge()
-    {
-        stop = true;
-        thread.join();
-        ::close(a);
-        ::close(b);
-    }
-
-private:
-    int a, b;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 class QuietLog : public LogSink {
 public:
@@ -168,7 +135,7 @@ double PacedRead(const std::string& flashFile, const Settings& settings, int run
     LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
     relay.Start();
     SimProcess router(RouterFlags(flashFile, settings.noise, run));
-    Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
+    PtyBridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     const double rate = ReadOnce(relay.TerminalPath(LineRelay::SenderSide), settings, settings.size);
     relay.Stop();
     return rate;

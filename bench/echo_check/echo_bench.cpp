@@ -5,6 +5,7 @@
 //
 //   echo_bench [--runs N]
 #include "sim/launcher.h"
+#include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "upgrade/console_session.h"
 #include "ymodem/line_relay.h"
@@ -28,39 +29,6 @@ public:
     void ServePending() override {}
 };
 
-// The far end of the paced line joined to the simulator's own terminal.
-class Bridge {
-public:
-    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
-    {
-        thread = std::thread([this] {
-            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            char bytes[4096];
-            while (!stop) {
-                if (::poll(fds, 2, 10) <= 0)
-                    continue;
-                for (int i = 0; i < 2; ++i)
-                    if (fds[i].revents & POLLIN) {
-                        const ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
-                        if (n > 0)
-                            WriteAllTo(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
-                    }
-            }
-        });
-    }
-    ~Bridge()
-    {
-        stop = true;
-        thread.join();
-        ::close(a);
-        ::close(b);
-    }
-
-private:
-    int a, b;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 const char* const kLines[] = {
     "loady 81000000",
@@ -130,7 +98,7 @@ int main(int argc, char** argv)
         LineRelay relay(LinePace{ConsoleSession::kBaudRate / 10, 1ms});
         relay.Start();
         SimProcess router(RouterFlags());
-        Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
+        PtyBridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
         Measure("paced 115200", relay.TerminalPath(LineRelay::SenderSide), runs);
     }
     return 0;

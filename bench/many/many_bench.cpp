@@ -13,6 +13,7 @@
 #include "cli_process.h"
 
 #include "sim/launcher.h"
+#include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
 #include "ymodem/line_relay.h"
@@ -112,39 +113,6 @@ std::uint16_t FreeUdpPort()
     return ntohs(address.sin_port);
 }
 
-// The far end of the paced line joined to the simulator's own terminal.
-class Bridge {
-public:
-    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
-    {
-        thread = std::thread([this] {
-            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            char bytes[4096];
-            while (!stop) {
-                if (::poll(fds, 2, 10) <= 0)
-                    continue;
-                for (int i = 0; i < 2; ++i)
-                    if (fds[i].revents & POLLIN) {
-                        const ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
-                        if (n > 0)
-                            WriteAllTo(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
-                    }
-            }
-        });
-    }
-    ~Bridge()
-    {
-        stop = true;
-        thread.join();
-        ::close(a);
-        ::close(b);
-    }
-
-private:
-    int a, b;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 // One simulated router behind its paced line.
 struct BenchRouter {
@@ -154,7 +122,7 @@ struct BenchRouter {
                "--tftp-port", std::to_string(tftpPort), "--flash-file", flash})
     {
         relay.Start();
-        bridge = std::make_unique<Bridge>(relay.TerminalPath(LineRelay::ReceiverSide), sim.SlavePath());
+        bridge = std::make_unique<ostrel::PtyBridge>(relay.TerminalPath(LineRelay::ReceiverSide), sim.SlavePath());
     }
     ~BenchRouter()
     {
@@ -165,7 +133,7 @@ struct BenchRouter {
 
     LineRelay relay;
     SimProcess sim;
-    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<ostrel::PtyBridge> bridge;
 };
 
 std::string RandomImage(std::size_t size, unsigned seed)

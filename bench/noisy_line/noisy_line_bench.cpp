@@ -17,6 +17,7 @@
 // "report in doubt" the upgrades whose load report (an abort after the last block, a damaged
 // size line) the RAM's CRC overruled.
 #include "sim/launcher.h"
+#include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
 #include "upgrade/serial_upgrade.h"
@@ -82,39 +83,6 @@ struct Load {
     }
 };
 
-// The far end of the paced line joined to the simulator's own terminal.
-class Bridge {
-public:
-    Bridge(const std::string& lineEnd, const std::string& router) : a(OpenRawTerminal(lineEnd)), b(OpenRawTerminal(router))
-    {
-        thread = std::thread([this] {
-            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            char bytes[4096];
-            while (!stop) {
-                if (::poll(fds, 2, 10) <= 0)
-                    continue;
-                for (int i = 0; i < 2; ++i)
-                    if (fds[i].revents & POLLIN) {
-                        const ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
-                        if (n > 0)
-                            WriteAllTo(i == 0 ? b : a, std::string(bytes, static_cast<std::size_t>(n)));
-                    }
-            }
-        });
-    }
-    ~Bridge()
-    {
-        stop = true;
-        thread.join();
-        ::close(a);
-        ::close(b);
-    }
-
-private:
-    int a, b;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 std::vector<std::string> RouterFlags(double rate, int seed, const std::string& flashFile, int powerOnMs)
 {
@@ -216,7 +184,7 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
     std::vector<std::string> flags = RouterFlags(load.rate, load.seed, flash, 300);
     flags.insert(flags.end(), {"--run-log", runLog});
     SimProcess router(flags);
-    Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
+    PtyBridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     BenchPage page;
     Run run;
     {
@@ -286,7 +254,7 @@ Run RunSb(const Settings& settings, const TempDir& dir, const std::string& image
     relay.Start();
     const std::string flash = dir.File("flash-" + load.Name() + ".bin");
     SimProcess router(RouterFlags(load.rate, load.seed, flash, 0));
-    Bridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
+    PtyBridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
     const int in = relay.TerminalFd(LineRelay::SenderSide), out = relay.ProgramOutputFd(LineRelay::SenderSide);
     Run run;
     const auto caught = Clock::now() + 20s;
