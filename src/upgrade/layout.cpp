@@ -143,10 +143,7 @@ std::string LayoutError::Text() const
 std::optional<std::string> LayoutFault(const Layout& l)
 {
     const std::uint64_t flashEnd = std::uint64_t{l.flashBase} + l.flashSize;
-    std::vector<const FlashArea*> areas{&l.bootloader, &l.firmware};
-    for (const FlashArea& area : l.protectedAreas)
-        areas.push_back(&area);
-    for (const FlashArea* area : areas)
+    for (const FlashArea* area : Areas(l))
         if (area->start < l.flashBase || area->End() > flashEnd)
             return "the area \"" + area->name + "\" (" + Hex32(area->start) + ", " + SizeText(area->size) +
                    ") lies outside the flash (" + Hex32(l.flashBase) + ", " + SizeText(l.flashSize) + ")";
