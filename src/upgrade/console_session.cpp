@@ -338,7 +338,7 @@ LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Tok
         if (beforeEnter)
             beforeEnter();
         SendCapturing("\r");
-        if (AwaitLineEnd())
+        if (!EnterDamaged())
             return {fate, AwaitCapture(tokens, timeout, keepCapturing)};
         StopCapture();
         // The Enter came back as some other byte: the line stands unrun behind it.
@@ -350,13 +350,15 @@ LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Tok
     return {LineFate::Damaged, {}};
 }
 
-bool ConsoleSession::AwaitLineEnd()
+bool ConsoleSession::EnterDamaged()
 {
-    const Clock::time_point deadline = Clock::now() + EchoBound(1);
+    // The Enter's echo is a line end. Another byte first is what the line made of the Enter:
+    // the line stands unrun. Nothing at all is no proof of either, so the wait goes on as
+    // before; a running command is never interrupted on a guess.
+    const Clock::time_point deadline = Clock::now() + EchoBound(1) + kEnterEchoPatience;
     std::unique_lock guard(lock);
-    return changed.wait_until(guard, deadline,
-                              [&] { return !Running() || capture.find('\n') != std::string::npos; }) &&
-           Running();
+    changed.wait_until(guard, deadline, [&] { return !Running() || !capture.empty(); });
+    return Running() && !capture.empty() && capture[0] != '\r' && capture[0] != '\n';
 }
 
 LineFate ConsoleSession::TypeLine(std::string_view line)

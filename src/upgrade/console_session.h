@@ -70,6 +70,8 @@ public:
     static constexpr std::chrono::milliseconds kEchoMargin{250};
     // Tries for each command line before its damage stops the upgrade.
     static constexpr int kTypingTries = 3;
+    // How long past EchoBound(1) the Enter's echo is waited for on a slow or busy PC.
+    static constexpr std::chrono::milliseconds kEnterEchoPatience{2000};
     // The longest PauseReader waits for the reader to leave a read.
     static constexpr std::chrono::milliseconds kPauseAcknowledgeLimit{2000};
 
@@ -103,8 +105,8 @@ public:
     // line byte for byte, whole within EchoBound, lets Enter go out. Otherwise Ctrl-C drops the
     // line, the monitor's fresh prompt is awaited, and the line is typed again, kTypingTries
     // times in all. Typed: Enter went out and output holds the reply up to the first token.
-    // The Enter's own echo, a line end, must follow within EchoBound: an Enter the line turned
-    // into another byte leaves the line unrun, and it is dropped and typed again. beforeEnter
+    // The Enter's own echo must be a line end: an Enter the line turned into another byte
+    // leaves the line unrun, and it is dropped and typed again. beforeEnter
     // runs once the echo matched, just before each Enter.
     // keepCapturing: the capture goes on after the wait, for ContinueCapture.
     LineRun RunLine(std::string_view line, std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
@@ -184,8 +186,8 @@ private:
     Echo AwaitEcho(std::string_view line);
     // Ctrl-C, then the fresh prompt (three times at most); false when none came.
     bool DropTypedLine();
-    // After Enter: whether its line end came back within EchoBound(1).
-    bool AwaitLineEnd();
+    // After Enter: whether its echo came back as another byte than a line end.
+    bool EnterDamaged();
     void NoteDamagedEcho(std::string_view line);
 
     SerialLink& link;
