@@ -4,6 +4,8 @@
 #include "upgrade/flash_reader.h"
 #include "upgrade/layout.h"
 
+#include <atomic>
+#include <mutex>
 #include <zlib.h>
 
 #include <cstdio>
@@ -142,12 +144,20 @@ public:
     }
     PtyPair pty;
     std::string Commands() { return monitor.Commands(); }
-    std::uint32_t crcOffset = 0; // added to the CRC of ranges longer than crcOffsetAbove bytes
-    std::uint32_t crcOffsetAbove = 0xFFFFFFFF;
+    // Set by the test while the monitor's thread answers.
+    std::atomic<std::uint32_t> crcOffset{0}; // added to the CRC of ranges longer than crcOffsetAbove bytes
+    std::atomic<std::uint32_t> crcOffsetAbove{0xFFFFFFFF};
     // Lines printed with their first byte changed, as a well-formed line: how often yet.
-    std::map<std::uint32_t, int> quietlyWrong;
+    void SetQuietlyWrong(std::uint32_t lineAddress, int times)
+    {
+        std::lock_guard guard(wrongLock);
+        quietlyWrong[lineAddress] = times;
+    }
 
 private:
+    std::mutex wrongLock;
+    std::map<std::uint32_t, int> quietlyWrong; // under wrongLock
+
     std::string Answer(const std::string& line)
     {
         unsigned address = 0, count = 0;
@@ -173,7 +183,11 @@ private:
             char text[96];
             int used = std::snprintf(text, sizeof text, "%08x:", at);
             std::string shown;
-            const bool wrong = quietlyWrong[at] > 0 && quietlyWrong[at]--;
+            bool wrong;
+            {
+                std::lock_guard guard(wrongLock);
+                wrong = quietlyWrong[at] > 0 && quietlyWrong[at]--;
+            }
             for (std::uint32_t i = 0; i < 16 && at + i < address + length; ++i) {
                 const std::uint8_t byte = bytes[at + i - base] ^ (wrong && i == 0 ? 0x01 : 0x00);
                 if (i % 4 == 0)
@@ -259,7 +273,7 @@ TEST(FlashReaderFaults, WellFormedWrongLineIsFoundByTheCrcOfItsParts)
 {
     const std::vector<std::uint8_t> memory = RandomBytes(0x2000, 6);
     MemoryMonitor monitor(memory, kFlashBase, DamageLine(0, 0));
-    monitor.quietlyWrong[0x9f000a40] = 1;
+    monitor.SetQuietlyWrong(0x9f000a40, 1);
     TestPageUi ui;
     CaughtConsole caught(monitor.pty.SlavePath(), ui);
     FlashReader reader(caught.console);
