@@ -54,6 +54,10 @@ NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent, Phase::Fetching)
         {ids::kNetworkBrowse, TemplateControl::Button, "<<", 350, 275, 19, 14},
         {ids::kNetworkStart, TemplateControl::Button, "Start", 439, 274, 35, 14},
         {ids::kNetworkLog, TemplateControl::LogPane, nullptr, 0, 0, 483, 272},
+        {ids::kNetworkLayoutLabel, TemplateControl::Label, "Router:", 3, 261, 26, 8},
+        {ids::kNetworkLayoutList, TemplateControl::ChoiceList, nullptr, 31, 259, 80, 60},
+        {ids::kNetworkBackup, TemplateControl::Button, "Back up", 115, 258, 35, 14},
+        {ids::kNetworkSaveFirst, TemplateControl::CheckBox, "Save the area before writing", 156, 260, 110, 10},
     });
     log = Built<QPlainTextEdit>(ids::kNetworkLog);
     portList = Built<QComboBox>(ids::kNetworkPortList);
@@ -67,6 +71,10 @@ NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent, Phase::Fetching)
     fileEdit = Built<QLineEdit>(ids::kNetworkFile);
     browseButton = Built<QPushButton>(ids::kNetworkBrowse);
     startButton = Built<QPushButton>(ids::kNetworkStart);
+    layoutList = Built<QComboBox>(ids::kNetworkLayoutList);
+    backupButton = Built<QPushButton>(ids::kNetworkBackup);
+    saveFirstCheck = Built<QCheckBox>(ids::kNetworkSaveFirst);
+    upperRow = {{Built<QLabel>(ids::kNetworkLayoutLabel), 22}, {layoutList, 26}, {backupButton, 26}, {saveFirstCheck, 24}};
     bottomRow = {{comLabel, 22},      {portList, 26},  {openButton, 26},
                  {ipLabel, 22},       {addressList, 26}, {refreshButton, 26},
                  {fileLabel, 22},     {fileEdit, 26},  {browseButton, 26}};
@@ -121,6 +129,7 @@ void NetworkPage::OnInitDialog()
 {
     session = std::make_unique<NetworkUpgrade>(*this);
     FillPorts();
+    FillLayouts();
     InitLogPane(messages::kNetworkInstructions);
     if (!unavailable.isEmpty())
         AppendToLog("\r\n" + QString(unavailable).replace('\n', QStringLiteral("\r\n")).toLocal8Bit().toStdString() + "\r\n");

@@ -25,6 +25,10 @@ SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent, Phase::Sending)
         {ids::kSerialBrowse, TemplateControl::Button, "<<", 261, 274, 23, 14},
         {ids::kSerialBootloader, TemplateControl::CheckBox, "BootLoader", 301, 276, 53, 10},
         {ids::kSerialStart, TemplateControl::Button, "Start", 369, 274, 38, 14},
+        {ids::kSerialLayoutLabel, TemplateControl::Label, "Router:", 3, 261, 26, 8},
+        {ids::kSerialLayoutList, TemplateControl::ChoiceList, nullptr, 31, 259, 80, 60},
+        {ids::kSerialBackup, TemplateControl::Button, "Back up", 115, 258, 35, 14},
+        {ids::kSerialSaveFirst, TemplateControl::CheckBox, "Save the area before writing", 156, 260, 110, 10},
     });
     log = Built<QPlainTextEdit>(ids::kSerialLog);
     portList = Built<QComboBox>(ids::kSerialPortList);
@@ -35,6 +39,10 @@ SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent, Phase::Sending)
     fileEdit = Built<QLineEdit>(ids::kSerialFile);
     browseButton = Built<QPushButton>(ids::kSerialBrowse);
     startButton = Built<QPushButton>(ids::kSerialStart);
+    layoutList = Built<QComboBox>(ids::kSerialLayoutList);
+    backupButton = Built<QPushButton>(ids::kSerialBackup);
+    saveFirstCheck = Built<QCheckBox>(ids::kSerialSaveFirst);
+    upperRow = {{Built<QLabel>(ids::kSerialLayoutLabel), 22}, {layoutList, 26}, {backupButton, 26}, {saveFirstCheck, 24}};
     bottomRow = {{comLabel, 22}, {portList, 26}, {openButton, 26},
                  {fileLabel, 22}, {fileEdit, 26}, {browseButton, 26}};
     ConnectHandlers();
@@ -58,6 +66,7 @@ void SerialPage::OnInitDialog()
     session = std::make_unique<SerialUpgrade>(*this, this); // the transfer's figures feed the status row
     session->transferLogStep = 10; // the status row shows the rest
     FillPorts();
+    FillLayouts();
     InitLogPane(messages::kSerialInstructions);
     startButton->setFocus();
 }

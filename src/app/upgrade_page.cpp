@@ -4,9 +4,11 @@
 
 #include "app/application_name.h"
 #include "app/dialog_units.h"
+#include "upgrade/backup_file.h"
 #include "upgrade/explain.h"
 #include "upgrade/log_header.h"
 #include "upgrade/messages.h"
+#include "upgrade/layout.h"
 #include "upgrade/remembered.h"
 
 #include <QCheckBox>
@@ -54,6 +56,8 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
         list->setInsertPolicy(QComboBox::NoInsert);
         return list;
     }
+    case TemplateControl::ChoiceList:
+        return new QComboBox(page); // one of its entries, nothing typed
     case TemplateControl::Button:
         return new QPushButton(caption, page);
     case TemplateControl::FileEdit:
@@ -116,6 +120,11 @@ constexpr int kListMargin = 40;
 constexpr int kWidestPortField = 140;
 
 constexpr char kImageFilter[] = "Images (*.bin);;All files (*)";
+constexpr char kBackupFilter[] = "Backups (*.bin);;All files (*)";
+
+// The bottom row's height; the row above it lies this much higher.
+constexpr int kRowHeight = 32;
+constexpr int kUpperRowHeight = 28;
 
 } // namespace
 
@@ -138,6 +147,16 @@ void UpgradePage::SetSaveChooser(FileChooser chooser)
     saveChooser = std::move(chooser);
 }
 
+void UpgradePage::SetAreaChooser(AreaChooser chooser)
+{
+    areaChooser = std::move(chooser);
+}
+
+void UpgradePage::SetBackupChooser(BackupChooser chooser)
+{
+    backupChooser = std::move(chooser);
+}
+
 void UpgradePage::BuildTemplate(QSize pageUnits, std::initializer_list<TemplateControl> controls)
 {
     const DialogUnits units(font());
@@ -146,7 +165,7 @@ void UpgradePage::BuildTemplate(QSize pageUnits, std::initializer_list<TemplateC
         QWidget* widget = MakeControl(control, this);
         widget->setObjectName(QString::number(control.id));
         QRect place = units.Rect(control.x, control.y, control.width, control.height);
-        if (control.kind == TemplateControl::DropDown)
+        if (control.kind == TemplateControl::DropDown || control.kind == TemplateControl::ChoiceList)
             place.setHeight(widget->sizeHint().height()); // the closed field; the rest is the list
         widget->setGeometry(place);
         built[control.id] = widget;
@@ -170,6 +189,7 @@ void UpgradePage::ConnectHandlers()
     connect(openButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnOpenClose(); }); });
     connect(startButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnStartStop(); }); });
     connect(browseButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnBrowse(); }); });
+    connect(backupButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnBackup(); }); });
     connect(log, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = LogContextMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -204,6 +224,15 @@ void UpgradePage::FillPorts()
         widest = std::max(widest, portList->view()->fontMetrics().horizontalAdvance(portList->itemText(i)));
     portList->view()->setMinimumWidth(widest + kListMargin);
     ShowPortTooltip();
+}
+
+void UpgradePage::FillLayouts()
+{
+    layoutList->clear();
+    for (const Layout& layout : LoadLayouts().layouts)
+        layoutList->addItem(QString::fromStdString(layout.name));
+    layoutList->addItem(QString::fromLatin1(kAutoLayoutName));
+    layoutList->setCurrentIndex(0);
 }
 
 void UpgradePage::FitPortField()
@@ -330,6 +359,7 @@ void UpgradePage::OnStartStop()
     session.SetImagePath(QFile::encodeName(path).toStdString());
     if (path != fileEdit->text())
         ShowFilePath(path);
+    PassChoices();
     if (!session.Link().portOpen)
         OnOpenClose();
     statusRow.Restart(Phase::WaitingForRouter);
@@ -349,6 +379,78 @@ void UpgradePage::OnStartStop()
         if (const std::string detail = RefusalDetail(refusal->text, session.ImagePath(), choice); !detail.empty())
             text += QStringLiteral("\n\n") + QString::fromLocal8Bit(detail.c_str());
         ShowBox(QMessageBox::Critical, QString::fromStdString(refusal->caption), text);
+    }
+}
+
+void UpgradePage::PassChoices()
+{
+    PageSession& session = Session();
+    session.SetLayoutChoice(layoutList->currentText().toStdString());
+    session.saveTargetFirst = saveFirstCheck->isChecked();
+}
+
+QString UpgradePage::ChooseArea(const QStringList& areas)
+{
+    if (areaChooser)
+        return areaChooser(this, areas);
+    QMenu menu(this);
+    for (const QString& area : areas)
+        menu.addAction(area);
+    const QAction* chosen = menu.exec(backupButton->mapToGlobal(QPoint(0, backupButton->height())));
+    return chosen ? chosen->text() : QString();
+}
+
+QString UpgradePage::SuggestedBackupPath(const QString& area) const
+{
+    const std::string choice = layoutList->currentText().toStdString();
+    const LayoutCatalog catalog = LoadLayouts();
+    const Layout* board = catalog.Find(choice);
+    std::string error;
+    const std::optional<BackupArea> resolved =
+        board ? ResolveArea(area.toStdString(), *board, error) : std::nullopt;
+    // With auto the router's map settles the addresses: the name goes without them.
+    const std::string path = resolved ? DefaultBackupPath(board->name, *resolved)
+                                      : BackupFolder() + choice + "-" + area.toStdString() + ".bin";
+    return QDir::toNativeSeparators(QFile::decodeName(path.c_str()));
+}
+
+void UpgradePage::OnBackup()
+{
+    PageSession& session = Session();
+    if (session.DownloadRunning()) {
+        ShowBox(QMessageBox::Critical, QString::fromLatin1(messages::kErrorCaption),
+                QStringLiteral("A run is going on: stop it, or wait for its end, before a backup."));
+        return;
+    }
+    const std::string choice = layoutList->currentText().toStdString();
+    const LayoutCatalog catalog = LoadLayouts();
+    QStringList areas;
+    if (const Layout* board = catalog.Find(choice)) {
+        for (const std::string& name : BackupAreaNames(*board))
+            areas << QString::fromStdString(name);
+    } else { // auto: the router's map tells which of these it has
+        areas << QStringLiteral("boot-loader") << QStringLiteral("calibration") << QStringLiteral("environment")
+              << QStringLiteral("flash");
+    }
+    const QString area = ChooseArea(areas);
+    if (area.isEmpty())
+        return;
+    const QString suggested = SuggestedBackupPath(area);
+    const QString path = backupChooser ? backupChooser(this, suggested)
+                                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save the backup as"),
+                                                                      suggested, QString::fromLatin1(kBackupFilter));
+    if (path.isEmpty())
+        return;
+    PassChoices();
+    if (!session.Link().portOpen)
+        OnOpenClose();
+    statusRow.Restart(Phase::WaitingForRouter);
+    PostStatusRefresh();
+    const std::optional<StartRefusal> refusal =
+        session.StartBackup(area.toStdString(), QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
+    if (refusal) {
+        EnterPhase(Phase::Idle);
+        ShowBox(QMessageBox::Critical, QString::fromStdString(refusal->caption), QString::fromLocal8Bit(refusal->text.c_str()));
     }
 }
 
@@ -387,7 +489,7 @@ void UpgradePage::OnSize(int cx, int cy)
 {
     if (!log)
         return;
-    const int statusTop = cy - 32 - kStatusRowHeight;
+    const int statusTop = cy - kRowHeight - kUpperRowHeight - kStatusRowHeight;
     log->setGeometry(0, 0, cx, statusTop);
     const int barWidth = std::min(kProgressBarWidth, cx / 3);
     progressBar->setGeometry(0, statusTop + 3, barWidth, kStatusRowHeight - 6);
@@ -395,6 +497,11 @@ void UpgradePage::OnSize(int cx, int cy)
     int x = 0;
     for (const RowPlace& place : bottomRow) {
         place.control->move(x, cy - place.up);
+        x += place.control->width() + 5;
+    }
+    x = 0;
+    for (const RowPlace& place : upperRow) {
+        place.control->move(x, cy - kUpperRowHeight - place.up);
         x += place.control->width() + 5;
     }
     startButton->move(cx - startButton->width(), cy - 26);
@@ -409,10 +516,14 @@ QSize UpgradePage::MinimumPageSize() const
         row += place.control->width() + 5;
         tallest = std::max(tallest, place.up);
     }
-    const int width = row + bootloaderCheck->width() + 5 + startButton->width();
+    int upper = 0;
+    for (const RowPlace& place : upperRow)
+        upper += place.control->width() + 5;
+    const int width = std::max(row + bootloaderCheck->width() + 5 + startButton->width(), upper);
     // The log keeps a few lines above the status row.
-    const int height = 32 + kStatusRowHeight + 4 * log->fontMetrics().lineSpacing() + 2 * log->frameWidth();
-    return {width, std::max(height, tallest + kStatusRowHeight)};
+    const int height = kRowHeight + kUpperRowHeight + kStatusRowHeight + 4 * log->fontMetrics().lineSpacing() +
+                       2 * log->frameWidth();
+    return {width, std::max(height, tallest + kUpperRowHeight + kStatusRowHeight)};
 }
 
 void UpgradePage::keyPressEvent(QKeyEvent* event)
@@ -590,6 +701,8 @@ void UpgradePage::SaveChoices(QSettings& settings) const
     settings.setValue(QString::fromLatin1(remembered::kPort), portList->currentText());
     settings.setValue(QString::fromLatin1(remembered::kImage), fileEdit->text());
     settings.setValue(QString::fromLatin1(remembered::kBootloader), bootloaderCheck->isChecked());
+    settings.setValue(QString::fromLatin1(remembered::kLayout), layoutList->currentText());
+    settings.setValue(QString::fromLatin1(remembered::kSaveFirst), saveFirstCheck->isChecked());
 }
 
 void UpgradePage::RestoreChoices(const QSettings& settings)
@@ -604,6 +717,11 @@ void UpgradePage::RestoreChoices(const QSettings& settings)
         ShowFilePath(image);
     }
     bootloaderCheck->setChecked(settings.value(QString::fromLatin1(remembered::kBootloader), false).toBool());
+    // A layout whose file has gone is not chosen.
+    const int layout = layoutList->findText(settings.value(QString::fromLatin1(remembered::kLayout)).toString());
+    if (layout >= 0)
+        layoutList->setCurrentIndex(layout);
+    saveFirstCheck->setChecked(settings.value(QString::fromLatin1(remembered::kSaveFirst), false).toBool());
 }
 
 } // namespace ostrel

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
@@ -38,7 +39,7 @@ namespace ostrel {
 
 // One control of a page's dialog template; places and sizes in dialog units.
 struct TemplateControl {
-    enum Kind { Label, DropDown, Button, FileEdit, CheckBox, LogPane };
+    enum Kind { Label, DropDown, ChoiceList, Button, FileEdit, CheckBox, LogPane };
     int id;
     Kind kind;
     const char* caption;
@@ -63,6 +64,12 @@ public:
     using FileChooser = std::function<QString(QWidget* parent)>;
     void SetFileChooser(FileChooser chooser);
     void SetSaveChooser(FileChooser chooser);
+    // How Back up asks for the area (one of areas; empty when cancelled) and for the file the
+    // backup goes to (suggested first; empty when cancelled).
+    using AreaChooser = std::function<QString(QWidget* parent, const QStringList& areas)>;
+    using BackupChooser = std::function<QString(QWidget* parent, const QString& suggested)>;
+    void SetAreaChooser(AreaChooser chooser);
+    void SetBackupChooser(BackupChooser chooser);
 
     // The page's name, as its tab shows it.
     virtual const char* PageName() const = 0;
@@ -103,6 +110,8 @@ public:
     // Whether the port's Close may go on: asks while the router may write its flash.
     bool MayClosePort();
     void OnBrowse();
+    // Asks for the area and the file, and reads the area from the router into it.
+    void OnBackup();
     // Where the open dialog starts: the folder of the image in the File box, if it exists.
     QString ImageFolder() const;
     void OnSize(int cx, int cy);
@@ -117,7 +126,7 @@ public:
     // The smallest page on which no control overlaps another.
     QSize MinimumPageSize() const;
 
-    // The port, image and check box of the last run, and back.
+    // The port, image, Router choice and check boxes of the last run, and back.
     void SaveChoices(QSettings& settings) const;
     void RestoreChoices(const QSettings& settings);
 
@@ -138,7 +147,9 @@ protected:
     void InitLogPane(std::span<const char* const> instructionLines);
     void FillPorts();
     static void ShowChoices(QComboBox& list, const ChoiceList& choices);
-    // Open, Start and "<<" to their handlers, once the members point at the controls.
+    // The Router choice: the built-in layout, the layout files' ones, "auto".
+    void FillLayouts();
+    // Open, Start, "<<" and Back up to their handlers, once the members point at the controls.
     void ConnectHandlers();
 
     // Start's own checks before the session's; the refusal text, if any.
@@ -160,6 +171,8 @@ protected:
         int up;
     };
     std::vector<RowPlace> bottomRow;
+    // The row above it: the Router choice, Back up and the box for saving the target first.
+    std::vector<RowPlace> upperRow;
 
     QPlainTextEdit* log = nullptr;
     QComboBox* portList = nullptr;
@@ -168,6 +181,9 @@ protected:
     QPushButton* browseButton = nullptr;
     QCheckBox* bootloaderCheck = nullptr;
     QPushButton* startButton = nullptr;
+    QComboBox* layoutList = nullptr;
+    QPushButton* backupButton = nullptr;
+    QCheckBox* saveFirstCheck = nullptr;
     QProgressBar* progressBar = nullptr;
     QLabel* statusLabel = nullptr;
     QFont logFont;
@@ -177,6 +193,10 @@ private:
     void ShowPortTooltip();
     void FitPortField();
     void ShowFilePath(const QString& path);
+    // The page's choices that Start and Back up hand to the session.
+    void PassChoices();
+    QString SuggestedBackupPath(const QString& area) const;
+    QString ChooseArea(const QStringList& areas);
     void StopDownload();
     void RefreshStatus();
     void PostStatusRefresh();
@@ -188,6 +208,8 @@ private:
     QString openPort;
     SessionLog sessionLog; // everything the log pane showed
     FileChooser fileChooser, saveChooser;
+    AreaChooser areaChooser;
+    BackupChooser backupChooser;
 
     StatusRow statusRow;
     QTimer clockTick; // the status line's time while the boot monitor tells nothing

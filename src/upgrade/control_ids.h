@@ -25,6 +25,10 @@ inline constexpr int kNetworkStart = 1010;
 inline constexpr int kNetworkPortLabel = 1018;
 inline constexpr int kAddressLabel = 1019;
 inline constexpr int kNetworkFileLabel = 1020;
+inline constexpr int kNetworkLayoutLabel = 1025;
+inline constexpr int kNetworkLayoutList = 1026;
+inline constexpr int kNetworkBackup = 1027;
+inline constexpr int kNetworkSaveFirst = 1028;
 
 // The page "Using Serial Port".
 inline constexpr int kSerialLog = 1011;
@@ -36,5 +40,9 @@ inline constexpr int kSerialBootloader = 1016;
 inline constexpr int kSerialStart = 1017;
 inline constexpr int kSerialPortLabel = 1023;
 inline constexpr int kSerialFileLabel = 1024;
+inline constexpr int kSerialLayoutLabel = 1029;
+inline constexpr int kSerialLayoutList = 1030;
+inline constexpr int kSerialBackup = 1031;
+inline constexpr int kSerialSaveFirst = 1032;
 
 } // namespace ostrel::ids

@@ -17,5 +17,7 @@ inline constexpr char kSerialGroup[] = "serial";
 inline constexpr char kPort[] = "port";
 inline constexpr char kImage[] = "image";           // restored only while it is a file
 inline constexpr char kBootloader[] = "bootloader"; // "true" or "false"
+inline constexpr char kLayout[] = "layout";         // the Router choice, restored while it is offered
+inline constexpr char kSaveFirst[] = "save-first";  // "true" or "false"
 
 } // namespace ostrel::remembered

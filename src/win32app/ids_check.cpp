@@ -19,4 +19,8 @@ static_assert(IDC_SERIAL_LOG == kSerialLog && IDC_SERIAL_PORTS == kSerialPortLis
               IDC_SERIAL_BROWSE == kSerialBrowse && IDC_SERIAL_BOOTLOADER == kSerialBootloader &&
               IDC_SERIAL_START == kSerialStart && IDC_SERIAL_PORT_LABEL == kSerialPortLabel &&
               IDC_SERIAL_FILE_LABEL == kSerialFileLabel);
+static_assert(IDC_NETWORK_LAYOUT_LABEL == kNetworkLayoutLabel && IDC_NETWORK_LAYOUTS == kNetworkLayoutList &&
+              IDC_NETWORK_BACKUP == kNetworkBackup && IDC_NETWORK_SAVE_FIRST == kNetworkSaveFirst);
+static_assert(IDC_SERIAL_LAYOUT_LABEL == kSerialLayoutLabel && IDC_SERIAL_LAYOUTS == kSerialLayoutList &&
+              IDC_SERIAL_BACKUP == kSerialBackup && IDC_SERIAL_SAVE_FIRST == kSerialSaveFirst);
 } // namespace ostrel::ids

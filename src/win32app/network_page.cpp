@@ -38,7 +38,8 @@ std::string TftpFix(std::uint16_t port)
 NetworkPage::NetworkPage()
     : PageWindow(IDD_NETWORK_PAGE,
                  {IDC_NETWORK_LOG, IDC_NETWORK_PORTS, IDC_NETWORK_OPEN, IDC_NETWORK_FILE, IDC_NETWORK_BROWSE,
-                  IDC_NETWORK_BOOTLOADER, IDC_NETWORK_START},
+                  IDC_NETWORK_BOOTLOADER, IDC_NETWORK_START, IDC_NETWORK_LAYOUTS, IDC_NETWORK_BACKUP,
+                  IDC_NETWORK_SAVE_FIRST},
                  {{IDC_NETWORK_PORT_LABEL, 22},
                   {IDC_NETWORK_PORTS, 26},
                   {IDC_NETWORK_OPEN, 26},
@@ -48,6 +49,7 @@ NetworkPage::NetworkPage()
                   {IDC_NETWORK_FILE_LABEL, 22},
                   {IDC_NETWORK_FILE, 26},
                   {IDC_NETWORK_BROWSE, 26}},
+                 {{IDC_NETWORK_LAYOUT_LABEL, 22}, {IDC_NETWORK_LAYOUTS, 26}, {IDC_NETWORK_BACKUP, 26}, {IDC_NETWORK_SAVE_FIRST, 24}},
                  Phase::Fetching)
 {
     StartTftpServer();
@@ -99,6 +101,7 @@ void NetworkPage::OnInitDialog()
 {
     session = std::make_unique<NetworkUpgrade>(*this);
     FillPorts();
+    FillLayouts();
     InitLogPane(messages::kNetworkInstructions);
     if (!unavailable.empty())
         AppendToLog("\r\n" + unavailable + "\r\n");

@@ -1,7 +1,9 @@
 #include "win32app/page_window.h"
 
 #include "serial/port_discovery.h"
+#include "upgrade/backup_file.h"
 #include "upgrade/explain.h"
+#include "upgrade/layout.h"
 #include "upgrade/messages.h"
 #include "upgrade/log_header.h"
 #include "upgrade/remembered.h"
@@ -25,6 +27,8 @@ constexpr UINT kServeMessage = WM_APP + 1;    // the queue of calls from other t
 constexpr UINT kProgressMessage = WM_APP + 2; // a new phase or progress figure
 constexpr UINT_PTR kStatusClock = 1;          // the status line's time, once a second
 constexpr int kStatusRow = 18;                // the progress bar's row under the log pane
+constexpr int kBottomRow = 32;
+constexpr int kUpperRow = 28;                 // the row above the bottom one
 constexpr int kProgressWidth = 160;
 constexpr int kListMargin = 12;               // beside the longest port name in the open list
 constexpr int kWidestPortField = 110;         // the COM field grows to show its entries whole
@@ -88,6 +92,25 @@ std::optional<std::string> FileDialog(HWND owner, bool save, const std::string& 
     return std::string(path);
 }
 
+// The standard Save dialog for a backup, with the suggested path filled in.
+std::optional<std::string> BackupDialog(HWND owner, const std::string& suggested)
+{
+    char path[32768] = {};
+    lstrcpynA(path, suggested.c_str(), sizeof path);
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = sizeof path;
+    dialog.lpstrTitle = "Save the backup as";
+    dialog.lpstrFilter = "Backups (*.bin)\0*.bin\0All files\0*.*\0";
+    dialog.lpstrDefExt = "bin";
+    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_OVERWRITEPROMPT;
+    if (!GetSaveFileNameA(&dialog))
+        return std::nullopt;
+    return std::string(path);
+}
+
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0)), L'\0');
@@ -128,8 +151,10 @@ LRESULT CALLBACK LogPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lPar
     return DefSubclassProc(pane, message, wParam, lParam);
 }
 
-PageWindow::PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow, Phase transferPhase)
-    : templateId(templateId), ids(controls), bottomRow(std::move(bottomRow)), status(transferPhase)
+PageWindow::PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow,
+                       std::vector<RowPlace> upperRow, Phase transferPhase)
+    : templateId(templateId), ids(controls), bottomRow(std::move(bottomRow)), upperRow(std::move(upperRow)),
+      status(transferPhase)
 {
 }
 
@@ -151,6 +176,16 @@ void PageWindow::Create(HINSTANCE instance, HWND parent)
 void PageWindow::SetFileChooser(FileChooser chooser)
 {
     fileChooser = std::move(chooser);
+}
+
+void PageWindow::SetAreaChooser(AreaChooser chooser)
+{
+    areaChooser = std::move(chooser);
+}
+
+void PageWindow::SetBackupChooser(BackupChooser chooser)
+{
+    backupChooser = std::move(chooser);
 }
 
 INT_PTR PageWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
@@ -214,6 +249,8 @@ void PageWindow::OnCommand(int id, int code)
         Guarded([this] { OnStartStop(); });
     else if (id == ids.browse)
         Guarded([this] { OnBrowse(); });
+    else if (id == ids.backup)
+        Guarded([this] { OnBackup(); });
     else
         Guarded([this, id] { OnClicked(id); });
 }
@@ -281,6 +318,8 @@ void PageWindow::SaveChoices(Settings& settings, const char* group) const
     settings.SetText(group, remembered::kPort, WindowText(Control(ids.ports)));
     settings.SetText(group, remembered::kImage, WindowText(Control(ids.file)));
     settings.SetFlag(group, remembered::kBootloader, IsDlgButtonChecked(window, ids.bootloader) == BST_CHECKED);
+    settings.SetText(group, remembered::kLayout, SelectedEntry(Control(ids.layouts)).value_or(""));
+    settings.SetFlag(group, remembered::kSaveFirst, IsDlgButtonChecked(window, ids.saveFirst) == BST_CHECKED);
 }
 
 void PageWindow::RestoreChoices(const Settings& settings, const char* group)
@@ -300,6 +339,14 @@ void PageWindow::RestoreChoices(const Settings& settings, const char* group)
         ShowFilePath(*image);
     }
     CheckDlgButton(window, ids.bootloader, settings.Flag(group, remembered::kBootloader) ? BST_CHECKED : BST_UNCHECKED);
+    // A layout whose file has gone is not chosen.
+    if (const std::optional<std::string> layout = settings.Text(group, remembered::kLayout)) {
+        const LRESULT index = SendMessageA(Control(ids.layouts), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(layout->c_str()));
+        if (index != CB_ERR)
+            SendMessageA(Control(ids.layouts), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    }
+    CheckDlgButton(window, ids.saveFirst, settings.Flag(group, remembered::kSaveFirst) ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void PageWindow::MakeStatusRow()
@@ -334,6 +381,16 @@ void PageWindow::FillPorts()
 {
     ShowChoices(Control(ids.ports), FillPortList());
     WidenPortList();
+}
+
+void PageWindow::FillLayouts()
+{
+    const HWND list = Control(ids.layouts);
+    SendMessageA(list, CB_RESETCONTENT, 0, 0);
+    for (const Layout& layout : LoadLayouts().layouts)
+        SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(layout.name.c_str()));
+    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAutoLayoutName));
+    SendMessageA(list, CB_SETCURSEL, 0, 0);
 }
 
 void PageWindow::WidenPortList()
@@ -489,6 +546,7 @@ void PageWindow::OnStartStop()
     session.SetImagePath(path);
     if (path != typed)
         ShowFilePath(path);
+    PassChoices();
     if (!session.Link().portOpen)
         OnOpenClose();
     RestartStatus(Phase::WaitingForRouter);
@@ -521,6 +579,74 @@ void PageWindow::OnBrowse()
     ShowFilePath(*chosen);
 }
 
+void PageWindow::PassChoices()
+{
+    PageSession& session = Session();
+    session.SetLayoutChoice(SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName));
+    session.saveTargetFirst = IsDlgButtonChecked(window, ids.saveFirst) == BST_CHECKED;
+}
+
+std::optional<std::string> PageWindow::ChooseArea(const std::vector<std::string>& areas)
+{
+    const HWND owner = GetAncestor(window, GA_ROOT);
+    if (areaChooser)
+        return areaChooser(owner, areas);
+    const HMENU menu = CreatePopupMenu();
+    for (std::size_t i = 0; i < areas.size(); ++i)
+        AppendMenuA(menu, MF_STRING, i + 1, areas[i].c_str());
+    RECT button;
+    GetWindowRect(Control(ids.backup), &button);
+    const int chosen = static_cast<int>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, button.left, button.bottom, 0, owner, nullptr));
+    DestroyMenu(menu);
+    if (chosen <= 0)
+        return std::nullopt;
+    return areas[static_cast<std::size_t>(chosen - 1)];
+}
+
+std::string PageWindow::SuggestedBackupPath(const std::string& area) const
+{
+    const std::string choice = SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName);
+    const LayoutCatalog catalog = LoadLayouts();
+    const Layout* board = catalog.Find(choice);
+    std::string error;
+    const std::optional<BackupArea> resolved = board ? ResolveArea(area, *board, error) : std::nullopt;
+    // With auto the router's map settles the addresses: the name goes without them.
+    return resolved ? DefaultBackupPath(board->name, *resolved) : BackupFolder() + choice + "-" + area + ".bin";
+}
+
+void PageWindow::OnBackup()
+{
+    PageSession& session = Session();
+    if (session.DownloadRunning()) {
+        ShowBox(messages::kErrorCaption, "A run is going on: stop it, or wait for its end, before a backup.",
+                MB_OK | MB_ICONSTOP);
+        return;
+    }
+    const std::string choice = SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName);
+    const LayoutCatalog catalog = LoadLayouts();
+    const Layout* board = catalog.Find(choice);
+    // With auto the router's map tells which of these it has.
+    const std::vector<std::string> areas =
+        board ? BackupAreaNames(*board) : std::vector<std::string>{"boot-loader", "calibration", "environment", "flash"};
+    const std::optional<std::string> area = ChooseArea(areas);
+    if (!area)
+        return;
+    const std::string suggested = SuggestedBackupPath(*area);
+    const HWND owner = GetAncestor(window, GA_ROOT);
+    const std::optional<std::string> path = backupChooser ? backupChooser(owner, suggested) : BackupDialog(owner, suggested);
+    if (!path)
+        return;
+    PassChoices();
+    if (!session.Link().portOpen)
+        OnOpenClose();
+    RestartStatus(Phase::WaitingForRouter);
+    if (const std::optional<StartRefusal> refusal = session.StartBackup(*area, *path)) {
+        RestartStatus(Phase::Idle);
+        ShowBox(refusal->caption, refusal->text, MB_OK | MB_ICONSTOP);
+    }
+}
+
 std::string PageWindow::ImageFolder() const
 {
     const std::filesystem::path image(TypedImagePath(WindowText(Control(ids.file))));
@@ -543,7 +669,7 @@ void PageWindow::OnSize(int cx, int cy)
     const HWND log = Control(ids.log);
     if (!log || !progressBar)
         return;
-    const int rowTop = cy - 32 - kStatusRow;
+    const int rowTop = cy - kBottomRow - kUpperRow - kStatusRow;
     MoveWindow(log, 0, 0, cx, rowTop, TRUE);
     MoveWindow(statusLine, 0, rowTop + 3, cx - kProgressWidth - 5, kStatusRow - 4, TRUE);
     MoveWindow(progressBar, cx - kProgressWidth, rowTop + 3, kProgressWidth, kStatusRow - 6, TRUE);
@@ -553,6 +679,14 @@ void PageWindow::OnSize(int cx, int cy)
         RECT r;
         GetWindowRect(control, &r);
         SetWindowPos(control, nullptr, x, cy - place.up, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        x += (r.right - r.left) + 5;
+    }
+    x = 0;
+    for (const RowPlace& place : upperRow) {
+        const HWND control = Control(place.id);
+        RECT r;
+        GetWindowRect(control, &r);
+        SetWindowPos(control, nullptr, x, cy - kUpperRow - place.up, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         x += (r.right - r.left) + 5;
     }
     RECT start, check;
@@ -575,7 +709,10 @@ int PageWindow::MinimumWidth() const
     int total = width(ids.bootloader) + 5 + width(ids.start);
     for (const RowPlace& place : bottomRow)
         total += width(place.id) + 5;
-    return total;
+    int upper = 0;
+    for (const RowPlace& place : upperRow)
+        upper += width(place.id) + 5;
+    return std::max(total, upper);
 }
 
 int PageWindow::MinimumHeight() const
@@ -592,7 +729,7 @@ int PageWindow::MinimumHeight() const
     GetClientRect(log, &inner);
     const int frame = (outer.bottom - outer.top) - (inner.bottom - inner.top);
     // The log keeps a few lines above the status row.
-    return 32 + kStatusRow + 4 * (metrics.tmHeight + metrics.tmExternalLeading) + frame;
+    return kBottomRow + kUpperRow + kStatusRow + 4 * (metrics.tmHeight + metrics.tmExternalLeading) + frame;
 }
 
 void PageWindow::BeginLeaving()

@@ -27,6 +27,7 @@ namespace ostrel::win32 {
 // The controls every page has, by number.
 struct PageControls {
     int log, ports, open, file, browse, bootloader, start;
+    int layouts, backup, saveFirst; // the Router choice, Back up, the box for saving the target first
 };
 
 // One control of the bottom row and its distance from the page's bottom edge.
@@ -65,6 +66,12 @@ public:
     // How OnBrowse asks for the image: the chosen path, or none when cancelled.
     using FileChooser = std::function<std::optional<std::string>(HWND owner)>;
     void SetFileChooser(FileChooser chooser);
+    // How Back up asks for the area (one of areas) and for the file (suggested first); none
+    // when cancelled.
+    using AreaChooser = std::function<std::optional<std::string>(HWND owner, const std::vector<std::string>& areas)>;
+    using BackupChooser = std::function<std::optional<std::string>(HWND owner, const std::string& suggested)>;
+    void SetAreaChooser(AreaChooser chooser);
+    void SetBackupChooser(BackupChooser chooser);
 
     // The program is ending: close the boxes the page shows and show no new ones.
     void BeginLeaving();
@@ -82,7 +89,7 @@ public:
     void SaveLogAs();
     std::string LogHeaderLine() const;
 
-    // The port, image and check box of the last run, and back.
+    // The port, image, Router choice and check boxes of the last run, and back.
     void SaveChoices(Settings& settings, const char* group) const;
     void RestoreChoices(const Settings& settings, const char* group);
 
@@ -99,13 +106,17 @@ public:
     // Whether the port's Close may go on: asks while the router may write its flash.
     bool MayClosePort();
     void OnBrowse();
+    // Asks for the area and the file, and reads the area from the router into it.
+    void OnBackup();
     // Where the open dialog starts: the folder of the image in the File box, if it exists.
     std::string ImageFolder() const;
     void OnSize(int cx, int cy);
 
 protected:
     // transferPhase: what an image transfer is on this page, for the status line.
-    PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow, Phase transferPhase);
+    // upperRow: the row above the bottom one, left to right.
+    PageWindow(int templateId, PageControls controls, std::vector<RowPlace> bottomRow, std::vector<RowPlace> upperRow,
+               Phase transferPhase);
 
     virtual void OnInitDialog() = 0;
     // A click on a control the base does not handle.
@@ -116,6 +127,8 @@ protected:
     // The log font, the caret at the end, the instruction lines, each followed by "\r\n".
     void InitLogPane(std::span<const char* const> instructionLines);
     void FillPorts();
+    // The Router choice: the built-in layout, the layout files' ones, "auto".
+    void FillLayouts();
     static void ShowChoices(HWND list, const ChoiceList& choices);
     static std::optional<std::string> SelectedEntry(HWND list);
 
@@ -141,6 +154,10 @@ private:
     void ShowLogMenu(LPARAM at);
     void WidenPortList();
     void ShowFilePath(const std::string& path);
+    // The page's choices that Start and Back up hand to the session.
+    void PassChoices();
+    std::optional<std::string> ChooseArea(const std::vector<std::string>& areas);
+    std::string SuggestedBackupPath(const std::string& area) const;
     void StopDownload();
     void TrimLog();
     void MakeStatusRow();
@@ -155,9 +172,12 @@ private:
     const int templateId;
     const PageControls ids;
     const std::vector<RowPlace> bottomRow;
+    const std::vector<RowPlace> upperRow;
     DWORD windowThread = 0;
     HFONT logFont = nullptr;
     FileChooser fileChooser;
+    AreaChooser areaChooser;
+    BackupChooser backupChooser;
     const PageWindow* otherPage = nullptr;
     std::string openPort;
     SessionLog sessionLog; // everything the log pane showed

@@ -70,6 +70,10 @@ const std::vector<Expected> kNetworkTemplate = {
     {1009, "QPushButton", "<<", 350, 275, 19, 14},
     {1010, "QPushButton", "Start", 439, 274, 35, 14},
     {1002, "QPlainTextEdit", "", 0, 0, 483, 272},
+    {1025, "QLabel", "Router:", 3, 261, 26, 8},
+    {1026, "QComboBox", "", 31, 259, 80, 60},
+    {1027, "QPushButton", "Back up", 115, 258, 35, 14},
+    {1028, "QCheckBox", "Save the area before writing", 156, 260, 110, 10},
 };
 const std::vector<Expected> kSerialTemplate = {
     {1011, "QPlainTextEdit", "", 0, 0, 483, 272},
@@ -81,6 +85,10 @@ const std::vector<Expected> kSerialTemplate = {
     {1015, "QPushButton", "<<", 261, 274, 23, 14},
     {1016, "QCheckBox", "BootLoader", 301, 276, 53, 10},
     {1017, "QPushButton", "Start", 369, 274, 38, 14},
+    {1029, "QLabel", "Router:", 3, 261, 26, 8},
+    {1030, "QComboBox", "", 31, 259, 80, 60},
+    {1031, "QPushButton", "Back up", 115, 258, 35, 14},
+    {1032, "QCheckBox", "Save the area before writing", 156, 260, 110, 10},
 };
 
 bool IsNetwork(const QString& kind)
@@ -221,6 +229,15 @@ private slots:
         QCOMPARE(log->font().family(), QStringLiteral("Aerial"));
         QVERIFY(!ControlOf<QCheckBox>(*page, ids.check)->isChecked());
         QVERIFY(ControlOf<QComboBox>(*page, ids.ports)->isEditable());
+        // The Router choice: the built-in layout, the layout files' ones, auto; nothing typed.
+        auto* routers = ControlOf<QComboBox>(*page, IsNetwork(kind) ? 1026 : 1030);
+        QVERIFY(!routers->isEditable());
+        QStringList names;
+        for (int i = 0; i < routers->count(); ++i)
+            names << routers->itemText(i);
+        QCOMPARE(names, QStringList({"ar7240-16m", "ar7240-outdoor-8m", "ar7241-8m", "ar9132-8m", "ar9331-4m", "auto"}));
+        QCOMPARE(routers->currentIndex(), 0);
+        QVERIFY(!ControlOf<QCheckBox>(*page, IsNetwork(kind) ? 1028 : 1032)->isChecked());
     }
 
     void instructionLines_data()
@@ -468,22 +485,33 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QList<int>>("row"); // left to right, then Start and the check box
+        QTest::addColumn<QList<int>>("upper"); // the row above it, left to right
         QTest::newRow("network page") << "network"
-                                      << QList<int>{1018, 1003, 1004, 1019, 1005, 1007, 1020, 1006, 1009, 1010, 1008};
-        QTest::newRow("serial page") << "serial" << QList<int>{1023, 1012, 1013, 1024, 1014, 1015, 1017, 1016};
+                                      << QList<int>{1018, 1003, 1004, 1019, 1005, 1007, 1020, 1006, 1009, 1010, 1008}
+                                      << QList<int>{1025, 1026, 1027, 1028};
+        QTest::newRow("serial page") << "serial" << QList<int>{1023, 1012, 1013, 1024, 1014, 1015, 1017, 1016}
+                                     << QList<int>{1029, 1030, 1031, 1032};
     }
     void resizeTo600x400()
     {
         QFETCH(QString, kind);
         QFETCH(QList<int>, row);
+        QFETCH(QList<int>, upper);
         const auto page = MakePage(kind);
         page->show();
         page->resize(600, 400);
         auto* log = ControlOf<QWidget>(*page, IdsOf(kind).log);
-        // Between the log and the bottom row, the status row.
-        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 346));
-        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().bottom() < 368, true);
-        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().top() >= 346, true);
+        // Between the log and the two rows, the status row.
+        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 318));
+        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().bottom() < 340, true);
+        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().top() >= 318, true);
+        int left = 0;
+        for (const int id : upper) {
+            QWidget* control = ControlOf<QWidget>(*page, id);
+            const int y = qobject_cast<QLabel*>(control) ? 350 : qobject_cast<QCheckBox*>(control) ? 348 : 346;
+            QCOMPARE(control->pos(), QPoint(left, y));
+            left += control->width() + 5;
+        }
 
         const int checkId = row.takeLast(), startId = row.takeLast();
         int x = 0;

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -168,6 +169,104 @@ private slots:
         QVERIFY(lines.mid(0, first).join('\n').contains(QStringLiteral("loady 81000000")));
         QVERIFY(lines.mid(last + 1).join('\n').contains(QStringLiteral("cp.b 81000000 9f000000 40000")));
         bench.Screenshot(1, QStringLiteral("ostrel-serial-page.png"));
+    }
+
+    // The Router choice and the box for saving the target first reach the session: the
+    // built-in layout is refused on another board, that board's own layout flashes it, after
+    // saving the boot loader area it erases.
+    void routerChoiceAndSaveFirst_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("network page") << 0;
+        QTest::newRow("serial page") << 1;
+    }
+    void routerChoiceAndSaveFirst()
+    {
+        QFETCH(int, tab);
+        constexpr qint64 kSmallBootLoader = 100000; // the board's area is 128 KiB
+        RouterBench bench(kSmallBootLoader);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(bench.folder.filePath("data")));
+        bench.StartRouter({"--board", "ar7241-8m"});
+        bench.dialog->Tabs().Bar().setCurrentIndex(tab);
+        UpgradePage& page = tab == 0 ? static_cast<UpgradePage&>(bench.dialog->Network()) : bench.dialog->Serial();
+        const int ports = tab == 0 ? 1003 : 1012, browse = tab == 0 ? 1009 : 1015, check = tab == 0 ? 1008 : 1016,
+                  start = tab == 0 ? 1010 : 1017, routers = tab == 0 ? 1026 : 1030, saveFirst = tab == 0 ? 1028 : 1032;
+        if (auto* addresses = ControlOf<QComboBox>(bench.dialog->Network(), 1005); addresses->count() == 0)
+            addresses->addItem(QStringLiteral("127.0.0.1"));
+        QCOMPARE(ControlOf<QComboBox>(page, routers)->currentText(), QStringLiteral("ar7240-16m"));
+        bench.StartUpgrade(page, ports, browse, check, start, true);
+        QVERIFY2(bench.boxes.WaitForBoxes(1, 60000), bench.router->Diagnostics().c_str());
+        QCOMPARE(bench.boxes.seen.front().text.section('\n', 0, 0), QString::fromLatin1(messages::kTargetRefused));
+        QTRY_VERIFY(!page.Session().WorkerRunning());
+        if (page.Session().DownloadRunning())
+            ControlOf<QPushButton>(page, start)->click(); // the failed run's Close
+
+        ControlOf<QComboBox>(page, routers)->setCurrentText(QStringLiteral("ar7241-8m"));
+        ControlOf<QCheckBox>(page, saveFirst)->setChecked(true);
+        bench.boxes.seen.clear();
+        ControlOf<QPushButton>(page, start)->click();
+        QVERIFY(page.Session().DownloadRunning());
+        QVERIFY2(bench.boxes.WaitForBoxes(1, 60000), bench.router->Diagnostics().c_str());
+        QCOMPARE(bench.boxes.seen.front().text.section('\n', 0, 0), QString::fromLatin1(messages::kSuccess));
+        QCOMPARE(QString::fromStdString(page.Session().LayoutChoice()), QStringLiteral("ar7241-8m"));
+        QVERIFY(page.Session().saveTargetFirst);
+        QFile flash(bench.flashFile), written(bench.image);
+        QVERIFY(flash.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+        const QByteArray before = flash.read(0x20000);
+        QCOMPARE(before.left(kSmallBootLoader), written.readAll());
+        // The area it erased was saved first, into the backups folder.
+        const QStringList saved = QDir(bench.folder.filePath("data/ostrel/backups")).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(saved.front().startsWith(QStringLiteral("ar7241-8m-boot-loader-9f000000-")), qPrintable(saved.front()));
+        QVERIFY(ControlOf<QPlainTextEdit>(page, tab == 0 ? 1002 : 1011)->toPlainText().contains(QStringLiteral("is saved to")));
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // Back up reads the chosen area into the chosen file: the file is what the flash holds,
+    // and the save dialog suggested the backups folder's name for it.
+    void backUpSavesTheArea()
+    {
+        RouterBench bench(kBootLoaderSize);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(bench.folder.filePath("data")));
+        bench.StartRouter({"--board", "ar7241-8m"});
+        bench.dialog->Tabs().Bar().setCurrentIndex(1);
+        SerialPage& page = bench.dialog->Serial();
+        QVERIFY(SelectPort(*ControlOf<QComboBox>(page, 1012), bench.routerTty));
+        ControlOf<QComboBox>(page, 1030)->setCurrentText(QStringLiteral("ar7241-8m"));
+        QStringList offered;
+        page.SetAreaChooser([&](QWidget*, const QStringList& areas) {
+            offered = areas;
+            return QStringLiteral("calibration");
+        });
+        QString suggested;
+        const QString target = bench.folder.filePath("art.bin");
+        page.SetBackupChooser([&](QWidget*, const QString& name) {
+            suggested = name;
+            return target;
+        });
+        ControlOf<QPushButton>(page, 1031)->click();
+        QVERIFY(page.Session().DownloadRunning());
+        QCOMPARE(ControlOf<QPushButton>(page, 1017)->text(), QStringLiteral("Close")); // Stop ends it
+        // A second one while it runs is refused.
+        ControlOf<QPushButton>(page, 1031)->click();
+        QVERIFY(bench.boxes.WaitForBoxes(1, 5000));
+        QCOMPARE(bench.boxes.seen.front().icon, QMessageBox::Critical);
+        QVERIFY2(bench.boxes.seen.front().text.startsWith(QStringLiteral("A run is going on")),
+                 qPrintable(bench.boxes.seen.front().text));
+        bench.boxes.seen.clear();
+        bench.router->PowerOn();
+        QVERIFY2(bench.boxes.WaitForBoxes(1, 60000), bench.router->Diagnostics().c_str());
+        QCOMPARE(bench.boxes.seen.front().text.section('\n', 0, 0), QString::fromLatin1(messages::kBackupSaved));
+        QCOMPARE(offered, QStringList({"boot-loader", "calibration", "flash", "art"}));
+        QVERIFY2(QFileInfo(suggested).fileName().startsWith(QStringLiteral("ar7241-8m-art-9f7f0000-")), qPrintable(suggested));
+        QFile flash(bench.flashFile), backup(target);
+        QVERIFY(flash.open(QIODevice::ReadOnly) && backup.open(QIODevice::ReadOnly));
+        QVERIFY(flash.seek(0x7f0000));
+        const QByteArray saved = backup.readAll();
+        QCOMPARE(saved.size(), 0x10000);
+        QVERIFY(saved == flash.read(0x10000));
+        QTRY_COMPARE(ControlOf<QPushButton>(page, 1017)->text(), QStringLiteral("Start"));
+        qunsetenv("XDG_DATA_HOME");
     }
 
     // The serial page's Stop during the YMODEM send: the send ends at once, the flash is

@@ -333,6 +333,9 @@ private slots:
             first.Serial().SetFileChooser([&](QWidget*) { return image; });
             ControlOf<QPushButton>(first.Serial(), 1015)->click();
             ControlOf<QCheckBox>(first.Serial(), 1016)->setChecked(false);
+            ControlOf<QComboBox>(first.Serial(), 1030)->setCurrentText(QStringLiteral("ar7241-8m"));
+            ControlOf<QCheckBox>(first.Serial(), 1032)->setChecked(true);
+            ControlOf<QComboBox>(first.Network(), 1026)->setCurrentText(QStringLiteral("auto"));
             first.dialog->show();
             QVERIFY(QTest::qWaitForWindowExposed(first.dialog.get()));
             first.dialog->Tabs().Bar().setCurrentIndex(1);
@@ -356,6 +359,10 @@ private slots:
             QCOMPARE(QString::fromStdString(second.Serial().Session().ImagePath()), image);
             QVERIFY(!ControlOf<QCheckBox>(second.Serial(), 1016)->isChecked());
             QVERIFY(ControlOf<QCheckBox>(second.Network(), 1008)->isChecked());
+            QCOMPARE(ControlOf<QComboBox>(second.Serial(), 1030)->currentText(), QStringLiteral("ar7241-8m"));
+            QCOMPARE(ControlOf<QComboBox>(second.Network(), 1026)->currentText(), QStringLiteral("auto"));
+            QVERIFY(ControlOf<QCheckBox>(second.Serial(), 1032)->isChecked());
+            QVERIFY(!ControlOf<QCheckBox>(second.Network(), 1028)->isChecked());
         }
     }
 

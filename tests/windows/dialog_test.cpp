@@ -37,6 +37,7 @@ struct TemplateControl {
 // The whole style of each kind, as the template holds it.
 constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
 constexpr DWORD kDropDown = WS_CHILD | WS_VISIBLE | CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kChoiceList = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kDefaultButton = WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kFileEdit = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP;
@@ -57,6 +58,10 @@ const std::vector<TemplateControl> kNetworkTemplate = {
     {ids::kNetworkBrowse, "Button", kButton, "<<", {350, 275, 19, 14}},
     {ids::kNetworkStart, "Button", kDefaultButton, "Start", {439, 274, 35, 14}},
     {ids::kNetworkLog, "Edit", kLogPane, "", {0, 0, 483, 272}},
+    {ids::kNetworkLayoutLabel, "Static", kLabel, "Router:", {3, 261, 26, 8}},
+    {ids::kNetworkLayoutList, "ComboBox", kChoiceList, "", {31, 259, 80, 60}},
+    {ids::kNetworkBackup, "Button", kButton, "Back up", {115, 258, 35, 14}},
+    {ids::kNetworkSaveFirst, "Button", kCheckBox, "Save the area before writing", {156, 260, 110, 10}},
 };
 
 const std::vector<TemplateControl> kSerialTemplate = {
@@ -69,6 +74,10 @@ const std::vector<TemplateControl> kSerialTemplate = {
     {ids::kSerialBrowse, "Button", kButton, "<<", {261, 274, 23, 14}},
     {ids::kSerialBootloader, "Button", kCheckBox, "BootLoader", {301, 276, 53, 10}},
     {ids::kSerialStart, "Button", kDefaultButton, "Start", {369, 274, 38, 14}},
+    {ids::kSerialLayoutLabel, "Static", kLabel, "Router:", {3, 261, 26, 8}},
+    {ids::kSerialLayoutList, "ComboBox", kChoiceList, "", {31, 259, 80, 60}},
+    {ids::kSerialBackup, "Button", kButton, "Back up", {115, 258, 35, 14}},
+    {ids::kSerialSaveFirst, "Button", kCheckBox, "Save the area before writing", {156, 260, 110, 10}},
 };
 
 const char kNetworkInstructions[] =
@@ -443,7 +452,17 @@ TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
     // Start flush right, the box beside it.
     MoveWindow(d.Page(1), 0, 0, 600, 400, TRUE);
     const HWND page = d.Page(1);
-    EXPECT_TRUE(SameRect(PlaceIn(page, d.Item(1, ids::kSerialLog)), {0, 0, 600, 350}));
+    EXPECT_TRUE(SameRect(PlaceIn(page, d.Item(1, ids::kSerialLog)), {0, 0, 600, 322}));
+    int left = 0; // the row above the bottom one
+    for (const auto& [id, up] : std::vector<std::pair<int, int>>{{ids::kSerialLayoutLabel, 50},
+                                                                 {ids::kSerialLayoutList, 54},
+                                                                 {ids::kSerialBackup, 54},
+                                                                 {ids::kSerialSaveFirst, 52}}) {
+        const RECT place = PlaceIn(page, d.Item(1, id));
+        EXPECT_EQ(place.left, left) << id;
+        EXPECT_EQ(place.top, 400 - up) << id;
+        left = place.right + 5;
+    }
     int x = 0;
     for (const auto& [id, up] : std::vector<std::pair<int, int>>{{ids::kSerialPortLabel, 22},
                                                                  {ids::kSerialPortList, 26},
@@ -464,8 +483,8 @@ TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
     EXPECT_EQ(check.top, 376);
     const RECT bar = PlaceIn(page, GetDlgItem(page, IDC_PROGRESS));
     EXPECT_EQ(bar.right, 600);
-    EXPECT_GE(bar.top, 350);
-    EXPECT_LE(bar.bottom, 368);
+    EXPECT_GE(bar.top, 322);
+    EXPECT_LE(bar.bottom, 340);
 }
 
 TEST(MainDialog, MinimisedItPaintsItsIcon)
@@ -692,6 +711,9 @@ TEST(Settings, ThePageSizeAndEachPagesChoicesAreRememberedByTheNextWindow)
         ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, serialPort));
         d.ChooseImage(0, image, ids::kNetworkBrowse);
         SendMessageA(d.Item(0, ids::kNetworkBootloader), BM_SETCHECK, BST_CHECKED, 0);
+        ASSERT_TRUE(d.SelectEntry(1, ids::kSerialLayoutList, "ar7241-8m"));
+        ASSERT_TRUE(d.SelectEntry(0, ids::kNetworkLayoutList, "auto"));
+        SendMessageA(d.Item(1, ids::kSerialSaveFirst), BM_SETCHECK, BST_CHECKED, 0);
         d.SelectTab(1);
         RECT frame;
         GetWindowRect(d.window, &frame);
@@ -729,6 +751,10 @@ TEST(Settings, ThePageSizeAndEachPagesChoicesAreRememberedByTheNextWindow)
         EXPECT_EQ(TextOf(d.Item(1, ids::kSerialFile)), "");
         EXPECT_EQ(SendMessageA(d.Item(0, ids::kNetworkBootloader), BM_GETCHECK, 0, 0), BST_CHECKED);
         EXPECT_EQ(SendMessageA(d.Item(1, ids::kSerialBootloader), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        EXPECT_EQ(TextOf(d.Item(1, ids::kSerialLayoutList)), "ar7241-8m");
+        EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkLayoutList)), "auto");
+        EXPECT_EQ(SendMessageA(d.Item(1, ids::kSerialSaveFirst), BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(SendMessageA(d.Item(0, ids::kNetworkSaveFirst), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     }
     // A port no longer present and an image gone are not restored; no key at all leaves the defaults.
     const std::string gone = (folder.path / "gone.bin").string();

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 top=$PWD
 build=${OSTREL_WINDOWS_BUILD:-$top/build-windows}
 linux_build=${OSTREL_LINUX_BUILD:-$top/build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${OSTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 step() { printf '\n--- windows: %s\n' "$*"; }
 # A Linux path as Wine's Z: drive shows it.
@@ -273,6 +273,7 @@ export OSTREL_WINE_DANGLING_PORT=$dangling_port OSTREL_WINE_FLASH_DIR=$(windows_
 export OSTREL_WINE_GUI_SERIAL_PORT=$gui_serial_router OSTREL_WINE_GUI_NETWORK_PORT=$gui_network_router
 export OSTREL_WINE_NO_TFTP_PORT=$no_tftp_router OSTREL_WINE_CANCEL_PORT=$cancel_router
 export OSTREL_TFTP_PORT=$gui_tftp_port # the window program's TFTP server
+export OSTREL_LAYOUT_PATH=$(windows_path "$top/layouts") # the Router choice offers the shipped boards
 mkdir -p "$build/screenshots" # each page after its upgrade; docs/ keeps copies
 export OSTREL_WINE_SCREENSHOT_DIR=$(windows_path "$build/screenshots")
 export OSTREL_WINE_OSTREL_EXE=$(windows_path "$release/ostrel-windows-x86_64/ostrel.exe")

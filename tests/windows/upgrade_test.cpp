@@ -200,3 +200,43 @@ TEST_F(Upgrade, LeavingWhileTheWorkersBoxIsOpenClosesItAndEndsEveryThread)
     EXPECT_FALSE(FindWindowA("#32770", ostrel::win32::ApplicationName().c_str()));
     EXPECT_FALSE(d.Session(0).WorkerRunning());
 }
+
+// Back up on the serial page: the area offered and chosen, the name suggested, and the file
+// holds what the router's flash holds there. Start hands the Router choice and the box over.
+TEST_F(Upgrade, SerialPageBacksUpTheBootLoaderArea)
+{
+    Need("OSTREL_WINE_GUI_SERIAL_PORT");
+    d.SelectTab(1);
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, Port("OSTREL_WINE_GUI_SERIAL_PORT")));
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialLayoutList, "ar7240-16m"));
+    SendMessageA(d.Item(1, ids::kSerialSaveFirst), BM_SETCHECK, BST_CHECKED, 0);
+    ostrel::win32::SerialPage& page = d.dialog.Serial();
+    std::vector<std::string> offered;
+    page.SetAreaChooser([&](HWND, const std::vector<std::string>& areas) -> std::optional<std::string> {
+        offered = areas;
+        return "boot-loader";
+    });
+    std::string suggested;
+    const std::filesystem::path target = images.path / "boot-loader.bin";
+    page.SetBackupChooser([&](HWND, const std::string& name) -> std::optional<std::string> {
+        suggested = name;
+        return target.string();
+    });
+    d.Click(1, ids::kSerialBackup);
+    ASSERT_TRUE(d.Session(1).DownloadRunning());
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Close"); // Stop ends it
+    EXPECT_EQ(d.Session(1).LayoutChoice(), "ar7240-16m");
+    EXPECT_TRUE(d.Session(1).saveTargetFirst);
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 120s)) << TextOf(d.Item(1, ids::kSerialLog));
+    ExpectBox(messages::kBackupSaved, kSerial);
+    EXPECT_EQ(offered, (std::vector<std::string>{"boot-loader", "flash"}));
+    const std::string suggestedName = suggested.substr(suggested.find_last_of("\\/") + 1);
+    EXPECT_EQ(suggestedName.rfind("ar7240-16m-boot-loader-9f000000-", 0), 0u) << suggested;
+    const char* folder = std::getenv("OSTREL_WINE_FLASH_DIR");
+    ASSERT_TRUE(folder);
+    const std::string saved = Contents(target, 0x50000);
+    EXPECT_EQ(saved.size(), 0x40000u);
+    EXPECT_TRUE(saved == Contents(std::filesystem::path(folder) / "gui-serial-flash.bin", 0x40000))
+        << "the backup is not what the flash holds";
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(d.Item(1, ids::kSerialStart)) == "Start"; }, 5s));
+}
