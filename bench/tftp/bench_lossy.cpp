@@ -10,6 +10,8 @@
 // transfer (bench_tftp times fetches alone).
 //
 //   bench_tftp_lossy [runs [MiB,... [percent,...]]]   (default 3 4,16 0,1,2,5)
+#include "server_probe.h"
+
 #include "sim_support.h"
 
 #include <algorithm>
@@ -59,21 +61,6 @@ pid_t Spawn(const std::vector<std::string>& argv)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
-}
-
-bool Answers(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(port);
-    const char request[] = "\0\1missing\0octet";
-    ::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    pollfd watched{fd, POLLIN, 0};
-    const bool answered = ::poll(&watched, 1, 200) > 0;
-    ::close(fd);
-    return answered;
 }
 
 bool WaitUntilAnswers(std::uint16_t port)

@@ -11,6 +11,8 @@
 //
 //   bench_tftp [--caps] [--before BENCH_TFTP_OSTREL] [runs [rows]]
 //   (default 11 runs; rows as digits, such as "125"; default all)
+#include "server_probe.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -110,22 +112,6 @@ std::uint16_t FreeLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     ::close(fd);
     return ntohs(local.sin_port);
-}
-
-// True once a server on port answers a request for a missing file.
-bool Answers(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(port);
-    const char request[] = "\0\1missing\0octet";
-    ::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    pollfd watched{fd, POLLIN, 0};
-    const bool answered = ::poll(&watched, 1, 200) > 0;
-    ::close(fd);
-    return answered;
 }
 
 // A server in a child process on a free loopback port; 0 when it does not answer.

@@ -94,10 +94,7 @@ Outcome NetworkUpgrade::RunNetworkFlash()
 {
     if (!link->portOpen)
         return {};
-    for (int i = 0; i < 3; ++i) {
-        console.Send(kInterrupt);
-        console.Pause(50ms);
-    }
+    QuietMonitor();
     std::string server, router, name;
     {
         std::lock_guard guard(lock);

@@ -107,10 +107,7 @@ Outcome SerialUpgrade::RunSerialFlash()
 {
     if (!link->portOpen)
         return {};
-    for (int i = 0; i < 3; ++i) {
-        console.Send(kInterrupt);
-        console.Pause(50ms);
-    }
+    QuietMonitor();
     std::optional<ImageFacts> image;
     try {
         image = ReadImageFacts(ImagePath());
