@@ -227,6 +227,8 @@ TEST(SimTftp, NetLossDropsWhatTheClientSendsAndReceives)
     }
     EXPECT_NE(router.line.ReadUntil("ar7240> ", 5000).find("Bytes transferred = 19969"), std::string::npos);
     unsigned timeouts = 0, lostSent = 0, lostData = 0;
+    // The report comes through the simulator's stderr, which may trail its console.
+    router.sim.WaitForDiagnostic(" time-outs; the network lost", 5000);
     const std::string diagnostics = router.sim.Diagnostics();
     const std::size_t report = diagnostics.find(" time-outs; the network lost");
     ASSERT_NE(report, std::string::npos) << diagnostics;

@@ -96,6 +96,7 @@ TEST_F(NetworkUpgradeRun, AFetchOnALossyLanCompletes)
                              "--tftp-retries", "100"}));
         EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
         EXPECT_TRUE(FlashHolds(image, 0));
+        router->WaitForDiagnostic(" time-outs; the network lost", 5000);
         const std::string diagnostics = router->Diagnostics();
         const std::size_t report = diagnostics.find(" time-outs; the network lost");
         ASSERT_NE(std::string::npos, report) << diagnostics;
