@@ -42,8 +42,19 @@ step "console and upgrade tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON \
   -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target serial_tests upgrade_tests upgrade_sim_tests ostrel-router-sim
+# Each suite in shards run side by side: most of its time is spent waiting on the simulator.
+tsan_suite() {
+  local suite=$1 shard pids=() status=0
+  for ((shard = 0; shard < jobs; shard++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      timeout 900 "build-tsan/tests/$suite" --gtest_brief=1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  return $status
+}
 for suite in serial/serial_tests upgrade/upgrade_tests upgrade/upgrade_sim_tests; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout 600 "build-tsan/tests/$suite"
+  tsan_suite "$suite"
 done
 
 for extra in tests/fuzz.sh tests/windows/run.sh tests/run_demo.sh; do
