@@ -56,7 +56,8 @@ protected:
     // ostrel-cli flashes a boot loader into a simulator that is powered on once the command
     // waits for it.
     FlashRun Flash(const std::string& method, const std::vector<std::string>& routerExtra,
-                   const std::vector<std::string>& cliExtra, Spelling spelling = Spelling::Long)
+                   const std::vector<std::string>& cliExtra, Spelling spelling = Spelling::Long,
+                   const std::string& awaitDiagnostic = "")
     {
         const std::uint16_t tftpPort = FreeUdpPort();
         SimProcess router(RouterFlags(tftpPort, FlashFile(), routerExtra));
@@ -66,6 +67,9 @@ protected:
         EXPECT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
         router.PowerOn();
         const int status = cli.Wait(60000);
+        // The simulator's stderr may trail what the command saw on the console.
+        if (!awaitDiagnostic.empty())
+            router.WaitForDiagnostic(awaitDiagnostic, 5000);
         return {status, cli.Out(), cli.Err(), router.Diagnostics()};
     }
 
@@ -416,7 +420,7 @@ TEST_F(CliFlash, AFetchTheRouterGivesUpOnFailsWithinSecondsWithTheCause)
         std::vector<std::string> flags = c.flags;
         flags.insert(flags.end(), {"--tftp-port", std::to_string(c.routerSendsTo)});
         const auto started = std::chrono::steady_clock::now();
-        const FlashRun run = Flash("network", flags, {});
+        const FlashRun run = Flash("network", flags, {}, Spelling::Long, "Ctrl-C");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_EQ(run.status, 12) << run.out << run.err;
         EXPECT_NE(run.out.find("\nostrel: get img fail\n"), std::string::npos) << run.out;
