@@ -15,8 +15,8 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitUsage, nullptr, "bad arguments", "see ostrel-cli --help"},
         {kExitImageRefused, messages::kWrongFile,
          "image refused: its size does not fit the kind chosen with --bootloader",
-         "a boot loader is 65537 to 262144 bytes and needs --bootloader; a firmware image is "
-         "exactly 16449536 bytes (0xFB0000) and goes without it"},
+         "a boot loader needs --bootloader and a firmware image goes without it; 'ostrel-cli layouts' "
+         "lists the sizes each layout takes"},
         {kExitImageRefused, messages::kSelectFile, "image refused: the file is empty",
          "choose the image file with --image"},
         {kExitImageUnreadable, nullptr, "the image file cannot be opened or read, or is a folder", nullptr},
@@ -29,9 +29,9 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "stop the other TFTP server, or give ostrel-cli the right to bind port 69 "
          "(sudo setcap cap_net_bind_service=+ep followed by ostrel-cli's path)"},
         {kExitSetServerIp, messages::kSetServerIpFail, "the boot monitor did not take the server address",
-         "check the serial wiring and that the router stopped at the ar7240> prompt"},
+         "check the serial wiring and that the router stopped at its boot monitor's prompt"},
         {kExitSetLocalIp, messages::kSetLocalIpFail, "the boot monitor did not take the router address",
-         "check the serial wiring and that the router stopped at the ar7240> prompt"},
+         "check the serial wiring and that the router stopped at its boot monitor's prompt"},
         {kExitGetImage, messages::kGetImageFail, "the router did not fetch the image over TFTP",
          "check the Ethernet cable, the PC address (--address) and that the firewall lets UDP "
          "port 69 in"},

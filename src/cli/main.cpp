@@ -3,6 +3,8 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/help_format.h"
+#include "upgrade/flash_target.h"
+#include "upgrade/layout.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,6 +27,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash -p COM3 -p COM4 -i u-boot.bin -b --log-dir logs
   ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
   ostrel-cli tftpd --home C:\images
+  ostrel-cli backup --port COM3 --area boot-loader -o u-boot-backup.bin
 )";
 constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
                                   "program, else %APPDATA%\\ostrel\\ostrel.ini.";
@@ -51,10 +54,10 @@ constexpr char kPortHelp[] = "Serial port wired to the router's console (/dev/tt
 constexpr char kFlashSteps[] = R"(Wire the router's serial console (and, for the network method, its Ethernet port)
 to this PC, run the command with the router powered off, then power the router on when
 asked. The router's console appears on standard output; every message the window program
-shows in a box appears as a line "ostrel: TEXT". Images: a boot loader of 65537 to 262144
-bytes with --bootloader, or a firmware image of exactly 16449536 bytes (0xFB0000) without it.
+shows in a box appears as a line "ostrel: TEXT".
+)";
 
-Several routers at once: repeat --port (one image for all), or list them in a bench file
+constexpr char kSeveralRouters[] = R"(Several routers at once: repeat --port (one image for all), or list them in a bench file
 (--bench), each line PORT [IMAGE [KIND [METHOD]]]. Each router is its own upgrade, all at
 once through one TFTP server; with the network method each router gets an address of its
 own (--router-addresses, or counted down from the usual one). A line per router shows its
@@ -75,6 +78,15 @@ end a table; the exit status is 0 when every router succeeded, else the first fa
   2 of 3 routers flashed; consoles in logs
 )";
 
+// The sizes each kind takes, from the default layout.
+std::string ImageSizesHelp()
+{
+    const Layout& layout = BuiltInLayout();
+    return "Images: the sizes the layout (--layout) takes; 'ostrel-cli layouts' lists them. The\n"
+           "default layout, " + layout.name + ", takes a boot loader of " + SizesText(layout.Sizes(Bootloader)) +
+           " with --bootloader,\nor a firmware image of " + SizesText(layout.Sizes(Firmware)) + " without it.\n";
+}
+
 void AddLayoutOption(CLI::App& command, std::string& layout)
 {
     command.add_option("-l,--layout", layout,
@@ -86,7 +98,7 @@ void AddLayoutOption(CLI::App& command, std::string& layout)
 void AddFlash(CLI::App& app, FlashOptions& options)
 {
     CLI::App* flash = app.add_subcommand("flash", "Write an image into the router's flash");
-    flash->footer(std::string(kFlashSteps) + "\n" + ExitStatusHelp());
+    flash->footer(std::string(kFlashSteps) + ImageSizesHelp() + "\n" + kSeveralRouters + "\n" + ExitStatusHelp());
     flash->add_option("-p,--port", options.ports,
                       std::string(kPortHelp) + "; repeat it to flash several routers at once")
         ->take_all();
