@@ -13,6 +13,7 @@
 #include "cli_process.h"
 
 #include "sim/launcher.h"
+#include "sim/sim_support.h"
 #include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
@@ -25,11 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -99,20 +98,6 @@ Settings ParseSettings(int argc, char** argv)
     }
     return settings;
 }
-
-std::uint16_t FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 
 // One simulated router behind its paced line.
 struct BenchRouter {

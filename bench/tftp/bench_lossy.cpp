@@ -20,12 +20,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -33,8 +31,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -46,21 +42,15 @@ enum Server { Ostrel, Dnsmasq, Hpa, ServerCount };
 const char* const ServerNames[] = {"ostrel", "dnsmasq", "tftpd-hpa"};
 const char* const Clients[] = {"1.1", "2023"};
 
-pid_t Spawn(const std::vector<std::string>& argv)
+// The server's pid, or -1 (said on standard error) when it cannot be started.
+pid_t StartServer(const std::vector<std::string>& argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    try {
+        return SpawnQuietly(argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_tftp_lossy: %s\n", error.what());
+        return -1;
+    }
 }
 
 bool WaitUntilAnswers(std::uint16_t port)
@@ -224,11 +214,11 @@ int main(int argc, char** argv)
 
     std::uint16_t ports[ServerCount] = {FreeUdpPort(), DnsmasqPort, FreeUdpPort()};
     std::vector<pid_t> servers = {
-        Spawn({BENCH_TFTP_OSTREL, std::to_string(ports[Ostrel]), serve}),
-        Spawn({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--pid-file=", "--port=0",
+        StartServer({BENCH_TFTP_OSTREL, std::to_string(ports[Ostrel]), serve}),
+        StartServer({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--pid-file=", "--port=0",
                "--listen-address=127.0.0.1", "--bind-interfaces", "--enable-tftp", "--tftp-root=" + serve,
                "--user=" + std::string(::geteuid() == 0 ? "root" : "nobody")}),
-        Spawn({"in.tftpd", "-L", "-a", "127.0.0.1:" + std::to_string(ports[Hpa]), "-s", serve}),
+        StartServer({"in.tftpd", "-L", "-a", "127.0.0.1:" + std::to_string(ports[Hpa]), "-s", serve}),
     };
     for (int server = 0; server < ServerCount; ++server)
         if (servers[static_cast<std::size_t>(server)] <= 0 || !WaitUntilAnswers(ports[server])) {

@@ -322,12 +322,7 @@ int LoadWithSb(RouterAtPrompt& router, const TempDir& dir, const std::vector<std
 TftpServer::TftpServer(const std::string& folder)
 {
     port = FreeUdpPort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid = Spawn({"in.tftpd", "-L", "-a", "127.0.0.1:" + std::to_string(port), "-s", folder}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = SpawnQuietly({"in.tftpd", "-L", "-a", "127.0.0.1:" + std::to_string(port), "-s", folder});
     // Ready once the port is taken.
     for (int i = 0; i < 400; ++i) {
         const int probe = BoundUdpSocket(port, nullptr);
@@ -343,6 +338,22 @@ TftpServer::TftpServer(const std::string& folder)
 TftpServer::~TftpServer()
 {
     KillAndReap(pid);
+}
+
+pid_t SpawnQuietly(const std::vector<std::string>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    try {
+        const pid_t pid = Spawn(argv, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw;
+    }
 }
 
 std::uint16_t FreeUdpPort()

@@ -109,6 +109,9 @@ private:
     std::uint16_t port = 0;
 };
 
+// Starts argv[0], looked up in PATH, with standard input and output on /dev/null; its
+// standard error stays this process's. Throws when it cannot be started.
+pid_t SpawnQuietly(const std::vector<std::string>& argv);
 // A UDP port on 127.0.0.1 that is free now (bound to port 0 and read back).
 std::uint16_t FreeUdpPort();
 // A UDP socket bound to 127.0.0.1 that never answers; its port.
