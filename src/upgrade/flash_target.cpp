@@ -41,6 +41,71 @@ Request RequestFor(const Layout& layout, ImageKind kind)
     return {layout.Area(kind), layout.Sizes(kind), kind == Firmware, kind == Bootloader};
 }
 
+// Against the router's partitions: a protected one in the range fails the write, unless the
+// layout says its images carry it, or a firmware write can stop before it; the range must lie
+// inside the partitions.
+std::optional<Check> CheckPartitions(const Layout& layout, const RouterMap& map, const Request& request,
+                                     std::uint64_t imageSize, Target& target)
+{
+    const std::uint32_t base = map.FlashBase().value_or(layout.flashBase);
+    const std::uint64_t start = target.start, end = start + target.eraseLength;
+    std::uint64_t covered = start;
+    for (const Partition& part : map.mtdparts->partitions) {
+        const std::uint64_t from = base + std::uint64_t{part.offset}, to = base + part.End();
+        if (from <= covered && to > covered)
+            covered = to;
+        if (!IsProtectedName(part.name) || to <= start || from >= start + std::uint64_t{target.eraseLength})
+            continue;
+        // A layout may say that the images of its board carry a protected area inside the target.
+        const bool carried =
+            std::any_of(target.protectedCovered.begin(), target.protectedCovered.end(),
+                        [&](const FlashArea& a) { return a.start <= from && a.End() >= to; });
+        if (carried)
+            continue;
+        if (request.mayShorten && from > start) {
+            const auto shortened = static_cast<std::uint32_t>(from - start);
+            target.notes.push_back("The router's map puts \"" + part.name + "\" at " + Hex32(static_cast<std::uint32_t>(from)) +
+                                   ", inside the firmware's range: the write stops before it (" +
+                                   std::to_string(shortened) + " bytes erased and written instead of " +
+                                   std::to_string(target.eraseLength) + ").");
+            if (imageSize > shortened)
+                target.notes.push_back("The image's last " + std::to_string(imageSize - shortened) +
+                                       " bytes, which would land on \"" + part.name + "\", are not written.");
+            target.eraseLength = shortened;
+            target.copyLength = std::min(target.copyLength, shortened);
+            continue;
+        }
+        return Check{"protected partition", "the write (" + Range(start, end) + ") would cross the router's \"" +
+                                                part.name + "\" partition (" + Range(from, to) +
+                                                "), which holds data no image carries"};
+    }
+    const std::uint64_t writeEnd = start + target.eraseLength;
+    if (covered < writeEnd)
+        return Check{"inside the partitions", "the write (" + Range(start, writeEnd) +
+                                                  ") reaches past the router's partitions, which end at " +
+                                                  Hex32(static_cast<std::uint32_t>(covered))};
+    return std::nullopt;
+}
+
+// The load must fit the router's RAM and stay below what the monitor keeps for itself.
+std::optional<Check> CheckLoad(const Layout& layout, const RouterMap& map, std::uint64_t imageSize,
+                               const Target& target)
+{
+    const std::uint64_t loadFrom = layout.loadAddress & kPhysicalMask;
+    const std::uint64_t loadTo = loadFrom + std::max<std::uint64_t>(imageSize, target.copyLength);
+    if (map.banner.dramSize && loadTo > *map.banner.dramSize)
+        return Check{"inside the RAM", "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) +
+                                           ") reaches past the router's " + SizeText(*map.banner.dramSize) + " of RAM"};
+    if (map.banner.monitorLow) {
+        const std::uint64_t low = (*map.banner.monitorLow & kPhysicalMask) - (map.banner.stackReported ? kStackRoom : 0);
+        if (loadTo > low)
+            return Check{"below the monitor", "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) +
+                                                  ") reaches into the RAM the boot monitor keeps for itself (from " +
+                                                  Hex32(*map.banner.monitorLow) + ")"};
+    }
+    return std::nullopt;
+}
+
 // The first check the write fails, or none; shortens the firmware write before a protected
 // partition that only its tail would reach.
 std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, const Request& request,
@@ -65,58 +130,12 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, cons
     for (const FlashArea& guarded : layout.protectedAreas)
         if (guarded.Overlaps(start, end))
             target.protectedCovered.push_back(guarded);
+    if (map.mtdparts)
+        if (std::optional<Check> failed = CheckPartitions(layout, map, request, imageSize, target))
+            return failed;
+    if (std::optional<Check> failed = CheckLoad(layout, map, imageSize, target))
+        return failed;
 
-    if (map.mtdparts) {
-        const std::uint32_t base = map.FlashBase().value_or(layout.flashBase);
-        std::uint64_t covered = start;
-        for (const Partition& part : map.mtdparts->partitions) {
-            const std::uint64_t from = base + std::uint64_t{part.offset}, to = base + part.End();
-            if (from <= covered && to > covered)
-                covered = to;
-            if (!IsProtectedName(part.name) || to <= start || from >= target.start + std::uint64_t{target.eraseLength})
-                continue;
-            // A layout may say that the images of its board carry a protected area inside the target.
-            const bool carried =
-                std::any_of(target.protectedCovered.begin(), target.protectedCovered.end(),
-                            [&](const FlashArea& a) { return a.start <= from && a.End() >= to; });
-            if (carried)
-                continue;
-            if (request.mayShorten && from > start) {
-                const auto shortened = static_cast<std::uint32_t>(from - start);
-                target.notes.push_back("The router's map puts \"" + part.name + "\" at " + Hex32(static_cast<std::uint32_t>(from)) +
-                                       ", inside the firmware's range: the write stops before it (" +
-                                       std::to_string(shortened) + " bytes erased and written instead of " +
-                                       std::to_string(target.eraseLength) + ").");
-                if (imageSize > shortened)
-                    target.notes.push_back("The image's last " + std::to_string(imageSize - shortened) +
-                                           " bytes, which would land on \"" + part.name + "\", are not written.");
-                target.eraseLength = shortened;
-                target.copyLength = std::min(target.copyLength, shortened);
-                continue;
-            }
-            return Check{"protected partition", "the write (" + Range(start, end) + ") would cross the router's \"" +
-                                                    part.name + "\" partition (" + Range(from, to) +
-                                                    "), which holds data no image carries"};
-        }
-        const std::uint64_t writeEnd = start + target.eraseLength;
-        if (covered < writeEnd)
-            return Check{"inside the partitions", "the write (" + Range(start, writeEnd) +
-                                                      ") reaches past the router's partitions, which end at " +
-                                                      Hex32(static_cast<std::uint32_t>(covered))};
-    }
-
-    const std::uint64_t loadFrom = layout.loadAddress & kPhysicalMask;
-    const std::uint64_t loadTo = loadFrom + std::max<std::uint64_t>(imageSize, target.copyLength);
-    if (map.banner.dramSize && loadTo > *map.banner.dramSize)
-        return Check{"inside the RAM", "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) +
-                                           ") reaches past the router's " + SizeText(*map.banner.dramSize) + " of RAM"};
-    if (map.banner.monitorLow) {
-        const std::uint64_t low = (*map.banner.monitorLow & kPhysicalMask) - (map.banner.stackReported ? kStackRoom : 0);
-        if (loadTo > low)
-            return Check{"below the monitor", "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) +
-                                                  ") reaches into the RAM the boot monitor keeps for itself (from " +
-                                                  Hex32(*map.banner.monitorLow) + ")"};
-    }
     target.checkLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(imageSize, target.copyLength));
     if (request.fillAfterImage && imageSize < target.copyLength) {
         // The copy takes the whole area from RAM: what follows the image must be erased flash.
