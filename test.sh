@@ -41,7 +41,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "console and upgrade tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON \
   -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target serial_tests upgrade_tests upgrade_sim_tests ostrel-router-sim
+cmake --build build-tsan -j "$jobs" --target serial_tests console_tests upgrade_tests upgrade_sim_tests ostrel-router-sim
 # Each suite in shards run side by side: most of its time is spent waiting on the simulator.
 tsan_suite() {
   local suite=$1 shard pids=() status=0
@@ -53,7 +53,7 @@ tsan_suite() {
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
   return $status
 }
-for suite in serial/serial_tests upgrade/upgrade_tests upgrade/upgrade_sim_tests; do
+for suite in serial/serial_tests console/console_tests upgrade/upgrade_tests upgrade/upgrade_sim_tests; do
   tsan_suite "$suite"
 done
 

@@ -16,7 +16,7 @@
 #include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
-#include "upgrade/flash_reader.h"
+#include "console/flash_reader.h"
 #include "ymodem/line_relay.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "sim/launcher.h"
 #include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
-#include "upgrade/console_session.h"
+#include "console/console_session.h"
 #include "ymodem/line_relay.h"
 
 #include <algorithm>

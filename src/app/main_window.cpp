@@ -2,10 +2,10 @@
 
 #include "app/application_name.h"
 #include "app/dialog_units.h"
-#include "upgrade/control_ids.h"
+#include "frontend/control_ids.h"
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
-#include "upgrade/remembered.h"
+#include "frontend/messages.h"
+#include "frontend/remembered.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

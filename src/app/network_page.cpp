@@ -1,12 +1,12 @@
 #include "app/network_page.h"
 
 #include "app/application_name.h"
-#include "upgrade/udp_port_holder.h"
-#include "upgrade/host_addresses.h"
-#include "upgrade/control_ids.h"
+#include "host/udp_port_holder.h"
+#include "host/host_addresses.h"
+#include "frontend/control_ids.h"
 #include "upgrade/explain.h"
-#include "upgrade/messages.h"
-#include "upgrade/tftp_port_setting.h"
+#include "frontend/messages.h"
+#include "frontend/tftp_port_setting.h"
 #include "upgrade/log_header.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "app/serial_page.h"
 
-#include "upgrade/control_ids.h"
-#include "upgrade/messages.h"
+#include "frontend/control_ids.h"
+#include "frontend/messages.h"
 #include "upgrade/log_header.h"
 
 #include <QCheckBox>

@@ -7,9 +7,9 @@
 #include "upgrade/backup_file.h"
 #include "upgrade/explain.h"
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
-#include "upgrade/layout.h"
-#include "upgrade/remembered.h"
+#include "frontend/messages.h"
+#include "board/layout.h"
+#include "frontend/remembered.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -8,10 +8,10 @@
 #include "cli/terminal_page.h"
 
 #include "upgrade/backup_file.h"
-#include "upgrade/console_session.h"
-#include "upgrade/console_watch.h"
-#include "upgrade/flash_reader.h"
-#include "upgrade/layout.h"
+#include "console/console_session.h"
+#include "console/console_watch.h"
+#include "console/flash_reader.h"
+#include "board/layout.h"
 
 #include <atomic>
 #include <chrono>

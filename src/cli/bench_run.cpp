@@ -5,9 +5,9 @@
 #include "cli/stop_signals.h"
 #include "cli/tftp_hooks.h"
 
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "cli/exit_status.h"
 
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 
 #include <cstdio>
 

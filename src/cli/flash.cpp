@@ -6,7 +6,7 @@
 #include "cli/terminal.h"
 #include "cli/tftp_hooks.h"
 
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 #include "upgrade/log_header.h"
 
 #include <chrono>

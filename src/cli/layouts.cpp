@@ -4,7 +4,7 @@
 #include "cli/terminal.h"
 #include "cli/terminal_page.h"
 
-#include "upgrade/layout.h"
+#include "board/layout.h"
 #include "upgrade/router_inspection.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 
-#include "upgrade/host_addresses.h"
-#include "upgrade/choice_list.h"
+#include "host/host_addresses.h"
+#include "frontend/choice_list.h"
 #include "serial/port_discovery.h"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/help_format.h"
-#include "upgrade/flash_target.h"
-#include "upgrade/layout.h"
+#include "board/flash_target.h"
+#include "board/layout.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "cli/terminal.h"
-#include "upgrade/page_ui.h"
+#include "frontend/page_ui.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "cli/router_flash.h"
 
 #include "upgrade/explain.h"
-#include "upgrade/host_addresses.h"
-#include "upgrade/image_rules.h"
+#include "host/host_addresses.h"
+#include "board/image_rules.h"
 #include "upgrade/network_upgrade.h"
 #include "upgrade/serial_upgrade.h"
 

@@ -1,7 +1,7 @@
 #include "cli/terminal_page.h"
 
 #include "upgrade/explain.h"
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 
 #include <algorithm>
 #include <charconv>

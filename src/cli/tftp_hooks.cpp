@@ -1,6 +1,6 @@
 #include "cli/tftp_hooks.h"
 
-#include "upgrade/udp_port_holder.h"
+#include "host/udp_port_holder.h"
 
 #include <filesystem>
 #ifndef _WIN32

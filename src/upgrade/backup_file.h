@@ -1,6 +1,6 @@
 #pragma once
-#include "upgrade/flash_reader.h"
-#include "upgrade/layout.h"
+#include "console/flash_reader.h"
+#include "board/layout.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,10 +1,10 @@
 #include "upgrade/explain.h"
 
-#include "upgrade/console_session.h"
-#include "upgrade/flash_target.h"
-#include "upgrade/image_rules.h"
+#include "console/console_session.h"
+#include "board/flash_target.h"
+#include "board/image_rules.h"
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 #include "ymodem/ymodem_tx.h"
 
 #include <filesystem>

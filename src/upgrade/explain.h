@@ -1,5 +1,5 @@
 #pragma once
-#include "upgrade/layout.h"
+#include "board/layout.h"
 
 #include <cstdint>
 #include <string>

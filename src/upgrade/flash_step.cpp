@@ -1,8 +1,8 @@
 #include "upgrade/flash_step.h"
 
 #include "upgrade/explain.h"
-#include "upgrade/messages.h"
-#include "upgrade/router_replies.h"
+#include "frontend/messages.h"
+#include "console/router_replies.h"
 
 #include <cstdio>
 

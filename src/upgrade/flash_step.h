@@ -1,9 +1,9 @@
 #pragma once
-#include "upgrade/console_session.h"
-#include "upgrade/flash_target.h"
-#include "upgrade/image_rules.h"
+#include "console/console_session.h"
+#include "board/flash_target.h"
+#include "board/image_rules.h"
 #include "upgrade/outcome.h"
-#include "upgrade/page_ui.h"
+#include "frontend/page_ui.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "upgrade/log_header.h"
 
-#include "upgrade/image_rules.h"
+#include "board/image_rules.h"
 
 #include <cerrno>
 #include <cstdio>

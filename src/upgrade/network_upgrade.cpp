@@ -1,8 +1,8 @@
 #include "upgrade/network_upgrade.h"
 
-#include "upgrade/host_addresses.h"
-#include "upgrade/messages.h"
-#include "upgrade/router_replies.h"
+#include "host/host_addresses.h"
+#include "frontend/messages.h"
+#include "console/router_replies.h"
 
 namespace ostrel {
 

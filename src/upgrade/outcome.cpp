@@ -1,6 +1,6 @@
 #include "upgrade/outcome.h"
 
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 
 namespace ostrel {
 

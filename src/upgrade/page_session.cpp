@@ -1,8 +1,8 @@
 #include "upgrade/page_session.h"
 
 #include "upgrade/backup_file.h"
-#include "upgrade/messages.h"
-#include "upgrade/router_replies.h"
+#include "frontend/messages.h"
+#include "console/router_replies.h"
 
 #include <chrono>
 

@@ -1,12 +1,12 @@
 #pragma once
-#include "upgrade/console_session.h"
-#include "upgrade/console_watch.h"
+#include "console/console_session.h"
+#include "console/console_watch.h"
 #include "upgrade/flash_step.h"
 #include "upgrade/backup_file.h"
-#include "upgrade/flash_target.h"
-#include "upgrade/image_rules.h"
+#include "board/flash_target.h"
+#include "board/image_rules.h"
 #include "upgrade/outcome.h"
-#include "upgrade/page_ui.h"
+#include "frontend/page_ui.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "upgrade/serial_upgrade.h"
 
-#include "upgrade/messages.h"
-#include "upgrade/router_replies.h"
+#include "frontend/messages.h"
+#include "console/router_replies.h"
 #include "ymodem/in_file.h"
 #include "ymodem/ymodem_tx.h"
 

@@ -1,6 +1,6 @@
 // The resource compiler reads resource.h; the code names the same numbers in control_ids.h.
 #include "win32app/resource.h"
-#include "upgrade/control_ids.h"
+#include "frontend/control_ids.h"
 
 namespace ostrel::ids {
 static_assert(IDD_MAIN == kMainDialog && IDS_SOCKETS_FAILED == kTitleString && IDI_OSTREL == kIcon);

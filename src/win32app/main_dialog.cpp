@@ -1,7 +1,7 @@
 #include "win32app/main_dialog.h"
 
-#include "upgrade/messages.h"
-#include "upgrade/remembered.h"
+#include "frontend/messages.h"
+#include "frontend/remembered.h"
 #include "win32app/application_name.h"
 #include "win32app/dialog_proc.h"
 #include "win32app/resource.h"

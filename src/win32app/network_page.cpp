@@ -1,12 +1,12 @@
 #include "win32app/pages.h"
 
 #include "upgrade/explain.h"
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
-#include "upgrade/tftp_port_setting.h"
+#include "frontend/messages.h"
+#include "frontend/tftp_port_setting.h"
 #include "win32app/application_name.h"
-#include "upgrade/udp_port_holder.h"
+#include "host/udp_port_holder.h"
 #include "win32app/resource.h"
 
 #include <charconv>

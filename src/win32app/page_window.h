@@ -1,10 +1,10 @@
 #pragma once
-#include "upgrade/choice_list.h"
-#include "upgrade/call_queue.h"
+#include "frontend/choice_list.h"
+#include "frontend/call_queue.h"
 #include "upgrade/page_session.h"
 #include "upgrade/log_header.h"
-#include "upgrade/page_ui.h"
-#include "upgrade/status_line.h"
+#include "frontend/page_ui.h"
+#include "frontend/status_line.h"
 #include "win32app/settings.h"
 
 #define WIN32_LEAN_AND_MEAN

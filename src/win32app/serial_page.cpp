@@ -1,7 +1,7 @@
 #include "win32app/pages.h"
 
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 #include "win32app/resource.h"
 
 namespace ostrel::win32 {

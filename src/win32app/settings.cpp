@@ -1,6 +1,6 @@
 #include "win32app/settings.h"
 
-#include "upgrade/remembered.h"
+#include "frontend/remembered.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "app/dialog_units.h"
 #include "gui_support.h"
 #include "app/network_page.h"
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 #include "support/pty_pair.h"
 #include "app/serial_page.h"
 #include "upgrade/log_header.h"

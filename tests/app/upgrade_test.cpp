@@ -5,7 +5,7 @@
 #include "app/main_window.h"
 #include "gui_support.h"
 #include "router_bench.h"
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 
 #include "sim/sim_support.h"
 #include "support/pty_pair.h"
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "cli_process.h"
 
-#include "upgrade/host_addresses.h"
-#include "upgrade/choice_list.h"
+#include "host/host_addresses.h"
+#include "frontend/choice_list.h"
 #include "support/pty_pair.h"
 #include "serial/port_discovery.h"
 

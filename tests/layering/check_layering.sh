@@ -8,10 +8,14 @@ declare -A allowed=(
   [serial]="serial"
   [tftp]="tftp"
   [ymodem]="ymodem serial"
-  [upgrade]="upgrade serial tftp ymodem"
-  [app]="app upgrade serial tftp ymodem"
-  [win32app]="win32app upgrade serial tftp ymodem"
-  [cli]="cli upgrade serial tftp ymodem"
+  [frontend]="frontend serial tftp"
+  [host]="host frontend"
+  [board]="board frontend tftp"
+  [console]="console frontend serial"
+  [upgrade]="upgrade board console host frontend serial tftp ymodem"
+  [app]="app upgrade board console host frontend serial tftp ymodem"
+  [win32app]="win32app upgrade board console host frontend serial tftp ymodem"
+  [cli]="cli upgrade board console host frontend serial tftp ymodem"
   [sim]="sim"
 )
 

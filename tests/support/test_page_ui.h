@@ -1,5 +1,5 @@
 #pragma once
-#include "upgrade/page_ui.h"
+#include "frontend/page_ui.h"
 
 #include <chrono>
 #include <mutex>

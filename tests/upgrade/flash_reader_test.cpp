@@ -1,8 +1,8 @@
 #include "support/pty_pair.h"
 #include "support/scripted_monitor.h"
 #include "support/upgrade_fixture.h"
-#include "upgrade/flash_reader.h"
-#include "upgrade/layout.h"
+#include "console/flash_reader.h"
+#include "board/layout.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,7 +1,7 @@
 // The saved log's header line (local time with its offset from UTC, on every platform), the
 // status line's texts, and writing a saved log.
 #include "upgrade/log_header.h"
-#include "upgrade/status_line.h"
+#include "frontend/status_line.h"
 
 #include <gtest/gtest.h>
 

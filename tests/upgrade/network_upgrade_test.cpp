@@ -1,7 +1,7 @@
 #include "upgrade/network_upgrade.h"
 #include "support/upgrade_fixture.h"
 #include "tftp/server.h"
-#include "upgrade/host_addresses.h"
+#include "host/host_addresses.h"
 
 using namespace ostrel;
 

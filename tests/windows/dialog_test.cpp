@@ -2,10 +2,10 @@
 // their controls, the tabs, switching, layout, the boxes of the Start checks and of the TFTP
 // server, the close guard, the progress display.
 #include "dialog_support.h"
-#include "upgrade/control_ids.h"
-#include "upgrade/host_addresses.h"
+#include "frontend/control_ids.h"
+#include "host/host_addresses.h"
 #include "upgrade/log_header.h"
-#include "upgrade/messages.h"
+#include "frontend/messages.h"
 #include "win32app/application_name.h"
 #include "win32app/resource.h"
 

@@ -1,6 +1,6 @@
 // Port discovery from the registry's SERIALCOMM key, under Wine.
 #include "serial/port_discovery.h"
-#include "upgrade/choice_list.h"
+#include "frontend/choice_list.h"
 #include "wine_ports.h"
 
 #include <algorithm>

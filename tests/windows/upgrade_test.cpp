@@ -3,8 +3,8 @@
 // their boot monitor's prompt; the page catches it with Ctrl-C as at power-on.
 #include "dialog_support.h"
 #include "screenshot.h"
-#include "upgrade/control_ids.h"
-#include "upgrade/messages.h"
+#include "frontend/control_ids.h"
+#include "frontend/messages.h"
 #include "win32app/application_name.h"
 
 using namespace dialog_test;

@@ -1,0 +1,567 @@
+#include "console/console_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+namespace ostrel {
+
+namespace {
+constexpr char kInterrupt = 0x03;
+constexpr std::string_view kInterruptByte{&kInterrupt, 1};
+// U-Boot answers Ctrl-C at once: "<INTERRUPT>" and a fresh prompt.
+constexpr std::chrono::milliseconds kPromptAfterInterrupt{500};
+// The banner kept for BootBanner: the tail of a longer output.
+constexpr std::size_t kBannerLimit = 256 * 1024;
+// The trailing zero byte goes out too: the router has always been sent these 11 bytes.
+constexpr std::string_view kRebootCommand{"reboot -f\r", 11};
+
+bool HoldsWholeLine(const std::string& text, std::string_view token)
+{
+    std::size_t lineStart = text.find_first_of("\r\n");
+    while (lineStart != std::string::npos) {
+        const std::size_t lineEnd = text.find_first_of("\r\n", lineStart + 1);
+        if (lineEnd == std::string::npos)
+            return false;
+        std::string_view line(text.data() + lineStart + 1, lineEnd - lineStart - 1);
+        const auto first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+            if (line == token)
+                return true;
+        }
+        lineStart = lineEnd;
+    }
+    return false;
+}
+} // namespace
+
+std::optional<SeenPrompt> FindMonitorPrompt(const std::string& read, const std::vector<std::string>& prompts,
+                                            bool anyPrompt, bool startsLine)
+{
+    for (const std::string& prompt : prompts) {
+        for (auto at = read.find(prompt); !prompt.empty() && at != std::string::npos; at = read.find(prompt, at + 1)) {
+            const bool lineStart = at == 0 ? startsLine : read[at - 1] == '\n' || read[at - 1] == '\r';
+            if (lineStart)
+                return SeenPrompt{prompt, at + prompt.size()};
+        }
+    }
+    if (!anyPrompt)
+        return std::nullopt;
+    static const std::regex afterInterrupt(R"(<INTERRUPT>[\r\n]+([A-Za-z][A-Za-z0-9_.-]*[>#]) )");
+    std::smatch match;
+    if (!std::regex_search(read, match, afterInterrupt))
+        return std::nullopt;
+    return SeenPrompt{match[1].str(), static_cast<std::size_t>(match.position(1) + match.length(1))};
+}
+
+bool CaptureHoldsToken(const std::string& capture, std::string_view token, TokenRule rule)
+{
+    if (rule == TokenRule::WholeLine)
+        return HoldsWholeLine(capture, token);
+    const std::size_t at = capture.find(token);
+    return at != std::string::npos && at >= 1;
+}
+
+ConsoleSession::ConsoleSession(SerialLink& link, LogSink& log)
+    : link(link), log(log), lock(link.signal.mutex), changed(link.signal.changed)
+{
+}
+
+ConsoleSession::~ConsoleSession()
+{
+    CloseConsole();
+    if (readerThread.joinable())
+        readerThread.join();
+}
+
+void ConsoleSession::OpenConsole(int portNumber)
+{
+    OpenConsole(SerialPort::DeviceNameForPort(portNumber));
+}
+
+void ConsoleSession::OpenConsole(const std::string& devicePath)
+{
+    if (readerThread.joinable())
+        readerThread.join(); // a reader that ended on a read failure
+    ReportOtherHolders(devicePath);
+    try {
+        link.port.OpenDevice(devicePath.c_str());
+        link.port.SetImmediateReads();
+        {
+            std::lock_guard guard(lock);
+            readerRunning = true;
+            pauseAsked = false;
+        }
+        link.portOpen = 1;
+        readerThread = std::thread(&ConsoleSession::ConsoleReaderThread, this);
+    } catch (...) {
+        // A closed console never keeps the device: other programs may want it.
+        link.portOpen = 0;
+        {
+            std::lock_guard guard(lock);
+            readerRunning = false;
+        }
+        link.port.Close();
+        throw;
+    }
+}
+
+void ConsoleSession::ReportOtherHolders(const std::string& devicePath)
+{
+    // Once per process for each holder of a device, however often the console opens.
+    static std::mutex reportedLock;
+    static std::vector<std::string> reported;
+    for (const std::string& holder : ProgramsHoldingDevice(devicePath)) {
+        const std::string warning =
+            "Warning: " + devicePath + " is also open in " + holder + ", which may take the router's output.";
+        {
+            std::lock_guard guard(reportedLock);
+            if (std::find(reported.begin(), reported.end(), warning) != reported.end())
+                continue;
+            reported.push_back(warning);
+        }
+        log.ShowHint(warning);
+    }
+}
+
+void ConsoleSession::CloseConsole()
+{
+    if (!link.portOpen)
+        return;
+    link.portOpen = 0;
+    link.port.WakeWaiter();
+    // The reader may be waiting for the window to take an append: keep serving it.
+    std::unique_lock guard(lock);
+    while (readerRunning) {
+        guard.unlock();
+        log.ServePending();
+        guard.lock();
+        changed.wait_for(guard, std::chrono::milliseconds(1), [&] { return !readerRunning; });
+    }
+    guard.unlock();
+    if (readerThread.joinable())
+        readerThread.join();
+    link.port.Close();
+}
+
+bool ConsoleSession::IsConsoleOpen() const
+{
+    return link.portOpen && link.port.IsOpen();
+}
+
+void ConsoleSession::AppendToLog(const std::string& text)
+{
+    log.AppendToLog(text);
+}
+
+void ConsoleSession::ConsoleReaderThread()
+{
+    // Blocked in the port's wait, the reader is woken by input, a wake-up or the close; this
+    // bound only keeps a lost wake-up from lasting.
+    constexpr std::uint32_t kLongestWaitMs = 1000;
+    try {
+        while (link.portOpen) {
+            if (ParkWhileTransferring())
+                continue;
+            link.port.WaitReadable(kLongestWaitMs);
+            if (!link.portOpen || TransferOwnsInput())
+                continue;
+            char latest[512] = {};
+            link.port.Read(latest, 511);
+            TakeRead(latest);
+        }
+    } catch (const SerialError& e) {
+        log.AppendToLog(std::string("\r\nSerial port read failed: ") + e.what() + "\r\n");
+    }
+    {
+        std::lock_guard guard(lock);
+        readerRunning = false;
+    }
+    changed.notify_all();
+}
+
+void ConsoleSession::TakeRead(const char* latest)
+{
+    const std::string text(latest); // a zero byte ends what is shown
+    if (text.empty())
+        return;
+    {
+        std::lock_guard guard(lock);
+        if (capturing)
+            capture += text;
+        if (watchingReads)
+            unseenReads.push_back(text);
+    }
+    changed.notify_all();
+    log.AppendToLog(text);
+}
+
+bool ConsoleSession::TransferOwnsInput() const
+{
+    std::lock_guard guard(lock);
+    return pauseAsked || (transferActive && *transferActive);
+}
+
+bool ConsoleSession::ParkWhileTransferring()
+{
+    std::unique_lock guard(lock);
+    const auto transferring = [&] { return pauseAsked || (transferActive && *transferActive); };
+    if (!transferring())
+        return false;
+    readerParked = true;
+    changed.notify_all();
+    while (link.portOpen && transferring()) {
+        if (pauseAsked)
+            changed.wait(guard);
+        else // the flag of PauseReaderWhile rings nothing: look at it again soon
+            changed.wait_for(guard, std::chrono::milliseconds(1));
+    }
+    readerParked = false;
+    return true;
+}
+
+bool ConsoleSession::PauseReader()
+{
+    if (!link.portOpen)
+        return false;
+    {
+        std::lock_guard guard(lock);
+        pauseAsked = true;
+    }
+    link.port.WakeWaiter();
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, kPauseAcknowledgeLimit, [&] { return readerParked || !readerRunning; });
+}
+
+void ConsoleSession::ResumeReader()
+{
+    {
+        std::lock_guard guard(lock);
+        pauseAsked = false;
+    }
+    changed.notify_all();
+}
+
+std::string ConsoleSession::ReadWhileParked(const std::function<bool(const std::string&)>& done,
+                                            std::chrono::milliseconds budget)
+{
+    constexpr std::uint32_t kPollMs = 50;
+    const Clock::time_point deadline = Clock::now() + budget;
+    std::string text;
+    while (Running() && !done(text) && Clock::now() < deadline) {
+        char byte = 0;
+        if (link.port.Read(&byte, 1) == 1)
+            text += byte;
+        else
+            link.port.WaitReadable(kPollMs);
+    }
+    std::string shown = text;
+    std::erase(shown, '\0');
+    log.AppendToLog(shown);
+    return text;
+}
+
+void ConsoleSession::Send(std::string_view bytes)
+{
+    link.port.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void ConsoleSession::ArmCapture()
+{
+    std::lock_guard guard(lock);
+    capture.clear();
+    capturing = 1;
+}
+
+void ConsoleSession::StopCapture()
+{
+    std::lock_guard guard(lock);
+    capturing = 0;
+    capture.clear();
+}
+
+bool ConsoleSession::WaitForToken(const char* token, std::uint32_t timeoutMs, TokenRule rule)
+{
+    if (!token || !*token)
+        return true;
+    ArmCapture();
+    return AwaitCapturedToken(token, timeoutMs, rule);
+}
+
+void ConsoleSession::SendCapturing(std::string_view command)
+{
+    ArmCapture();
+    try {
+        Send(command);
+    } catch (...) {
+        StopCapture();
+        throw;
+    }
+}
+
+bool ConsoleSession::AwaitCapturedToken(const char* token, std::uint32_t timeoutMs, TokenRule rule)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock guard(lock);
+    const auto seen = [&] { return Running() && CaptureHoldsToken(capture, token, rule); };
+    changed.wait_until(guard, deadline, [&] { return !Running() || seen(); });
+    const bool found = seen();
+    capturing = 0;
+    capture.clear();
+    return found;
+}
+
+Capture ConsoleSession::SendAndCapture(std::string_view bytes, std::initializer_list<Token> tokens,
+                                       std::chrono::milliseconds timeout)
+{
+    SendCapturing(bytes);
+    return AwaitCapture(tokens, timeout);
+}
+
+std::chrono::milliseconds ConsoleSession::EchoBound(std::size_t length)
+{
+    // Ten bits a byte (8N1); the echo of each byte follows it, so the whole echo lags the
+    // line by about one byte.
+    const auto lineMicros = static_cast<long long>((length + 1) * 10 * 1000000ULL / kBaudRate);
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(lineMicros)) + kEchoMargin;
+}
+
+LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Token> tokens,
+                                std::chrono::milliseconds timeout, const std::function<void()>& beforeEnter,
+                                bool keepCapturing)
+{
+    for (int attempt = 1; attempt <= kTypingTries; ++attempt) {
+        const LineFate fate = TypeLine(line);
+        if (fate != LineFate::Typed)
+            return {fate, {}};
+        if (beforeEnter)
+            beforeEnter();
+        SendCapturing("\r");
+        if (!EnterDamaged())
+            return {fate, AwaitCapture(tokens, timeout, keepCapturing)};
+        StopCapture();
+        // The Enter came back as some other byte: the line stands unrun behind it.
+        log.AppendToLog("\r\nThe router did not echo the Enter after \"" + std::string(line) +
+                        "\": Ctrl-C drops the line.\r\n");
+        if (!DropTypedLine())
+            return {Running() ? LineFate::NoPrompt : LineFate::Stopped, {}};
+    }
+    return {LineFate::Damaged, {}};
+}
+
+bool ConsoleSession::EnterDamaged()
+{
+    // The Enter's echo is a line end. Another byte first is what the line made of the Enter:
+    // the line stands unrun. Nothing at all is no proof of either, so the wait goes on as
+    // before; a running command is never interrupted on a guess.
+    const Clock::time_point deadline = Clock::now() + EchoBound(1) + kEnterEchoPatience;
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] { return !Running() || !capture.empty(); });
+    return Running() && !capture.empty() && capture[0] != '\r' && capture[0] != '\n';
+}
+
+LineFate ConsoleSession::TypeLine(std::string_view line)
+{
+    for (int attempt = 1; attempt <= kTypingTries; ++attempt) {
+        if (!Running())
+            return LineFate::Stopped;
+        SendCapturing(line);
+        const Echo echo = AwaitEcho(line);
+        StopCapture();
+        if (!Running())
+            return LineFate::Stopped;
+        if (echo == Echo::Whole)
+            return LineFate::Typed;
+        NoteDamagedEcho(line);
+        if (!DropTypedLine())
+            return Running() ? LineFate::NoPrompt : LineFate::Stopped;
+    }
+    return LineFate::Damaged;
+}
+
+ConsoleSession::Echo ConsoleSession::EchoOf(std::string_view line) const
+{
+    // Before the echo may come what the last wait left: the blank after the prompt it ended
+    // on, or a late "<INTERRUPT>" and its prompt.
+    std::size_t from = 0;
+    if (const auto at = capture.rfind(prompt); !prompt.empty() && at != std::string::npos)
+        from = at + prompt.size();
+    from = std::min(capture.find_first_not_of(' ', from), capture.size());
+    const std::string_view echo = std::string_view(capture).substr(from);
+    if (echo.size() < line.size())
+        return Echo::Partial;
+    return echo == line ? Echo::Whole : Echo::Wrong;
+}
+
+ConsoleSession::Echo ConsoleSession::AwaitEcho(std::string_view line)
+{
+    const Clock::time_point deadline = Clock::now() + EchoBound(line.size());
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] { return !Running() || EchoOf(line) != Echo::Partial; });
+    return EchoOf(line);
+}
+
+bool ConsoleSession::DropTypedLine()
+{
+    const std::string fresh = Prompt();
+    for (int attempt = 0; attempt < kTypingTries && Running(); ++attempt)
+        if (SendAndCapture(kInterruptByte, {{fresh}}, kPromptAfterInterrupt))
+            return true;
+    return false;
+}
+
+void ConsoleSession::NoteDamagedEcho(std::string_view line)
+{
+    log.AppendToLog("\r\nThe router's echo of \"" + std::string(line) +
+                    "\" did not come back as typed: Ctrl-C drops the line before its Enter.\r\n");
+    bool told = false;
+    {
+        std::lock_guard guard(lock);
+        std::swap(told, toldGarbledEcho);
+        toldGarbledEcho = true;
+    }
+    if (!told)
+        log.AppendToLog("A garbled echo is a sign of a wrong baud rate or a poor serial line (ground wire, "
+                        "cable length, adapter).\r\n");
+}
+
+Capture ConsoleSession::ContinueCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                                        bool keepCapturing)
+{
+    {
+        std::lock_guard guard(lock);
+        if (!capturing)
+            capturing = 1;
+    }
+    return AwaitCapture(tokens, timeout, keepCapturing);
+}
+
+void ConsoleSession::EndCapture()
+{
+    StopCapture();
+}
+
+Capture ConsoleSession::AwaitCapture(std::initializer_list<Token> tokens, std::chrono::milliseconds timeout,
+                                     bool keepCapturing)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    Capture result;
+    const auto firstHeld = [&] {
+        for (const Token& token : tokens)
+            if (CaptureHoldsToken(capture, token.text, token.rule))
+                return static_cast<int>(&token - tokens.begin());
+        return -1;
+    };
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] {
+        result.found = firstHeld();
+        return result.found >= 0 || !Running();
+    });
+    result.found = firstHeld();
+    result.text = std::move(capture);
+    capture.clear();
+    capturing = keepCapturing ? 1 : 0; // kept: what comes next waits for ContinueCapture
+    return result;
+}
+
+bool ConsoleSession::Running() const
+{
+    return link.portOpen && link.downloadRunning;
+}
+
+bool ConsoleSession::Pause(std::chrono::milliseconds duration)
+{
+    const Clock::time_point deadline = Clock::now() + duration;
+    std::unique_lock guard(lock);
+    changed.wait_until(guard, deadline, [&] { return !Running(); });
+    return Running();
+}
+
+void ConsoleSession::WatchReads(bool on)
+{
+    std::lock_guard guard(lock);
+    watchingReads = on;
+    unseenReads.clear();
+}
+
+bool ConsoleSession::ExamineReadsUntil(Clock::time_point until)
+{
+    for (;;) {
+        std::vector<std::string> reads;
+        {
+            std::unique_lock guard(lock);
+            changed.wait_until(guard, until, [&] { return !unseenReads.empty() || !Running(); });
+            reads.swap(unseenReads);
+        }
+        // Each read on its own: a prompt split across two reads is not the prompt.
+        for (const std::string& read : reads) {
+            if (ShowsPrompt(read))
+                return true;
+            if (read.find('#') != std::string::npos)
+                Send(kRebootCommand);
+        }
+        if (!Running() || Clock::now() >= until)
+            return false;
+    }
+}
+
+bool ConsoleSession::ShowsPrompt(const std::string& read)
+{
+    std::lock_guard guard(lock);
+    const bool startsLine = lineEndBefore;
+    lineEndBefore = read.back() == '\n' || read.back() == '\r'; // reads are never empty
+    banner += read;
+    const std::optional<SeenPrompt> seen = FindMonitorPrompt(read, prompts, anyPrompt, startsLine);
+    if (seen) {
+        prompt = seen->prompt;
+        banner.resize(banner.size() - read.size() + seen->end);
+    }
+    if (banner.size() > kBannerLimit)
+        banner.erase(0, banner.size() - kBannerLimit);
+    return seen.has_value();
+}
+
+void ConsoleSession::SetPrompts(std::vector<std::string> recognised, bool anyWord)
+{
+    std::lock_guard guard(lock);
+    prompt = recognised.empty() ? "" : recognised.front();
+    prompts = std::move(recognised);
+    anyPrompt = anyWord;
+}
+
+std::string ConsoleSession::Prompt() const
+{
+    std::lock_guard guard(lock);
+    return prompt;
+}
+
+std::string ConsoleSession::BootBanner() const
+{
+    std::lock_guard guard(lock);
+    return banner;
+}
+
+void ConsoleSession::WaitForBootMonitor()
+{
+    if (!link.portOpen)
+        return;
+    {
+        std::lock_guard guard(lock);
+        banner.clear();
+        lineEndBefore = true;
+        toldGarbledEcho = false;
+    }
+    WatchReads(true);
+    struct StopWatching {
+        ConsoleSession& console;
+        ~StopWatching() { console.WatchReads(false); }
+    } scope{*this};
+    while (link.downloadRunning && link.portOpen) {
+        Send(kInterruptByte);
+        if (ExamineReadsUntil(Clock::now() + kInterruptInterval))
+            return;
+    }
+}
+
+} // namespace ostrel
