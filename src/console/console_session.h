@@ -159,6 +159,9 @@ public:
     SerialLink& Link() { return link; }
 
 private:
+    // Ctrl-C: the catch's interrupt, and what drops a damaged line.
+    static constexpr std::string_view kInterruptByte{"\x03", 1};
+
     void ConsoleReaderThread();
     // Parks the reader while a transfer owns the input; true when it parked.
     bool ParkWhileTransferring();
