@@ -193,6 +193,10 @@ private:
     void ShowPortTooltip();
     void FitPortField();
     void ShowFilePath(const QString& path);
+    // Hands the session the image the File box shows, showing it as the path it stands for.
+    void TakeFileBox();
+    // A refusal's text, and after it what the image's checks found: its size and the accepted sizes.
+    QString StartRefusalText(const StartRefusal& refusal);
     // The page's choices that Start and Back up hand to the session.
     void PassChoices();
     QString SuggestedBackupPath(const QString& area) const;

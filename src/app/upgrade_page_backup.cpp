@@ -1,0 +1,88 @@
+// The backup flow: the area, the file it goes to, and the run that reads it.
+#include "app/upgrade_page.h"
+
+#include "board/layout.h"
+#include "frontend/messages.h"
+#include "upgrade/backup_file.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPushButton>
+
+namespace ostrel {
+
+namespace {
+
+constexpr char kBackupFilter[] = "Backups (*.bin);;All files (*)";
+
+} // namespace
+
+QString UpgradePage::ChooseArea(const QStringList& areas)
+{
+    if (areaChooser)
+        return areaChooser(this, areas);
+    QMenu menu(this);
+    for (const QString& area : areas)
+        menu.addAction(area);
+    const QAction* chosen = menu.exec(backupButton->mapToGlobal(QPoint(0, backupButton->height())));
+    return chosen ? chosen->text() : QString();
+}
+
+QString UpgradePage::SuggestedBackupPath(const QString& area) const
+{
+    const std::string choice = layoutList->currentText().toStdString();
+    const LayoutCatalog catalog = LoadLayouts();
+    const Layout* board = catalog.Find(choice);
+    std::string error;
+    const std::optional<BackupArea> resolved =
+        board ? ResolveArea(area.toStdString(), *board, error) : std::nullopt;
+    // With auto the router's map settles the addresses: the name goes without them.
+    const std::string path = resolved ? DefaultBackupPath(board->name, *resolved)
+                                      : BackupFolder() + choice + "-" + area.toStdString() + ".bin";
+    return QDir::toNativeSeparators(QFile::decodeName(path.c_str()));
+}
+
+void UpgradePage::OnBackup()
+{
+    PageSession& session = Session();
+    if (session.DownloadRunning()) {
+        ShowBox(QMessageBox::Critical, QString::fromLatin1(messages::kErrorCaption),
+                QStringLiteral("A run is going on: stop it, or wait for its end, before a backup."));
+        return;
+    }
+    const std::string choice = layoutList->currentText().toStdString();
+    const LayoutCatalog catalog = LoadLayouts();
+    QStringList areas;
+    if (const Layout* board = catalog.Find(choice)) {
+        for (const std::string& name : BackupAreaNames(*board))
+            areas << QString::fromStdString(name);
+    } else { // auto: the router's map tells which of these it has
+        areas << QStringLiteral("boot-loader") << QStringLiteral("calibration") << QStringLiteral("environment")
+              << QStringLiteral("flash");
+    }
+    const QString area = ChooseArea(areas);
+    if (area.isEmpty())
+        return;
+    const QString suggested = SuggestedBackupPath(area);
+    const QString path = backupChooser ? backupChooser(this, suggested)
+                                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save the backup as"),
+                                                                      suggested, QString::fromLatin1(kBackupFilter));
+    if (path.isEmpty())
+        return;
+    PassChoices();
+    if (!session.Link().portOpen)
+        OnOpenClose();
+    statusRow.Restart(Phase::WaitingForRouter);
+    PostStatusRefresh();
+    const std::optional<StartRefusal> refusal =
+        session.StartBackup(area.toStdString(), QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
+    if (refusal) {
+        EnterPhase(Phase::Idle);
+        ShowBox(QMessageBox::Critical, QString::fromStdString(refusal->caption), QString::fromLocal8Bit(refusal->text.c_str()));
+    }
+}
+
+} // namespace ostrel
