@@ -57,6 +57,9 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "run ostrel-cli map --port PORT and choose the layout it names (--layout), or --layout auto"},
         {kExitBackupFailed, nullptr, "backup: the area could not be read, checked against the router's CRC-32, or "
          "saved; no file was written", "check the serial wiring and run the backup again"},
+        {kExitNoLoady, messages::kNoLoady,
+         "serial method: the boot monitor has no loady command; nothing was sent and the flash was not touched",
+         "use the network method (ostrel-cli flash --method network, with an Ethernet cable)"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;
@@ -75,6 +78,7 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
     case OutcomeKind::FlashFailed: return kExitWriteFlash;
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return kExitFileTransfer;
+    case OutcomeKind::NoReceiver: return kExitNoLoady;
     case OutcomeKind::LineDamaged: return kExitLineDamaged;
     case OutcomeKind::TargetRefused: return kExitTargetRefused;
     case OutcomeKind::BackupSaved: return kExitSuccess;

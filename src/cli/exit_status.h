@@ -27,6 +27,7 @@ enum ExitStatus : int {
     kExitLineDamaged = 17,     // a command line damaged by the serial line three times
     kExitTargetRefused = 18,   // the layout and the router disagree; nothing was written
     kExitBackupFailed = 19,    // a backup could not be read, checked or saved; no file was written
+    kExitNoLoady = 20,         // serial method: the boot monitor has no loady; nothing was sent
     kExitStopped = 130,        // Ctrl-C
 };
 

@@ -29,6 +29,9 @@ inline constexpr char kFileTransferError[] = "Error during file transfer";
 inline constexpr char kStop[] = "Stop";
 inline constexpr char kSuccess[] = "Download Success!";
 inline constexpr char kRamMismatch[] = "The image in the router's RAM does not match the file";
+inline constexpr char kNoLoady[] =
+    "This boot monitor has no loady command, so it cannot take an image over the serial line: use the network "
+    "method (an Ethernet cable and the page \"Using Network cable and Serial Port\")";
 inline constexpr char kLineDamaged[] = "The serial line damages what is typed to the router";
 // What to check when the line damages what is typed, or garbles the router's echo of it.
 inline constexpr char kCheckTheLine[] =

@@ -1,4 +1,4 @@
-// The monitor's memory and flash commands: protect, erase, cp, crc32, md, mw.
+// The monitor's memory and flash commands: protect, erase, cp, crc32, cmp, md, mw.
 #include "sim/console.h"
 #include "sim/crc.h"
 #include "sim/diag.h"
@@ -299,6 +299,48 @@ int Monitor::DoCrc32(const Args& args)
             return OutsideMemory(LenientHex(args[3]), 4);
     }
     return 0;
+}
+
+// do_mem_cmp(): item by item up to the first difference, then the number of equal items.
+int Monitor::DoCompare(const Args& args)
+{
+    if (args.size() != 4)
+        return Usage(args);
+    const auto itemSize = ItemSize(args[0]);
+    if (!itemSize)
+        return 1;
+    const unsigned width = *itemSize;
+    const std::uint32_t first = LenientHex(args[1]);
+    const std::uint32_t second = LenientHex(args[2]);
+    const std::uint32_t count = LenientHex(args[3]);
+    const std::uint64_t length = std::uint64_t(count) * width;
+    std::vector<std::uint8_t> one, two;
+    if (!memory.Read(first, length, one))
+        return OutsideMemory(first, length);
+    if (!memory.Read(second, length, two))
+        return OutsideMemory(second, length);
+    const char* type = width == 4 ? "word" : width == 2 ? "halfword" : "byte";
+    std::uint32_t same = 0;
+    int result = 0;
+    for (; same < count; ++same) {
+        std::uint32_t a = 0, b = 0;
+        for (unsigned i = 0; i < width; ++i) { // big-endian, as the CPU reads them
+            a = a << 8 | one[same * width + i];
+            b = b << 8 | two[same * width + i];
+        }
+        if (a != b) {
+            console.Print(Format("%s at 0x%08x (0x%0*x) != %s at 0x%08x (0x%0*x)\n", type, first + same * width,
+                                 static_cast<int>(width * 2), a, type, second + same * width,
+                                 static_cast<int>(width * 2), b));
+            result = 1;
+            break;
+        }
+    }
+    if (!Memory::InRam(first, 1) || !Memory::InRam(second, 1))
+        console.Pause(static_cast<int>(std::uint64_t(options.flashReadMsPerMib) * length / kMib));
+    console.Print(Format("Total of %u %s%s were the same\n", same, type, same == 1 ? "" : "s"));
+    diag.Log("cmp: 0x%08x, 0x%08x, %u items: %u the same", first, second, count, same);
+    return result;
 }
 
 // do_mem_md(): the count is in items and stays for the next md; an empty line goes on

@@ -9,6 +9,7 @@
 #include "sim/ymodem_receiver.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -139,6 +140,8 @@ const std::vector<Monitor::Command>& Monitor::Commands()
         {"?", &Monitor::DoHelp, true, "alias for 'help'", "? [command ...]"},
         {"bootm", &Monitor::DoBootM, true, "boot application image from memory",
          "bootm [addr]\n    - boot the system image in flash"},
+        {"cmp", &Monitor::DoCompare, true, "memory compare",
+         "cmp [.b, .w, .l] addr1 addr2 count\n    - compare memory"},
         {"cp", &Monitor::DoCopy, true, "memory copy", "cp [.b, .w, .l] source target count\n    - copy memory"},
         {"crc32", &Monitor::DoCrc32, true, "checksum calculation", "crc32 address count [addr]\n    - compute CRC32 checksum [save at addr]"},
         {"echo", &Monitor::DoEcho, true, "echo args to console", "echo [args..]\n    - echo args to console"},
@@ -173,7 +176,21 @@ const std::vector<Monitor::Command>& Monitor::Commands()
 // Whether this build of the monitor has the command.
 bool Monitor::Built(const Command& command) const
 {
-    return !(options.noCrc32 && command.handler == &Monitor::DoCrc32);
+    return options.without.count(command.name) == 0;
+}
+
+bool IsMonitorCommand(const std::string& name)
+{
+    return std::any_of(Monitor::Commands().begin(), Monitor::Commands().end(),
+                       [&](const auto& command) { return name == command.name; });
+}
+
+std::string MonitorCommandNames()
+{
+    std::string names;
+    for (const auto& command : Monitor::Commands())
+        names += (names.empty() ? "" : ",") + std::string(command.name);
+    return names;
 }
 
 // Exact names first, then a unique abbreviation, as U-Boot finds its commands; the part

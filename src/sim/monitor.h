@@ -17,6 +17,11 @@ class RunLog;
 
 extern const char* const kMonitorVersion;
 
+// Whether the monitor knows a command of this name (the names its help lists).
+bool IsMonitorCommand(const std::string& name);
+// Those names, comma-separated.
+std::string MonitorCommandNames();
+
 // The boot monitor's command line after the countdown was stopped: the board's prompt,
 // commands separated by ';' run in order, U-Boot 1.1.4's texts. An empty line runs the last
 // line again when all its commands repeat and none failed.
@@ -29,6 +34,8 @@ public:
     Exit Run();
 
 private:
+    friend bool IsMonitorCommand(const std::string& name);
+    friend std::string MonitorCommandNames();
     using Args = std::vector<std::string>;
     using Handler = int (Monitor::*)(const Args&);
     struct Command {
@@ -60,6 +67,7 @@ private:
     int DoErase(const Args& args);
     int DoCopy(const Args& args);
     int DoCrc32(const Args& args);
+    int DoCompare(const Args& args);
     int DoMemoryDisplay(const Args& args);
     int DoMemoryWrite(const Args& args);
 

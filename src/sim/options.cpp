@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include "sim/diag.h"
+#include "sim/monitor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +87,22 @@ void ParseTypedDamage(Options& options, const std::string& flag, const std::stri
     options.damageTypedAt = static_cast<std::size_t>(ParseInteger(flag, text.substr(0, colon), 1, 254));
     if (colon != std::string::npos)
         options.damageTypedLines = static_cast<int>(ParseInteger(flag, text.substr(colon + 1), 0, INT_MAX));
+}
+
+void ParseWithout(Options& options, const std::string& flag, const std::string& list)
+{
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, comma - at);
+        if (!IsMonitorCommand(name))
+            throw OptionError(flag + " takes the monitor's command names (" + MonitorCommandNames() + "), not '" +
+                              name + "'");
+        options.without.insert(name);
+        if (comma == list.size())
+            return;
+        at = comma + 1;
+    }
 }
 
 Board BoardNamed(const std::string& flag, const std::string& name)
@@ -201,8 +218,12 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.writeMsPerKib = Millis(f, v); }},
         {"--flash-read-ms-per-mib", Takes::Value, "MS", "time crc32 takes per MiB of flash (default 250)",
          [](O& o, S f, S v) { o.flashReadMsPerMib = Millis(f, v); }},
-        {"--no-crc32", Takes::Nothing, nullptr, "a monitor built without crc32: \"Unknown command 'crc32'\"",
-         [](O& o, S, S) { o.noCrc32 = true; }},
+        {"--without", Takes::Value, "CMD[,CMD...]",
+         "a monitor built without these commands: each answers \"Unknown command 'CMD' - try 'help'\" and is "
+         "missing from help (a stock TL-WR741ND v4: loady,crc32,cmp)",
+         [](O& o, S f, S v) { ParseWithout(o, f, v); }},
+        {"--no-crc32", Takes::Nothing, nullptr, "the same as --without crc32",
+         [](O& o, S, S) { o.without.insert("crc32"); }},
         {"--crc32-lower-case", Takes::Nothing, nullptr, "crc32 prints \"crc32 for ...\" as newer monitors do",
          [](O& o, S, S) { o.crc32LowerCase = true; }},
         {"--tftp-host", Takes::Value, "HOST", "send TFTP to HOST whatever serverip says",

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,7 +35,7 @@ struct Options {
     int eraseMsPerSector = 150;
     int writeMsPerKib = 4;
     int flashReadMsPerMib = 250;            // crc32 over flash
-    bool noCrc32 = false;                   // a build without the crc32 command
+    std::set<std::string> without;          // commands this build lacks (--without, --no-crc32)
     bool crc32LowerCase = false;            // "crc32 for ...", as newer monitors print it
 
     // Network

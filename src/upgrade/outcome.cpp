@@ -16,6 +16,7 @@ const char* FirstLine(OutcomeKind kind)
     case OutcomeKind::FlashFailed: return messages::kWriteFlashFail;
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return messages::kFileTransferError;
+    case OutcomeKind::NoReceiver: return messages::kNoLoady;
     case OutcomeKind::LineDamaged: return messages::kLineDamaged;
     case OutcomeKind::TargetRefused: return messages::kTargetRefused;
     case OutcomeKind::BackupSaved: return messages::kBackupSaved;
@@ -41,7 +42,7 @@ std::optional<std::string> BoxText(const Outcome& outcome)
 bool EndsRun(OutcomeKind kind)
 {
     return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
-           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::RamMismatch ||
+           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::NoReceiver || kind == OutcomeKind::RamMismatch ||
            kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged ||
            kind == OutcomeKind::BackupSaved || kind == OutcomeKind::BackupFailed;
 }

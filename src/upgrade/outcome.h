@@ -15,6 +15,7 @@ enum class OutcomeKind {
     FlashFailed,     // the write was not confirmed, or the flash does not hold the image
     TransferFailed,  // the YMODEM transmitter gave up (transferCode)
     LoadRejected,    // the boot monitor's receiver rejected the load; the flash was not touched
+    NoReceiver,      // the boot monitor has no loady: nothing was sent, the flash was not touched
     LineDamaged,     // the serial line damaged a command line each time it was typed; nothing written
     TargetRefused,   // the layout and the router's map do not allow the write; nothing was written
     BackupSaved,     // an area was read back, checked and saved to a file

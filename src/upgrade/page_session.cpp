@@ -285,6 +285,9 @@ void PageSession::QuietMonitor()
         console.Send("\x03");
         console.Pause(std::chrono::milliseconds(50));
     }
+    const LineRun help = console.RunLine("help", {{console.Prompt()}}, kPrintenvBudget);
+    commands = help.fate == LineFate::Typed && help.output ? MonitorCommands::FromHelp(help.output.text)
+                                                          : MonitorCommands();
 }
 
 std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target& target)

@@ -1,6 +1,7 @@
 #pragma once
 #include "console/console_session.h"
 #include "console/console_watch.h"
+#include "console/monitor_commands.h"
 #include "upgrade/flash_step.h"
 #include "upgrade/backup_file.h"
 #include "board/flash_target.h"
@@ -112,7 +113,8 @@ protected:
     // The layout's protected areas the write covers, and (saveTargetFirst) its own area, saved
     // to the backups folder; the failure stops the upgrade before anything is written.
     std::optional<Outcome> SaveBeforeWrite(const Layout& board, const Target& target);
-    // The interrupts that leave the caught monitor at an empty prompt.
+    // The interrupts that leave the caught monitor at an empty prompt, then its help, read once
+    // a catch into commands.
     void QuietMonitor();
     // Fills the boot loader area's RAM window with 0xFF before a shorter image is loaded, so
     // that the flash after the image is left erased; the failure when the monitor does not answer.
@@ -134,6 +136,7 @@ protected:
 
     std::unique_ptr<SerialLink> link;
     PageUi& ui;
+    MonitorCommands commands; // the caught monitor's, the worker's
     ConsoleWatch watch; // between the console and the page's log
     ConsoleSession console;
     std::mutex& lock; // the page lock

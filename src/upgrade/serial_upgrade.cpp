@@ -108,6 +108,8 @@ Outcome SerialUpgrade::RunSerialFlash()
     if (!link->portOpen)
         return {};
     QuietMonitor();
+    if (!commands.Has("loady"))
+        return {OutcomeKind::NoReceiver};
     std::optional<ImageFacts> image;
     try {
         image = ReadImageFacts(ImagePath());

@@ -215,6 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "write to flash fail....", "does not hold the image"},
         FailureCase{"NetworkFlashErrorTextNoCrc32", "network", {"--flash-error-text", "--no-crc32"}, {}, 13,
                     "write to flash fail....", "ostrel: The router said:"},
+        FailureCase{"SerialWithoutLoady", "serial", {"--without", "loady"}, {}, 20,
+                    "This boot monitor has no loady command, so it cannot take an image over the serial line: use the "
+                    "network method (an Ethernet cable and the page \"Using Network cable and Serial Port\")",
+                    "use the network method", true},
         FailureCase{"SerialFlashErrorTextNoCrc32", "serial", {"--flash-error-text=not-erased", "--no-crc32"}, {},
                     13, "write to flash fail....", "Flash not Erased"}),
     [](const auto& info) { return std::string(info.param.name); });

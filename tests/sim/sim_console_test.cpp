@@ -6,6 +6,7 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -149,11 +150,14 @@ TEST(SimLauncher, RefusesBadFlagsAndABadFlashFile)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"--nope"}, {"--countdown"}, {"--countdown", "soon"}, {"--drop-rate", "1.5"}, {"--mute=yes"},
-        {"--env", "novalue"}, {"--tftp-port", "70000"}, {"--nak-every", "0"},
+        {"--env", "novalue"}, {"--tftp-port", "70000"}, {"--nak-every", "0"}, {"--without", "crc32,nosuch"},
+        {"--without", ""},
     };
     for (const auto& args : bad)
         EXPECT_THROW(routersim::ParseOptions(args), routersim::OptionError) << args[0];
     EXPECT_EQ(routersim::ParseOptions({"--boot-os=70", "--countdown=5"}).bootOsMs, 70);
+    EXPECT_EQ(routersim::ParseOptions({"--without=loady,cmp", "--no-crc32"}).without,
+              (std::set<std::string>{"cmp", "crc32", "loady"}));
 
     try {
         SimProcess sim({"--drop-rate", "2"});

@@ -156,16 +156,52 @@ TEST(SimFlash, Crc32PrintsUBootsLineOverRamAndFlash)
     EXPECT_NE(line.Command("md.l 81001000 1").find("81001000: " + crc), std::string::npos);
 }
 
-TEST(SimFlash, Crc32AsOtherMonitorBuildsHaveIt)
+// A build without some commands: each is unknown, also abbreviated, and missing from help,
+// which lists one "name    - text" line a command as 1.1.x does.
+TEST(SimFlash, CommandsAsOtherMonitorBuildsHaveThem)
 {
+    RouterAtPrompt stock({"--without", "loady,crc32,cmp"});
+    for (const char* line : {"crc32 81000000 100", "loady 81000000", "cmp.b 81000000 9f000000 10"}) {
+        const std::string word = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_EQ(stock.line.Command(line),
+                  std::string(line) + "\r\nUnknown command '" + word + "' - try 'help'\r\nar7240> ");
+    }
+    EXPECT_NE(stock.line.Command("load 81000000").find("Unknown command 'load'"), std::string::npos);
+    const std::string help = stock.line.Command("help");
+    for (const char* missing : {"crc32", "loady", "cmp "})
+        EXPECT_EQ(help.find(missing), std::string::npos) << help;
+    for (const char* listed : {"\r\nmd      - memory display\r\n", "\r\nprintenv- print environment variables\r\n",
+                               "\r\ncp      - memory copy\r\n", "\r\ntftpboot- boot image via network"})
+        EXPECT_NE(help.find(listed), std::string::npos) << help;
+
     RouterAtPrompt without({"--no-crc32"});
     EXPECT_EQ(without.line.Command("crc32 81000000 100"),
               "crc32 81000000 100\r\nUnknown command 'crc32' - try 'help'\r\nar7240> ");
     EXPECT_EQ(without.line.Command("help").find("crc32"), std::string::npos);
+    EXPECT_NE(without.line.Command("help").find("\r\nloady   - load binary file"), std::string::npos);
 
     RouterAtPrompt newer({"--crc32-lower-case"});
     EXPECT_NE(newer.line.Command("crc32 81000000 100")
                   .find("crc32 for 81000000 ... 810000ff ==> " + Hex8(ZlibCrc(std::vector<std::uint8_t>(0x100).data(), 0x100))),
+              std::string::npos);
+}
+
+// cmp as U-Boot 1.1.4 prints it: the first difference, then how many items were the same.
+TEST(SimFlash, CmpStopsAtTheFirstDifference)
+{
+    RouterAtPrompt router;
+    auto& line = router.line;
+    line.Command("mw.b 81000000 ff 100");
+    EXPECT_NE(line.Command("cmp.b 81000000 9f000000 100").find("\r\nTotal of 256 bytes were the same\r\n"),
+              std::string::npos);
+    line.Command("mw.b 81000021 5a 1");
+    const std::string differs = line.Command("cmp.b 81000000 9f000000 100");
+    EXPECT_NE(differs.find("\r\nbyte at 0x81000021 (0x5a) != byte at 0x9f000021 (0xff)\r\nTotal of 33 bytes were the "
+                           "same\r\n"),
+              std::string::npos)
+        << differs;
+    EXPECT_NE(line.Command("cmp 81000000 9f000000 9").find("word at 0x81000020 (0xff5affff) != word at 0x9f000020 "
+                                                           "(0xffffffff)\r\nTotal of 8 words were the same"),
               std::string::npos);
 }
 

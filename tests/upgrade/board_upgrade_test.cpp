@@ -90,7 +90,7 @@ TEST_P(BoardUpgrade, FirmwareLandsInItsAreaAndTheCalibrationStays)
     if (run.automatic && !run.board.hasMap) {
         EXPECT_EQ("This router's flash does not allow the write", FirstLine(box)) << box;
         EXPECT_NE(std::string::npos, box.find("\"auto\" cannot build a layout")) << box;
-        EXPECT_EQ(std::string::npos, ui.Log().find("erase ")) << ui.Log();
+        EXPECT_EQ(std::string::npos, ui.Log().find("protect off")) << ui.Log();
     } else {
         EXPECT_EQ("Download Success!", FirstLine(box)) << box << ui.Log().substr(ui.Log().size() > 3000 ? ui.Log().size() - 3000 : 0);
         EXPECT_TRUE(FlashHolds(image, run.board.firmwareOffset));

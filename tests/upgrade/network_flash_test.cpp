@@ -182,7 +182,8 @@ TEST_F(NetworkFlash, SuccessClearsTheRunAndRestoresStart)
     EXPECT_EQ("Start", ui.StartCaption());
     EXPECT_TRUE(ui.StartEnabled());
     // The whole transcript of the default board: every line the router was typed, in order.
-    EXPECT_EQ("setenv serverip 192.168.1.2\n"
+    EXPECT_EQ("help\n"
+              "setenv serverip 192.168.1.2\n"
               "setenv ipaddr 192.168.1.1\n"
               "printenv\n"
               "mw.b 81000000 ff 40000\n"
@@ -264,7 +265,7 @@ TEST_F(NetworkFlash, AddressesAreTakenAgainWhenTheRouterAnswers)
         monitor.poweredOn = true;
         EXPECT_EQ("get img fail", FirstLine(ui.WaitForMessage(10000)));
         const std::string sent = monitor.Commands();
-        EXPECT_EQ(0u, sent.find(std::string(c.serverCommand) + c.routerCommand)) << sent;
+        EXPECT_EQ(0u, sent.find(std::string("help\n") + c.serverCommand + c.routerCommand)) << sent;
         session.Stop();
         session.Console().OpenConsole(pty.SlavePath());
     }

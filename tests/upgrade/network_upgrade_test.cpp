@@ -134,7 +134,8 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
 {
     const std::string image = MakeImage("u-boot.bin", 65537);
     const std::string flashLine = "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000";
-    const std::vector<std::string> meant = {"setenv serverip 127.0.0.1",
+    const std::vector<std::string> meant = {"help",
+                                            "setenv serverip 127.0.0.1",
                                             "setenv ipaddr " + RouterAddressFor("127.0.0.1"),
                                             "printenv",
                                             "mw.b 81000000 ff 40000",
@@ -148,10 +149,10 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"20", "Download Success!", 8},   // the server address, once
-        {"40", "Download Success!", 8},   // the erase address of the flash line, once
-        {"40:2", "Download Success!", 8}, // and twice
-        {"40:0", "The serial line damages what is typed to the router", 6}, // every time
+        {"20", "Download Success!", 9},   // the server address, once
+        {"40", "Download Success!", 9},   // the erase address of the flash line, once
+        {"40:2", "Download Success!", 9}, // and twice
+        {"40:0", "The serial line damages what is typed to the router", 7}, // every time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);

@@ -79,6 +79,27 @@ TEST_F(SerialUpgradeRun, BootLoaderAndFirmwareLandAtTheirOffsets)
     EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
 }
 
+// A stock monitor without loady: the serial method is refused once its help is read, before
+// anything else is typed, and the flash stays as it was.
+TEST_F(SerialUpgradeRun, AMonitorWithoutLoadyIsRefusedAfterItsHelp)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({"--without", "loady,crc32,cmp", "--run-log", RunLogPath()});
+    const auto started = std::chrono::steady_clock::now();
+    PressStart(loader, true);
+    EXPECT_EQ("This boot monitor has no loady command, so it cannot take an image over the serial line: use the "
+              "network method (an Ethernet cable and the page \"Using Network cable and Serial Port\")",
+              ui.WaitForMessage(20000))
+        << ui.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(std::vector<std::string>{"help"}, LinesRun());
+    EXPECT_TRUE(FlashErased());
+    EXPECT_FALSE(session.DownloadRunning());
+    EXPECT_EQ("Start", ui.StartCaption());
+    EXPECT_TRUE(ui.StartEnabled());
+}
+
 TEST_F(SerialUpgradeRun, ImageRemovedAfterStart)
 {
     const std::string loader = MakeImage("u-boot.bin", 65537);
@@ -253,7 +274,7 @@ TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
 TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
 {
     const std::string loader = MakeImage("u-boot.bin", 65537);
-    const std::vector<std::string> meant = {"printenv", "mw.b 81000000 ff 40000", "loady 81000000",
+    const std::vector<std::string> meant = {"help", "printenv", "mw.b 81000000 ff 40000", "loady 81000000",
                                             "crc32 81000000 10001",
                                             "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
                                             "crc32 9f000000 40000"};
@@ -263,9 +284,9 @@ TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"7:2", "Download Success!", 6}, // "printeov" twice; the third try is clean
-        {"9:1", "Download Success!", 6}, // printenv's Enter turned into a form feed: dropped, typed again
-        {"40:0", "The serial line damages what is typed to the router", 4},
+        {"7:2", "Download Success!", 7}, // "printeov" twice; the third try is clean
+        {"9:1", "Download Success!", 7}, // printenv's Enter turned into a form feed: dropped, typed again
+        {"40:0", "The serial line damages what is typed to the router", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
