@@ -92,6 +92,8 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
 
 ExitStatus StatusForRefusal(const std::string& text)
 {
+    if (text.rfind(messages::kNoLayoutNamed, 0) == 0)
+        return kExitUsage; // --layout names no layout
     return text == messages::kNoPcAddress ? kExitNoPcAddress : kExitImageRefused;
 }
 

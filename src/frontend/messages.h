@@ -19,6 +19,8 @@ inline constexpr char kImageNameServed[] =
     "The TFTP server already serves another router an image of this file name from another "
     "folder; the routers ask for it by name. Copy one of the two under another name.";
 inline constexpr char kErrorCaption[] = "Error";
+// The start of the refusal of a layout name that no layout has.
+inline constexpr char kNoLayoutNamed[] = "There is no router layout named";
 
 // Flashing sequences
 inline constexpr char kSetServerIpFail[] = "set server ip fail";

@@ -154,7 +154,8 @@ std::optional<StartRefusal> PageSession::ChooseLayout()
             if (error.file.find(choice) != std::string::npos)
                 refused.append("\n").append(error.Text());
         // Built by appending: MinGW's GCC 12 sees a false overlap in a chain of + here.
-        std::string text = "There is no router layout named \"";
+        std::string text = messages::kNoLayoutNamed;
+        text.append(" \"");
         text.append(choice).append("\"");
         text.append(refused.empty() ? "." : "; a file that may hold it was refused:").append(refused);
         text.append("\n`ostrel-cli layouts` lists the layouts and the files refused.");
