@@ -65,12 +65,17 @@ std::optional<Check> CheckPartitions(const Layout& layout, const RouterMap& map,
         if (request.mayShorten && from > start) {
             const auto shortened = static_cast<std::uint32_t>(from - start);
             target.notes.push_back("The router's map puts \"" + part.name + "\" at " + Hex32(static_cast<std::uint32_t>(from)) +
-                                   ", inside the firmware's range: the write stops before it (" +
+                                   ", inside the firmware write's range: the write stops before it (" +
                                    std::to_string(shortened) + " bytes erased and written instead of " +
                                    std::to_string(target.eraseLength) + ").");
-            if (imageSize > shortened)
+            if (imageSize > shortened) {
                 target.notes.push_back("The image's last " + std::to_string(imageSize - shortened) +
                                        " bytes, which would land on \"" + part.name + "\", are not written.");
+                target.leftOut = "The image's last " + std::to_string(imageSize - shortened) +
+                                 " bytes were left out: they would land on the router's \"" + part.name +
+                                 "\" partition at " + Hex32(static_cast<std::uint32_t>(from)) +
+                                 ", which holds data no image carries.";
+            }
             target.eraseLength = shortened;
             target.copyLength = std::min(target.copyLength, shortened);
             continue;
@@ -106,6 +111,34 @@ std::optional<Check> CheckLoad(const Layout& layout, const RouterMap& map, std::
     return std::nullopt;
 }
 
+// A firmware image longer than its area whose tail would land only on the router's protected
+// partitions right after the area (a layout that stops the firmware before "art"): the write
+// reaches for the whole image, and the partitions' check stops it before them, as it does for
+// a protected partition inside the area.
+bool TailOnProtectedOnly(const Layout& layout, const RouterMap& map, const Request& request, std::uint64_t imageSize)
+{
+    const FlashArea& area = request.area;
+    if (!request.mayShorten || !map.mtdparts || imageSize <= area.size || imageSize < request.sizes.min)
+        return false;
+    const std::uint32_t base = map.FlashBase().value_or(layout.flashBase);
+    std::uint64_t covered = area.End();
+    for (const Partition& part : map.mtdparts->partitions) {
+        const std::uint64_t from = base + std::uint64_t{part.offset}, to = base + part.End();
+        if (IsProtectedName(part.name) && from <= covered && to > covered)
+            covered = to;
+    }
+    return covered >= area.start + imageSize;
+}
+
+std::optional<Check> CheckInsideTarget(const FlashArea& area, const Target& target)
+{
+    const std::uint64_t start = target.start, end = start + target.eraseLength;
+    if (start < area.start || end > area.End() || target.copyLength > target.eraseLength)
+        return Check{"inside the target", "the write (" + Range(start, end) + ") leaves the " + area.name +
+                                              " area (" + Range(area.start, area.End()) + ")"};
+    return std::nullopt;
+}
+
 // The first check the write fails, or none; shortens the firmware write before a protected
 // partition that only its tail would reach.
 std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, const Request& request,
@@ -114,25 +147,31 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, cons
     if (std::optional<RouterMismatch> mismatch = MismatchWithRouter(layout, map))
         return Check{mismatch->check, mismatch->text};
     const SizeRange& sizes = request.sizes;
-    if (!sizes.Holds(imageSize))
+    const FlashArea& area = request.area;
+    const bool tailOnProtected = !sizes.Holds(imageSize) && TailOnProtectedOnly(layout, map, request, imageSize);
+    if (!sizes.Holds(imageSize) && !tailOnProtected)
         return Check{"image size", "the image is " + std::to_string(imageSize) + " bytes; the layout " + layout.name +
-                                       " takes " + SizesText(sizes) + " for its " + request.area.name};
+                                       " takes " + SizesText(sizes) + " for its " + area.name};
+    if (tailOnProtected)
+        target.eraseLength = target.copyLength = static_cast<std::uint32_t>(imageSize);
 
     const std::uint64_t flashEnd = std::uint64_t{layout.flashBase} + layout.flashSize;
     const std::uint64_t start = target.start, end = start + target.eraseLength;
     if (start < layout.flashBase || end > flashEnd)
         return Check{"inside the flash", "the write (" + Range(start, end) + ") leaves the flash (" +
                                              Range(layout.flashBase, flashEnd) + ")"};
-    const FlashArea& area = request.area;
-    if (start < area.start || end > area.End() || target.copyLength > target.eraseLength)
-        return Check{"inside the target", "the write (" + Range(start, end) + ") leaves the " + area.name +
-                                              " area (" + Range(area.start, area.End()) + ")"};
+    if (!tailOnProtected)
+        if (std::optional<Check> failed = CheckInsideTarget(area, target))
+            return failed;
+    // Only what lies in the area can be carried by the images; the tail beyond it never is.
     for (const FlashArea& guarded : layout.protectedAreas)
-        if (guarded.Overlaps(start, end))
+        if (guarded.Overlaps(start, std::min(end, area.End())))
             target.protectedCovered.push_back(guarded);
     if (map.mtdparts)
         if (std::optional<Check> failed = CheckPartitions(layout, map, request, imageSize, target))
             return failed;
+    if (std::optional<Check> failed = CheckInsideTarget(area, target))
+        return failed;
     if (std::optional<Check> failed = CheckLoad(layout, map, imageSize, target))
         return failed;
 

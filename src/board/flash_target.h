@@ -25,6 +25,8 @@ struct Target {
     std::string line;              // the flash command line, without its Enter
     std::vector<std::string> notes; // what the log says of the write, one line each
     std::vector<FlashArea> protectedCovered; // the layout's protected areas the write covers
+    // A shortened firmware write: what of the image is not written, and why; empty when all of it is.
+    std::string leftOut;
 };
 
 // The judgement: a target, or which check failed and the whole refusal text (the router's

@@ -34,10 +34,14 @@ std::string WriteLostText(const Target& target, const std::string& what)
 
 std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked)
 {
-    return image.name + ", " + std::to_string(image.size) + " bytes, written at " + Hex32(target.start) +
-           (checked ? "; the flash was read back and holds the image.\n"
-                    : "; the flash was not read back, so the write is not checked.\n") +
-           messages::kPowerCycleNow;
+    const bool whole = target.leftOut.empty();
+    const std::string written =
+        whole ? " bytes, written at " : " bytes: its first " + std::to_string(target.copyLength) + " bytes written at ";
+    return image.name + ", " + std::to_string(image.size) + written + Hex32(target.start) +
+           (!checked ? "; the flash was not read back, so the write is not checked.\n"
+            : whole  ? "; the flash was read back and holds the image.\n"
+                     : "; the flash was read back and holds them.\n") +
+           (whole ? "" : target.leftOut + "\n") + messages::kPowerCycleNow;
 }
 
 Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,

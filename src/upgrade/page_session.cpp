@@ -312,13 +312,7 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
         AutoVerdict built = AutoLayout(map);
         if (!built.layout)
             return Outcome{OutcomeKind::TargetRefused, built.refusal};
-        chosen = *built.layout;
-        if (const ImageVerdict verdict = JudgeImage(image.size, kind == Bootloader, chosen);
-            !verdict.kind && RestoreArea().empty())
-            return Outcome{OutcomeKind::TargetRefused,
-                           std::string(verdict.refusal) + ": the file is " + std::to_string(image.size) +
-                               " bytes; the router's map takes " + SizesText(chosen.Sizes(kind)) + " for its " +
-                               chosen.Area(kind).name + ".\n" + messages::kFlashUntouched};
+        chosen = *built.layout; // the image's size is judged with the write, as for a named layout
         std::lock_guard guard(lock);
         layout = chosen;
     }

@@ -205,6 +205,34 @@ TEST(FlashTarget, ShortenedFirmwareChecksWhatIsWritten)
     EXPECT_NE(std::string::npos, target.notes[1].find("last 65536 bytes"));
 }
 
+// The default board's firmware image on its own map: the named layout and auto write it the
+// same way, shortened before "art", and say so in the same words.
+TEST(FlashTarget, NamedLayoutAndAutoTakeTheSameDecision)
+{
+    const RouterMap map = Router(16, 64, "ar7240>",
+                                 "bootargs=mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),16000k(firmware),"
+                                 "64k(art)\r\nbootcmd=bootm 0x9f050000\r\n");
+    const Layout automatic = *AutoLayout(map).layout;
+    const TargetVerdict named = JudgeTarget(BuiltInLayout(), map, Firmware, 0xFB0000, Shipped());
+    const TargetVerdict built = JudgeTarget(automatic, map, Firmware, 0xFB0000, Shipped());
+    ASSERT_TRUE(named.target) << named.refusal;
+    ASSERT_TRUE(built.target) << built.refusal;
+    EXPECT_EQ("protect off 9f000000 +1000000;erase 9f050000 +FA0000;cp.b 81000000 9f050000 FA0000", named.target->line);
+    EXPECT_EQ(named.target->line, built.target->line);
+    EXPECT_EQ(named.target->notes, built.target->notes);
+    EXPECT_EQ(named.target->leftOut, built.target->leftOut);
+    EXPECT_NE(std::string::npos, built.target->leftOut.find("last 65536 bytes were left out")) << built.target->leftOut;
+    EXPECT_EQ(0xFA0000u, built.target->checkLength);
+    EXPECT_TRUE(built.target->protectedCovered.empty()); // "art" is kept, not carried
+
+    // A tail that would land on a partition no rule keeps is no reason to write less: refused.
+    const RouterMap data = Router(16, 64, "ar7240>",
+                                  "bootargs=mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),8000k(firmware),"
+                                  "64k(art),-(data)\r\nbootcmd=bootm 0x9f050000\r\n");
+    EXPECT_EQ("image size", JudgeTarget(*AutoLayout(data).layout, data, Firmware, 8000 * 1024 + 0x20000).failedCheck);
+    EXPECT_TRUE(JudgeTarget(*AutoLayout(data).layout, data, Firmware, 8000 * 1024).target);
+}
+
 TEST(AutoLayout, FromEachBoardsMap)
 {
     struct Case {

@@ -58,17 +58,31 @@ TEST_F(NetworkUpgradeRun, BootLoaderLandsAtTheStartOfFlash)
     EXPECT_TRUE(router->WaitForDiagnostic("9f000000", 1000)) << router->Diagnostics();
 }
 
+// The named layout and auto take the same decision and tell it in the same words.
 TEST_F(NetworkUpgradeRun, FirmwareLandsBehindTheBootLoaderArea)
 {
     const std::string image = MakeImage("firmware.bin", 0xFB0000);
-    StartRouter(Network());
-    const std::string calibration = FlashBytes(0xFF0000, 0x10000);
-    EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, false))) << ui.Log();
-    // The router's map puts "art" in the last 64 KiB: the write stops before it.
-    EXPECT_TRUE(FlashHolds(image, 0x50000, 0xFA0000));
-    EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
-    EXPECT_NE(std::string::npos, ui.Log().find("erase 9f050000 +FA0000;cp.b 81000000 9f050000 FA0000"));
-    EXPECT_NE(std::string::npos, ui.Log().find("the write stops before it")) << ui.Log();
+    std::string firstBox;
+    for (const char* layout : {kBuiltInLayoutName, kAutoLayoutName}) {
+        SCOPED_TRACE(layout);
+        StartRouter(Network());
+        session.SetLayoutChoice(layout);
+        const std::string calibration = FlashBytes(0xFF0000, 0x10000);
+        const std::string box = Upgrade(image, false);
+        EXPECT_EQ("Download Success!", FirstLine(box)) << ui.Log();
+        // The router's map puts "art" in the last 64 KiB: the write stops before it.
+        EXPECT_TRUE(FlashHolds(image, 0x50000, 0xFA0000));
+        EXPECT_EQ(calibration, FlashBytes(0xFF0000, 0x10000));
+        EXPECT_NE(std::string::npos, ui.Log().find("erase 9f050000 +FA0000;cp.b 81000000 9f050000 FA0000"));
+        EXPECT_NE(std::string::npos, ui.Log().find("the write stops before it")) << ui.Log();
+        EXPECT_EQ("Download Success!\nfirmware.bin, 16449536 bytes: its first 16384000 bytes written at 0x9f050000; "
+                  "the flash was read back and holds them.\nThe image's last 65536 bytes were left out: they would "
+                  "land on the router's \"art\" partition at 0x9fff0000, which holds data no image carries.\n"
+                  "Power-cycle the router now.",
+                  box);
+        session.Stop();
+        ui.ClearMessages();
+    }
 }
 
 TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
