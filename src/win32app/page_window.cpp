@@ -1,37 +1,28 @@
+// The page itself: its dialog and the messages it handles, the log pane and its menu, the
+// boxes, the placing of the rows, the remembered choices, and the calls from other threads.
 #include "win32app/page_window.h"
 
-#include "serial/port_discovery.h"
-#include "upgrade/backup_file.h"
-#include "upgrade/explain.h"
-#include "board/layout.h"
-#include "frontend/messages.h"
 #include "upgrade/log_header.h"
 #include "frontend/remembered.h"
 #include "win32app/application_name.h"
 #include "win32app/dialog_proc.h"
+#include "win32app/page_window_parts.h"
 #include "win32app/resource.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 
 namespace ostrel::win32 {
 
 namespace {
 
-constexpr UINT kServeMessage = WM_APP + 1;    // the queue of calls from other threads
-constexpr UINT kProgressMessage = WM_APP + 2; // a new phase or progress figure
-constexpr UINT_PTR kStatusClock = 1;          // the status line's time, once a second
 constexpr int kStatusRow = 18;                // the progress bar's row under the log pane
 constexpr int kBottomRow = 32;
 constexpr int kUpperRow = 28;                 // the row above the bottom one
 constexpr int kProgressWidth = 160;
-constexpr int kListMargin = 12;               // beside the longest port name in the open list
-constexpr int kWidestPortField = 110;         // the COM field grows to show its entries whole
 
 // Console text as the pane shows it: every line ends in "\r\n", and the other control
 // characters (the backspaces of the router's erase progress) are left out.
@@ -49,84 +40,14 @@ std::string PaneText(const std::string& text)
     return shown;
 }
 
+} // namespace
+
 std::string WindowText(HWND control)
 {
     std::string text(static_cast<std::size_t>(GetWindowTextLengthA(control)) + 1, '\0');
     text.resize(static_cast<std::size_t>(GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
     return text;
 }
-
-// What opening the port list's selection fails with when nothing is selected.
-SerialError NoPortSelected()
-{
-    return SerialError(ERROR_INVALID_PARAMETER);
-}
-
-// The standard Open dialog for the image (starting in folder, when given), or the Save
-// dialog for a log.
-std::optional<std::string> FileDialog(HWND owner, bool save, const std::string& folder = {})
-{
-    char path[32768] = {};
-    OPENFILENAMEA dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFile = path;
-    dialog.nMaxFile = sizeof path;
-    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!save) {
-        dialog.lpstrTitle = "Choose the image";
-        dialog.lpstrFilter = "Images (*.bin)\0*.bin\0All files\0*.*\0";
-        dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-        dialog.Flags |= OFN_FILEMUSTEXIST;
-        if (!GetOpenFileNameA(&dialog))
-            return std::nullopt;
-        return std::string(path);
-    }
-    lstrcpynA(path, "ostrel.log", sizeof path);
-    dialog.lpstrTitle = "Save log as";
-    dialog.lpstrFilter = "Log files (*.log)\0*.log\0Text files (*.txt)\0*.txt\0All files\0*.*\0";
-    dialog.lpstrDefExt = "log";
-    dialog.Flags |= OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
-    if (!GetSaveFileNameA(&dialog))
-        return std::nullopt;
-    return std::string(path);
-}
-
-// The standard Save dialog for a backup, with the suggested path filled in.
-std::optional<std::string> BackupDialog(HWND owner, const std::string& suggested)
-{
-    char path[32768] = {};
-    lstrcpynA(path, suggested.c_str(), sizeof path);
-    OPENFILENAMEA dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFile = path;
-    dialog.nMaxFile = sizeof path;
-    dialog.lpstrTitle = "Save the backup as";
-    dialog.lpstrFilter = "Backups (*.bin)\0*.bin\0All files\0*.*\0";
-    dialog.lpstrDefExt = "bin";
-    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_OVERWRITEPROMPT;
-    if (!GetSaveFileNameA(&dialog))
-        return std::nullopt;
-    return std::string(path);
-}
-
-std::wstring Wide(const std::string& utf8)
-{
-    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), static_cast<int>(text.size()));
-    text.resize(text.empty() ? 0 : text.size() - 1);
-    return text;
-}
-
-std::wstring WideWindowText(HWND control)
-{
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-} // namespace
 
 // The log pane's own handling: Tab leaves it, and its context menu is the page's.
 LRESULT CALLBACK LogPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR page)
@@ -349,18 +270,6 @@ void PageWindow::RestoreChoices(const Settings& settings, const char* group)
     CheckDlgButton(window, ids.saveFirst, settings.Flag(group, remembered::kSaveFirst) ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void PageWindow::MakeStatusRow()
-{
-    const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
-    statusLine = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 0, 0, 0,
-                                 0, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), instance, nullptr);
-    progressBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS)), instance, nullptr);
-    SendMessageA(progressBar, PBM_SETRANGE32, 0, 100);
-    SendMessageA(statusLine, WM_SETFONT, SendMessageA(window, WM_GETFONT, 0, 0), FALSE);
-    ShowProgress();
-}
-
 void PageWindow::InitLogPane(std::span<const char* const> instructionLines)
 {
     const HWND log = Control(ids.log);
@@ -375,50 +284,6 @@ void PageWindow::InitLogPane(std::span<const char* const> instructionLines)
         AppendToLog(line);
         AppendToLog("\r\n");
     }
-}
-
-void PageWindow::FillPorts()
-{
-    ShowChoices(Control(ids.ports), FillPortList());
-    WidenPortList();
-}
-
-void PageWindow::FillLayouts()
-{
-    const HWND list = Control(ids.layouts);
-    SendMessageA(list, CB_RESETCONTENT, 0, 0);
-    for (const Layout& layout : LoadLayouts().layouts)
-        SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(layout.name.c_str()));
-    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAutoLayoutName));
-    SendMessageA(list, CB_SETCURSEL, 0, 0);
-}
-
-void PageWindow::WidenPortList()
-{
-    // The closed field is the template's narrow one; the open list shows whole names.
-    const HWND list = Control(ids.ports);
-    const HDC context = GetDC(list);
-    const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
-    LONG widest = 0;
-    for (LRESULT i = 0; i < SendMessageA(list, CB_GETCOUNT, 0, 0); ++i) {
-        char entry[256] = {};
-        SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry));
-        SIZE extent{};
-        GetTextExtentPoint32A(context, entry, lstrlenA(entry), &extent);
-        widest = std::max(widest, extent.cx);
-    }
-    SelectObject(context, previous);
-    ReleaseDC(list, context);
-    const int listWidth = widest + GetSystemMetrics(SM_CXVSCROLL) + kListMargin;
-    SendMessageA(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(listWidth), 0);
-    // The closed field as wide as the longest entry, up to a limit: the selected one shows
-    // whole, and the bottom row moves along (its places follow the controls' widths).
-    RECT field, dropped;
-    GetWindowRect(list, &field);
-    SendMessageA(list, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
-    const int fitting = std::min(listWidth, kWidestPortField);
-    if (fitting > field.right - field.left) // a drop-down's height is that of its open list
-        SetWindowPos(list, nullptr, 0, 0, fitting, dropped.bottom - dropped.top, SWP_NOMOVE | SWP_NOZORDER);
 }
 
 void PageWindow::ShowChoices(HWND list, const ChoiceList& choices)
@@ -473,195 +338,6 @@ void PageWindow::CloseOpenBoxes()
             return TRUE;
         },
         reinterpret_cast<LPARAM>(owner));
-}
-
-std::string PageWindow::OpenPort() const
-{
-    return const_cast<PageWindow*>(this)->Session().Console().IsConsoleOpen() ? openPort : std::string();
-}
-
-bool PageWindow::MayClosePort()
-{
-    if (!TouchesFlash(CurrentPhase()))
-        return true;
-    return ShowBox(ApplicationName(), messages::kCloseWhileFlashing, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
-           IDYES;
-}
-
-void PageWindow::StopDownload()
-{
-    PageSession& session = Session();
-    const bool running = session.WorkerRunning();
-    session.Stop();
-    SetWindowTextA(Control(ids.open), "Open");
-    if (running) // else the row keeps how the run ended
-        RestartStatus(Phase::Stopped);
-}
-
-void PageWindow::OnOpenClose()
-{
-    PageSession& session = Session();
-    ConsoleSession& console = session.Console();
-    const HWND openButton = Control(ids.open);
-    if (console.IsConsoleOpen()) {
-        // The port's Close is the window's close for this page: it asks while the flash may
-        // be written, and it stops a running download as Stop does.
-        if (!MayClosePort())
-            return;
-        if (session.DownloadRunning()) {
-            StopDownload();
-            return;
-        }
-        console.CloseConsole();
-        SetWindowTextA(openButton, "Open");
-        return;
-    }
-    const std::optional<std::string> entry = SelectedEntry(Control(ids.ports));
-    if (!entry)
-        throw NoPortSelected();
-    if (otherPage && otherPage->OpenPort() == *entry)
-        throw std::runtime_error(PortOpenOnOtherPage(*entry, otherPage->PageName()));
-    try {
-        console.OpenConsole(ParsePortNumber(*entry));
-    } catch (const SerialError& e) {
-        throw std::runtime_error(OpenFailureText(e.what(), *entry));
-    }
-    openPort = *entry;
-    SetWindowTextA(openButton, "Close");
-}
-
-void PageWindow::OnStartStop()
-{
-    PageSession& session = Session();
-    if (session.DownloadRunning()) {
-        StopDownload();
-        return;
-    }
-    if (const std::optional<StartRefusal> blocked = StartBlocked()) {
-        ShowBox(blocked->caption, blocked->text, MB_OK | MB_ICONSTOP);
-        return;
-    }
-    // What the File box shows is what is flashed, typed or chosen.
-    const std::string typed = WindowText(Control(ids.file)), path = TypedImagePath(typed);
-    session.SetImagePath(path);
-    if (path != typed)
-        ShowFilePath(path);
-    PassChoices();
-    if (!session.Link().portOpen)
-        OnOpenClose();
-    RestartStatus(Phase::WaitingForRouter);
-    const bool ticked = IsDlgButtonChecked(window, ids.bootloader) == BST_CHECKED;
-    std::optional<StartRefusal> refusal;
-    try {
-        refusal = session.Start(ticked);
-    } catch (const ImageFileError&) {
-        RestartStatus(Phase::Idle); // the file cannot be read: nothing started
-        throw;
-    }
-    if (refusal) {
-        RestartStatus(Phase::Idle);
-        // The rule's text first, then why: the file's size and the accepted sizes.
-        const std::string choice = "the " + WindowText(Control(ids.bootloader)) + " box ticked";
-        std::string text = refusal->text;
-        if (const std::string detail = RefusalDetail(refusal->text, session.ImagePath(), choice); !detail.empty())
-            text += "\n\n" + detail;
-        ShowBox(refusal->caption, text, MB_OK | MB_ICONSTOP);
-    }
-}
-
-void PageWindow::OnBrowse()
-{
-    const std::optional<std::string> chosen = fileChooser ? fileChooser(GetAncestor(window, GA_ROOT))
-                                                          : FileDialog(GetAncestor(window, GA_ROOT), false, ImageFolder());
-    if (!chosen)
-        return;
-    Session().SetImagePath(*chosen);
-    ShowFilePath(*chosen);
-}
-
-void PageWindow::PassChoices()
-{
-    PageSession& session = Session();
-    session.SetLayoutChoice(SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName));
-    session.saveTargetFirst = IsDlgButtonChecked(window, ids.saveFirst) == BST_CHECKED;
-}
-
-std::optional<std::string> PageWindow::ChooseArea(const std::vector<std::string>& areas)
-{
-    const HWND owner = GetAncestor(window, GA_ROOT);
-    if (areaChooser)
-        return areaChooser(owner, areas);
-    const HMENU menu = CreatePopupMenu();
-    for (std::size_t i = 0; i < areas.size(); ++i)
-        AppendMenuA(menu, MF_STRING, i + 1, areas[i].c_str());
-    RECT button;
-    GetWindowRect(Control(ids.backup), &button);
-    const int chosen = static_cast<int>(
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, button.left, button.bottom, 0, owner, nullptr));
-    DestroyMenu(menu);
-    if (chosen <= 0)
-        return std::nullopt;
-    return areas[static_cast<std::size_t>(chosen - 1)];
-}
-
-std::string PageWindow::SuggestedBackupPath(const std::string& area) const
-{
-    const std::string choice = SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName);
-    const LayoutCatalog catalog = LoadLayouts();
-    const Layout* board = catalog.Find(choice);
-    std::string error;
-    const std::optional<BackupArea> resolved = board ? ResolveArea(area, *board, error) : std::nullopt;
-    // With auto the router's map settles the addresses: the name goes without them.
-    return resolved ? DefaultBackupPath(board->name, *resolved) : BackupFolder() + choice + "-" + area + ".bin";
-}
-
-void PageWindow::OnBackup()
-{
-    PageSession& session = Session();
-    if (session.DownloadRunning()) {
-        ShowBox(messages::kErrorCaption, "A run is going on: stop it, or wait for its end, before a backup.",
-                MB_OK | MB_ICONSTOP);
-        return;
-    }
-    const std::string choice = SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName);
-    const LayoutCatalog catalog = LoadLayouts();
-    const Layout* board = catalog.Find(choice);
-    // With auto the router's map tells which of these it has.
-    const std::vector<std::string> areas =
-        board ? BackupAreaNames(*board) : std::vector<std::string>{"boot-loader", "calibration", "environment", "flash"};
-    const std::optional<std::string> area = ChooseArea(areas);
-    if (!area)
-        return;
-    const std::string suggested = SuggestedBackupPath(*area);
-    const HWND owner = GetAncestor(window, GA_ROOT);
-    const std::optional<std::string> path = backupChooser ? backupChooser(owner, suggested) : BackupDialog(owner, suggested);
-    if (!path)
-        return;
-    PassChoices();
-    if (!session.Link().portOpen)
-        OnOpenClose();
-    RestartStatus(Phase::WaitingForRouter);
-    if (const std::optional<StartRefusal> refusal = session.StartBackup(*area, *path)) {
-        RestartStatus(Phase::Idle);
-        ShowBox(refusal->caption, refusal->text, MB_OK | MB_ICONSTOP);
-    }
-}
-
-std::string PageWindow::ImageFolder() const
-{
-    const std::filesystem::path image(TypedImagePath(WindowText(Control(ids.file))));
-    std::error_code error;
-    const std::filesystem::path folder = image.parent_path();
-    return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder.string() : std::string();
-}
-
-void PageWindow::ShowFilePath(const std::string& path)
-{
-    // A long path shows its end: the file's name.
-    const HWND edit = Control(ids.file);
-    SetWindowTextA(edit, path.c_str());
-    SendMessageA(edit, EM_SETSEL, path.size(), path.size());
-    SendMessageA(edit, EM_SCROLLCARET, 0, 0);
 }
 
 void PageWindow::OnSize(int cx, int cy)
@@ -812,65 +488,6 @@ void PageWindow::ShowMessage(const std::string& text)
         if (!leaving)
             ShowBox(ApplicationName(), text, MB_OK);
     });
-}
-
-void PageWindow::EnableStart(bool enabled)
-{
-    RunOnWindowThread([&] { EnableWindow(Control(ids.start), enabled); });
-}
-
-void PageWindow::SetStartCaption(const std::string& caption)
-{
-    RunOnWindowThread([&] { SetWindowTextA(Control(ids.start), caption.c_str()); });
-}
-
-void PageWindow::EnterPhase(Phase entered)
-{
-    status.EnterPhase(entered);
-    PostStatusRefresh();
-}
-
-void PageWindow::Progress(std::uint64_t done, std::uint64_t total)
-{
-    status.Progress(done, total);
-    PostStatusRefresh();
-}
-
-void PageWindow::RestartStatus(Phase restarted)
-{
-    status.Restart(restarted);
-    ShowProgress();
-}
-
-void PageWindow::PostStatusRefresh()
-{
-    // Many figures per second may come: one refresh at a time waits in the queue.
-    if (!progressPosted.exchange(true))
-        PostMessageA(window, kProgressMessage, 0, 0);
-}
-
-void PageWindow::ShowProgress()
-{
-    progressPosted = false;
-    const StatusRow::Shown shown = status.Show();
-    // Busy, without figures, while the boot monitor tells no progress.
-    const bool busy = shown.percent < 0;
-    const auto style = static_cast<DWORD>(GetWindowLongA(progressBar, GWL_STYLE));
-    if (busy != ((style & PBS_MARQUEE) != 0)) {
-        SetWindowLongA(progressBar, GWL_STYLE, static_cast<LONG>(style ^ PBS_MARQUEE));
-        SendMessageA(progressBar, PBM_SETMARQUEE, busy, 40);
-    }
-    if (!busy)
-        SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(shown.percent), 0);
-    if (const std::wstring text = Wide(shown.text); WideWindowText(statusLine) != text)
-        SetWindowTextW(statusLine, text.c_str());
-    if (shown.ticking != statusTicking) {
-        statusTicking = shown.ticking;
-        if (statusTicking)
-            SetTimer(window, kStatusClock, 1000, nullptr);
-        else
-            KillTimer(window, kStatusClock);
-    }
 }
 
 } // namespace ostrel::win32

@@ -154,6 +154,10 @@ private:
     void ShowLogMenu(LPARAM at);
     void WidenPortList();
     void ShowFilePath(const std::string& path);
+    // Hands the session the image the File box shows, showing it as the path it stands for.
+    void TakeFileBox();
+    // A refusal's text, and after it what the image's checks found: its size and the accepted sizes.
+    std::string StartRefusalText(const StartRefusal& refusal);
     // The page's choices that Start and Back up hand to the session.
     void PassChoices();
     std::optional<std::string> ChooseArea(const std::vector<std::string>& areas);

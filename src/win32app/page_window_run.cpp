@@ -1,0 +1,159 @@
+// The run's controls: Start and Stop, the Router choice and the save-first box, the status row.
+#include "win32app/page_window.h"
+
+#include "board/layout.h"
+#include "win32app/page_window_parts.h"
+#include "win32app/resource.h"
+
+#include <commctrl.h>
+
+namespace ostrel::win32 {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), static_cast<int>(text.size()));
+    text.resize(text.empty() ? 0 : text.size() - 1);
+    return text;
+}
+
+std::wstring WideWindowText(HWND control)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+} // namespace
+
+void PageWindow::MakeStatusRow()
+{
+    const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
+    statusLine = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 0, 0, 0,
+                                 0, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), instance, nullptr);
+    progressBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS)), instance, nullptr);
+    SendMessageA(progressBar, PBM_SETRANGE32, 0, 100);
+    SendMessageA(statusLine, WM_SETFONT, SendMessageA(window, WM_GETFONT, 0, 0), FALSE);
+    ShowProgress();
+}
+
+void PageWindow::FillLayouts()
+{
+    const HWND list = Control(ids.layouts);
+    SendMessageA(list, CB_RESETCONTENT, 0, 0);
+    for (const Layout& layout : LoadLayouts().layouts)
+        SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(layout.name.c_str()));
+    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAutoLayoutName));
+    SendMessageA(list, CB_SETCURSEL, 0, 0);
+}
+
+void PageWindow::StopDownload()
+{
+    PageSession& session = Session();
+    const bool running = session.WorkerRunning();
+    session.Stop();
+    SetWindowTextA(Control(ids.open), "Open");
+    if (running) // else the row keeps how the run ended
+        RestartStatus(Phase::Stopped);
+}
+
+void PageWindow::OnStartStop()
+{
+    PageSession& session = Session();
+    if (session.DownloadRunning()) {
+        StopDownload();
+        return;
+    }
+    if (const std::optional<StartRefusal> blocked = StartBlocked()) {
+        ShowBox(blocked->caption, blocked->text, MB_OK | MB_ICONSTOP);
+        return;
+    }
+    TakeFileBox();
+    PassChoices();
+    if (!session.Link().portOpen)
+        OnOpenClose();
+    RestartStatus(Phase::WaitingForRouter);
+    const bool ticked = IsDlgButtonChecked(window, ids.bootloader) == BST_CHECKED;
+    std::optional<StartRefusal> refusal;
+    try {
+        refusal = session.Start(ticked);
+    } catch (const ImageFileError&) {
+        RestartStatus(Phase::Idle); // the file cannot be read: nothing started
+        throw;
+    }
+    if (refusal) {
+        RestartStatus(Phase::Idle);
+        ShowBox(refusal->caption, StartRefusalText(*refusal), MB_OK | MB_ICONSTOP);
+    }
+}
+
+void PageWindow::PassChoices()
+{
+    PageSession& session = Session();
+    session.SetLayoutChoice(SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName));
+    session.saveTargetFirst = IsDlgButtonChecked(window, ids.saveFirst) == BST_CHECKED;
+}
+
+void PageWindow::EnableStart(bool enabled)
+{
+    RunOnWindowThread([&] { EnableWindow(Control(ids.start), enabled); });
+}
+
+void PageWindow::SetStartCaption(const std::string& caption)
+{
+    RunOnWindowThread([&] { SetWindowTextA(Control(ids.start), caption.c_str()); });
+}
+
+void PageWindow::EnterPhase(Phase entered)
+{
+    status.EnterPhase(entered);
+    PostStatusRefresh();
+}
+
+void PageWindow::Progress(std::uint64_t done, std::uint64_t total)
+{
+    status.Progress(done, total);
+    PostStatusRefresh();
+}
+
+void PageWindow::RestartStatus(Phase restarted)
+{
+    status.Restart(restarted);
+    ShowProgress();
+}
+
+void PageWindow::PostStatusRefresh()
+{
+    // Many figures per second may come: one refresh at a time waits in the queue.
+    if (!progressPosted.exchange(true))
+        PostMessageA(window, kProgressMessage, 0, 0);
+}
+
+void PageWindow::ShowProgress()
+{
+    progressPosted = false;
+    const StatusRow::Shown shown = status.Show();
+    // Busy, without figures, while the boot monitor tells no progress.
+    const bool busy = shown.percent < 0;
+    const auto style = static_cast<DWORD>(GetWindowLongA(progressBar, GWL_STYLE));
+    if (busy != ((style & PBS_MARQUEE) != 0)) {
+        SetWindowLongA(progressBar, GWL_STYLE, static_cast<LONG>(style ^ PBS_MARQUEE));
+        SendMessageA(progressBar, PBM_SETMARQUEE, busy, 40);
+    }
+    if (!busy)
+        SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(shown.percent), 0);
+    if (const std::wstring text = Wide(shown.text); WideWindowText(statusLine) != text)
+        SetWindowTextW(statusLine, text.c_str());
+    if (shown.ticking != statusTicking) {
+        statusTicking = shown.ticking;
+        if (statusTicking)
+            SetTimer(window, kStatusClock, 1000, nullptr);
+        else
+            KillTimer(window, kStatusClock);
+    }
+}
+
+} // namespace ostrel::win32
