@@ -167,8 +167,15 @@ std::optional<StartRefusal> PageSession::ChooseLayout()
     console.SetPrompts(prompts, automatic);
     std::lock_guard guard(lock);
     layout = *chosen;
+    resolvedChoice = automatic ? ResolvedLayout{} : ResolvedLayout{*chosen};
     catalog = std::move(found);
     return std::nullopt;
+}
+
+ResolvedLayout PageSession::ResolvedChoice()
+{
+    std::lock_guard guard(lock);
+    return resolvedChoice;
 }
 
 void PageSession::SetRestoreArea(const std::string& name)
@@ -217,13 +224,13 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
         return StartRefusal{messages::kSelectFile, messages::kErrorCaption};
     if (std::optional<StartRefusal> refusal = ChooseLayout())
         return refusal;
-    const bool automatic = LayoutChoice() == kAutoLayoutName;
+    const bool fromMap = ResolvedChoice().FromMap();
     const std::uint64_t size = ImageFileSize(ImagePath());
     const std::string area = RestoreArea();
-    if (!area.empty() && !automatic)
+    if (!area.empty() && !fromMap)
         return JudgeRestoredImage(area, size);
     // With auto the sizes are known once the router's map is read; only the empty file is refused now.
-    const ImageVerdict verdict = (automatic || !area.empty()) && size > 0
+    const ImageVerdict verdict = (fromMap || !area.empty()) && size > 0
                                      ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
                                      : JudgeImage(size, bootloaderTicked, ChosenLayout());
     if (!verdict.kind)
@@ -301,14 +308,14 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     Layout chosen;
     LayoutCatalog known;
     ImageKind kind;
-    bool automatic;
+    bool fromMap;
     {
         std::lock_guard guard(lock);
         chosen = layout, known = catalog, kind = imageKind;
-        automatic = layoutChoice == kAutoLayoutName;
+        fromMap = resolvedChoice.FromMap();
     }
     ui.AppendToLog("\r\n" + LogLines(MapTable(map)));
-    if (automatic) {
+    if (fromMap) {
         AutoVerdict built = AutoLayout(map);
         if (!built.layout)
             return Outcome{OutcomeKind::TargetRefused, built.refusal};
@@ -389,9 +396,9 @@ std::optional<StartRefusal> PageSession::StartBackup(const std::string& areaName
         return refusal;
     if (path.empty())
         return StartRefusal{"Choose the file the backup goes to.", messages::kErrorCaption};
-    if (LayoutChoice() != kAutoLayoutName) {
+    if (const ResolvedLayout resolved = ResolvedChoice(); resolved.named) {
         std::string error;
-        if (!ResolveArea(areaName, ChosenLayout(), error))
+        if (!ResolveArea(areaName, *resolved.named, error))
             return StartRefusal{error, messages::kErrorCaption};
     }
     {
@@ -413,8 +420,8 @@ Outcome PageSession::RunBackup()
     if (!link->downloadRunning || !link->portOpen)
         return {};
     QuietMonitor();
-    Layout board = ChosenLayout();
-    if (LayoutChoice() == kAutoLayoutName) {
+    std::optional<Layout> board = ResolvedChoice().named;
+    if (!board) {
         Outcome failure;
         const std::optional<RouterMap> map = ReadMap(failure);
         if (!map)
@@ -430,7 +437,7 @@ Outcome PageSession::RunBackup()
         areaName = backupAreaName, path = backupPath;
     }
     std::string error;
-    const std::optional<BackupArea> area = ResolveArea(areaName, board, error);
+    const std::optional<BackupArea> area = ResolveArea(areaName, *board, error);
     if (!area)
         return Outcome{OutcomeKind::BackupFailed, error};
     return SaveArea(*area, path, true);

@@ -32,6 +32,13 @@ std::string PortOpenOnOtherPage(const std::string& port, const std::string& page
 // The phase a page shows once a run has ended this way.
 Phase PhaseAfter(OutcomeKind kind);
 
+// The Router choice as a run goes by it, resolved once per Start: the layout of that name,
+// or, for "auto", none: the layout comes from the router's map once it is read.
+struct ResolvedLayout {
+    std::optional<Layout> named;
+    bool FromMap() const { return !named; }
+};
+
 // The GUI-free half of an upgrade page: its link, console, image choice, Start checks, Stop
 // and download worker. The window pages and the command line drive it the same way.
 class PageSession {
@@ -94,6 +101,8 @@ protected:
     void LogTransferLine(const std::string& line, std::uint64_t done, std::uint64_t total);
     // Reads the layout files and takes the chosen layout; the refusal when none has its name.
     std::optional<StartRefusal> ChooseLayout();
+    // The Router choice as the latest ChooseLayout resolved it.
+    ResolvedLayout ResolvedChoice();
     // The image's kind by the rule of the chosen layout, or the refusal. Sets imageKind and
     // the layout when accepted.
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
@@ -147,6 +156,7 @@ protected:
     std::string backupAreaName, backupPath;        // under the page lock
     std::atomic<bool> backupAsked{false};
     Layout layout = BuiltInLayout();               // under the page lock
+    ResolvedLayout resolvedChoice{BuiltInLayout()}; // under the page lock
     LayoutCatalog catalog;                         // under the page lock
 
 private:
