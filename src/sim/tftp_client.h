@@ -19,8 +19,11 @@ class Memory;
 // server ("TFTP error: 'TEXT' (N)", "Starting again"), it pauses and starts the whole fetch
 // again, for ever, unless netretry is "no" or "once". Ctrl-C on the console ends it with "Abort". With --tftp-blksize it asks for "blksize"
 // and "tsize" instead, as newer monitors do, and takes the block size of the server's OACK.
-// A repeated DATA gets no new ACK (the time-out sends it); with --tftp-client 2023 it is
-// acknowledged again, once per block, as U-Boot 2023 does. --net-loss drops datagrams both ways.
+// A DATA numbered like the last block stored gets no new ACK (the time-out sends it); with
+// --tftp-client 2023 it is acknowledged again, once per block, as U-Boot 2023 does. Any other
+// block is stored at (block - 1) * 512 and acknowledged, with no check that it follows the
+// last one: a block skipped stays a hole. The one timer is set again only by a new block
+// stored (and by its own expiry). --net-loss drops datagrams both ways.
 class TftpClient {
 public:
     TftpClient(Console& console, Memory& memory, const Options& options, const Diag& diag);

@@ -293,10 +293,11 @@ Outcome TakeAck(TftpServerLoop& loop, TftpTransfer& record)
         AnswerRepeat(record, loop.socket); // the client did not get the DATA
         return {};
     }
-    if (block != record.block)
+    const bool ahead = record.sentAhead && block == static_cast<std::uint16_t>(record.block + 1);
+    if (block != record.block && !ahead)
         return {};
     CopyDatagram(*loop.scratch, record);
-    return Progressed(loop, record, AcceptAck(record, loop.socket));
+    return Progressed(loop, record, AcceptAck(record, loop.socket, ahead));
 }
 
 // The client's ERROR ends its transfer without an answer.
@@ -439,7 +440,7 @@ TftpTime SweepDeadlines(TftpServerLoop& loop)
         const auto next = std::next(entry);
         if (transfer.deadline > now) {
             Reindex(loop, entry); // progress since the entry was made
-        } else if (transfer.finished || transfer.retryCount >= TftpRetransmissions) {
+        } else if (transfer.finished || ResendsSpent(transfer)) {
             RemoveTransfer(loop, entry);
         } else {
             Retransmit(transfer, loop.socket);

@@ -110,6 +110,10 @@ TftpResult ParseRequest(TftpTransfer& transfer, RequestParts* parts)
         return Refuse(TftpErrorCode::IllegalOperation, "Illegal TFTP operation");
     *parts = *located;
     transfer.mode = parts->mode;
+    const char* timeout = FindRequestOption(transfer, "timeout");
+    const std::optional<long long> seconds = timeout ? OptionNumber(timeout) : std::nullopt;
+    transfer.clientTimeOut = seconds && *seconds >= 1 && *seconds <= 255 ? std::chrono::seconds(*seconds)
+                                                                         : std::chrono::seconds(TftpClientTimeOut);
     if (transfer.write && TftpReadOnly)
         return AccessViolation();
     return TftpResult::Success();

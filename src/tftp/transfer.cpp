@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -13,6 +15,9 @@ std::atomic<TftpClockFunction> clockInUse{nullptr};
 
 // A repeat that comes sooner after the answer is a copy of the same packet on the wire.
 constexpr auto RepeatGap = std::chrono::milliseconds(100);
+// The chance of a hole that the send-ahead may leave in the rest of a read, at most.
+constexpr double HoleRisk = 0.01;
+constexpr int MostUnansweredBeforeAhead = 4;
 
 int DatagramLength(const TftpTransfer& transfer)
 {
@@ -72,7 +77,11 @@ void Refresh(TftpTransfer& transfer, TftpTime now)
         MeasureRoundTrip(transfer, now - transfer.lastAnswered);
     if (transfer.smoothedRoundTrip != TftpClock::duration::zero())
         transfer.wait = MeasuredWait(transfer);
+    ++transfer.answeredBlocks;
+    transfer.resentBlocks += transfer.resentSinceProgress ? 1 : 0;
     transfer.retryCount = 0;
+    transfer.probes = 0;
+    transfer.sentAhead = false;
     transfer.resentSinceProgress = false;
     transfer.acknowledged = true;
     transfer.deadline = now + transfer.wait;
@@ -114,6 +123,42 @@ TftpResult CommitUpload(TftpTransfer& transfer, bool replace)
     return TftpResult::Success();
 }
 
+// U-Boot 1.1.x's TFTP client ignores a DATA numbered like the last block it stored, without
+// an ACK, and stores any other at (number - 1) * 512 and acknowledges it; its one 5 s timer is
+// set again only when it stores a new block, and the eleventh expiry starts the whole fetch
+// again. So when its ACK of block n is lost, the resends of n are ignored and only that timer
+// ends the wait, while block n + 1 would be stored and acknowledged at once. The block after
+// the one resent goes along once the resends went unanswered often enough that the ACK, not
+// every copy of the DATA, is the likely loss; a client that lacks the block ignores the next
+// one (RFC 1350) or keeps a hole, which the RAM check finds. Not after block 1: the client
+// starts again when its first block is another.
+bool HasSuccessor(const TftpTransfer& transfer)
+{
+    if (transfer.write || !transfer.dataStarted || transfer.block == 1)
+        return false;
+    const TftpDataBuffer& next = transfer.data[transfer.current ^ 1];
+    return !IsShort(transfer, transfer.data[transfer.current]) &&
+           PacketWord(next.packet + 2) == static_cast<std::uint16_t>(transfer.block + 1);
+}
+
+// The next resend of a block with a successor comes soon: the client may be waiting with the
+// block already stored. None before a round trip is measured.
+std::optional<TftpClock::duration> ProbeWait(const TftpTransfer& transfer)
+{
+    if (transfer.smoothedRoundTrip == TftpClock::duration::zero())
+        return std::nullopt;
+    const TftpClock::duration estimate = transfer.smoothedRoundTrip + 4 * transfer.roundTripVariation;
+    return std::clamp<TftpClock::duration>(estimate, TftpShortestProbeWait, transfer.wait);
+}
+
+// The successor goes along after enough unanswered resends, and at the latest while the
+// client's own time-out is still far (half of it).
+bool AheadIsDue(const TftpTransfer& transfer, TftpTime now)
+{
+    const bool late = now + transfer.wait >= transfer.blockSentAt + transfer.clientTimeOut / 2;
+    return transfer.retryCount >= UnansweredBeforeAhead(transfer) || late;
+}
+
 } // namespace
 
 // The file's next block into buffer as DATA number; the file is closed after a short one.
@@ -136,16 +181,30 @@ TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::ui
     return TftpResult::Success();
 }
 
-TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket)
+TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket, bool ahead)
 {
     const TftpTime now = TftpNow();
     Refresh(transfer, now);
+    transfer.blockSentAt = now;
     if (!transfer.dataStarted) { // the OACK's ACK 0
         transfer.dataStarted = true;
         transfer.block = 1;
         SendCurrentBlock(transfer, socket, now);
         transfer.bytesSent = transfer.data[transfer.current].length;
         return TftpResult::Success();
+    }
+    if (ahead) {
+        // Block is acknowledged with the one after it, which becomes the block acknowledged
+        // below; its buffer's partner is refilled with the block that comes next.
+        transfer.bytesDone += transfer.data[transfer.current].length;
+        transfer.current ^= 1;
+        ++transfer.block;
+        transfer.bytesSent += transfer.data[transfer.current].length;
+        if (transfer.file)
+            if (TftpResult read = ReadBlockInto(transfer, transfer.data[transfer.current ^ 1],
+                                                static_cast<std::uint16_t>(transfer.block + 1));
+                !read.Ok())
+                return read;
     }
     const TftpDataBuffer& acknowledged = transfer.data[transfer.current];
     transfer.bytesDone += acknowledged.length;
@@ -196,20 +255,51 @@ void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket)
 void Retransmit(TftpTransfer& transfer, TftpSocket socket)
 {
     const TftpTime now = TftpNow();
+    const bool probing = HasSuccessor(transfer) && !transfer.sentAhead;
     if (!transfer.finished) {
-        if (transfer.write || !transfer.dataStarted)
+        if (transfer.write || !transfer.dataStarted) {
             SendAnswer(transfer, socket);
-        else
+        } else {
             SendCurrentBlock(transfer, socket, now);
+            if (probing && AheadIsDue(transfer, now)) {
+                const TftpDataBuffer& next = transfer.data[transfer.current ^ 1];
+                SendPacket(socket, transfer, next.packet, static_cast<int>(4 + next.length));
+                transfer.sentAhead = true;
+            }
+        }
         ++transfer.retryCount;
         transfer.resentSinceProgress = true;
     }
-    // The wait doubles: a client that answers only the first copy of a block and waits for
-    // its own time-out (atftp and U-Boot, 5 s) gets to resend before the server gives up,
-    // which it does the longest wait after its last resend.
-    transfer.wait = std::min(2 * transfer.wait, LongestWait(transfer));
-    const bool last = transfer.retryCount >= TftpRetransmissions;
-    transfer.deadline = now + (last ? LongestWait(transfer) : transfer.wait);
+    if (probing && !transfer.sentAhead && ProbeWait(transfer)) {
+        transfer.wait = *ProbeWait(transfer);
+        ++transfer.probes;
+    } else {
+        // The wait doubles: a client that answers only the first copy of a block and waits for
+        // its own time-out (atftp and U-Boot, 5 s) gets to resend before the server gives up,
+        // which it does the longest wait after its last resend.
+        transfer.wait = std::min(2 * transfer.wait, LongestWait(transfer));
+    }
+    transfer.deadline = now + (ResendsSpent(transfer) ? LongestWait(transfer) : transfer.wait);
+}
+
+bool ResendsSpent(const TftpTransfer& transfer)
+{
+    return transfer.retryCount >= TftpRetransmissions + transfer.probes;
+}
+
+int UnansweredBeforeAhead(const TftpTransfer& transfer)
+{
+    // Loss each way: a block that needed a resend lost its DATA or its ACK. Until enough
+    // blocks are counted, the estimate leans on a prior of one such block in twenty.
+    const double loss = (transfer.resentBlocks + 1.0) / (2.0 * (transfer.answeredBlocks + 20.0));
+    const std::uint64_t left = transfer.reportedSize > transfer.bytesDone ? transfer.reportedSize - transfer.bytesDone : 0;
+    const double blocksLeft = static_cast<double>(left / static_cast<std::uint64_t>(transfer.blockSize) + 1);
+    // A hole needs every copy of the block lost: the first, the unanswered resends, and the
+    // resend that goes just before the block after it.
+    int unanswered = 1;
+    while (unanswered < MostUnansweredBeforeAhead && blocksLeft * std::pow(loss, unanswered + 2) > HoleRisk)
+        ++unanswered;
+    return unanswered;
 }
 
 void StartWaits(TftpTransfer& transfer, TftpClock::duration interval)

@@ -36,6 +36,11 @@ inline constexpr int TftpRetransmissions = 5;
 inline constexpr std::chrono::milliseconds TftpFirstWait{1000};
 // The shortest wait, however fast the round trips: a loaded link is not flooded with copies.
 inline constexpr std::chrono::milliseconds TftpShortestWait{200};
+// The shortest wait between the resends of a block after the first went unanswered, while the
+// block after it has not gone along yet (see Retransmit).
+inline constexpr std::chrono::milliseconds TftpShortestProbeWait{50};
+// A client that asks for no "timeout": U-Boot's, which resends its ACK after 5 s.
+inline constexpr std::chrono::seconds TftpClientTimeOut{5};
 inline constexpr std::size_t TftpReadBufferSize = 64 * 1024; // a read's file buffer
 
 using TftpClock = std::chrono::steady_clock;
@@ -55,6 +60,12 @@ struct TftpTransfer {
     std::uint8_t retryCount;               // retransmissions since the last progress
     bool resentSinceProgress;              // the packet in flight went out more than once
     bool acknowledged;                     // the client has made progress at least once
+    bool sentAhead;                        // a read: block + 1 went out with a resend of block
+    std::uint8_t probes;                   // resends of block at the short pace (not counted to give up)
+    std::uint32_t answeredBlocks;          // DATA or ACK that made progress
+    std::uint32_t resentBlocks;            // of those, the ones whose packet went out more than once
+    TftpTime blockSentAt;                  // a read: when DATA block first went out
+    TftpClock::duration clientTimeOut;     // the client's own wait before it resends
     std::uint64_t arrival;                 // the loop's request counter at its start
     bool finished;                         // done: removed at its deadline, nothing sent
     bool write;                            // an upload to the server
@@ -95,8 +106,9 @@ using TftpUploadQuery = std::function<bool(const char* path)>;
 // A request in lastPacket from clientAddress: parsed, its file resolved inside the home
 // folder and opened, its options answered, and its first answer sent.
 TftpResult HandleRequest(TftpTransfer& transfer, TftpSocket socket, const TftpUploadQuery& uploading);
-// An ACK numbered block came: the next DATA, or the end of a read.
-TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket);
+// An ACK numbered block came (ahead: numbered block + 1, after a resend that sent that block
+// along): the next DATA, or the end of a read.
+TftpResult AcceptAck(TftpTransfer& transfer, TftpSocket socket, bool ahead = false);
 // DATA numbered block + 1 is in lastPacket: stored and acknowledged; the last one commits
 // the upload.
 TftpResult AcceptData(TftpTransfer& transfer, TftpSocket socket);
@@ -106,8 +118,14 @@ void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket);
 // The file's next block into buffer as DATA number; the file is closed after a short one.
 TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::uint16_t number);
 // The deadline came without progress: the last packet goes out again, and the wait until
-// the next deadline doubles, up to the longest.
+// the next deadline doubles, up to the longest. A read's block that has a successor is resent
+// at a short pace after the first resend, and the successor goes along once
+// UnansweredBeforeAhead resends went unanswered.
 void Retransmit(TftpTransfer& transfer, TftpSocket socket);
+// Whether the sweep gives the transfer up: its resends since the last progress are spent.
+bool ResendsSpent(const TftpTransfer& transfer);
+// How many resends of a read's block go unanswered before the block after it goes along.
+int UnansweredBeforeAhead(const TftpTransfer& transfer);
 // A transfer's waits start again from interval (its longest wait is twice that), with no
 // round trip measured yet; the deadline is one first wait from now.
 void StartWaits(TftpTransfer& transfer, TftpClock::duration interval);

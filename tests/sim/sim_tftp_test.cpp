@@ -195,6 +195,44 @@ TEST(SimTftp, RepeatedDataIsAcknowledgedAgainOnlyByTheNewerClient)
     }
 }
 
+// A server played by hand, as U-Boot 1.1.x's handler meets it: any block other than the last
+// one stored is stored where its number puts it and acknowledged, so a skipped block stays a
+// hole (the RAM keeps what it held); repeats of the last block do not set the 5 s timer
+// (2 s here) again, so its expiry sends the ACK again while they keep coming.
+TEST(SimTftp, AnyOtherBlockIsStoredAtItsPlaceAndASkippedOneStaysAHole)
+{
+    SilentUdpPeer server;
+    RouterAtPrompt router(TftpFlags(server.Port(), {"--tftp-timeout", "2000", "--env", "netretry=no"}));
+    router.line.Command("mw.b 81000000 55 800");
+    router.line.Send("tftp 81000000 fw.bin\r");
+    sockaddr_in client{};
+    ASSERT_TRUE(ReceiveFrom(server, 2000, &client));
+    const auto data = [](std::uint16_t block, const std::string& payload) {
+        return std::string{'\0', '\x03', static_cast<char>(block >> 8), static_cast<char>(block)} + payload;
+    };
+    const auto ack = [](std::uint16_t block) {
+        return std::string{'\0', '\x04', static_cast<char>(block >> 8), static_cast<char>(block)};
+    };
+    SendTo(server, client, data(1, std::string(512, 'a')));
+    EXPECT_EQ(ReceiveFrom(server, 500), ack(1));
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        SendTo(server, client, data(1, std::string(512, 'a')));
+        EXPECT_EQ(ReceiveFrom(server, 300), std::nullopt) << "repeat " << repeat;
+    }
+    EXPECT_EQ(ReceiveFrom(server, 1000), ack(1)) << "the time-out's ACK, 2 s after block 1";
+    SendTo(server, client, data(3, std::string(512, 'c')));
+    EXPECT_EQ(ReceiveFrom(server, 500), ack(3));
+    SendTo(server, client, data(4, "dd"));
+    EXPECT_EQ(ReceiveFrom(server, 500), ack(4));
+    EXPECT_NE(router.line.ReadUntil("ar7240> ", 3000).find("T \r\ndone\r\nBytes transferred = 1538 (602 hex)"),
+              std::string::npos);
+    std::vector<std::uint8_t> expected(1538, 'a');
+    std::fill(expected.begin() + 512, expected.begin() + 1024, 0x55);
+    std::fill(expected.begin() + 1024, expected.begin() + 1536, 'c');
+    std::fill(expected.begin() + 1536, expected.end(), 'd');
+    EXPECT_TRUE(RamHolds(router.line, 0x81000000, expected));
+}
+
 // --net-loss drops datagrams both ways: at a rate of 1 nothing leaves; at 0.2, against a
 // server that sends each block until it is acknowledged, the fetch completes and the report
 // counts both kinds of loss.

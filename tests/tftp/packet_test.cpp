@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 
 namespace ostrel {
@@ -353,7 +354,8 @@ TEST_F(PacketTest, RepeatedRequestRestartsTheTransfer)
 
 // Until a round trip is measured the first wait is 1 s; after one (0 ms on the test's clock)
 // it is the shortest wait. Each resend doubles the wait up to the longest (10 s with the
-// default settings), and "Timeout" comes the longest wait after the fifth.
+// default settings), and "Timeout" comes the longest wait after the fifth. (A read's block
+// that has a block after it is resent otherwise: see the next test.)
 TEST_F(PacketTest, SilentClientGetsFiveResendsWithBackoffThenTimeout)
 {
     struct Case {
@@ -363,6 +365,7 @@ TEST_F(PacketTest, SilentClientGetsFiveResendsWithBackoffThenTimeout)
     };
     const std::string contents = PatternBytes(2000);
     WriteFile(HomeFile("file"), contents);
+    WriteFile(HomeFile("two"), contents.substr(0, 700));
     const Case cases[] = {
         {"read, after DATA 1",
          [&](const UdpClient& client) {
@@ -370,9 +373,9 @@ TEST_F(PacketTest, SilentClientGetsFiveResendsWithBackoffThenTimeout)
              return Expect(client);
          },
          1000ms},
-        {"read, after DATA 2",
+        {"read, after DATA 2, the last",
          [&](const UdpClient& client) {
-             client.SendTo(port, Rrq("file"));
+             client.SendTo(port, Rrq("two"));
              Expect(client);
              client.SendTo(port, Ack(1));
              return Expect(client);
@@ -410,6 +413,74 @@ TEST_F(PacketTest, SilentClientGetsFiveResendsWithBackoffThenTimeout)
         client.SendTo(port, Ack(2)); // the record is gone
         Sync();
         EXPECT_TRUE(client.NothingWaiting());
+    }
+}
+
+// A client as U-Boot 1.1.x has it: it ignores a DATA numbered like the last block it stored,
+// without an ACK, stores any other where its number puts it and acknowledges it, and resends
+// its ACK only after 5 s without a new block. Its ACKs of some blocks are lost: the block
+// after each comes soon enough that the client never reaches its time-out, and the file
+// arrives whole. A client that lacks a block stays silent too: its DATA is resent and the
+// file still arrives whole.
+TEST_F(PacketTest, ALostAckIsAnsweredByTheNextBlockBeforeTheClientsTimeOut)
+{
+    const std::string contents = PatternBytes(40 * 512 + 100);
+    WriteFile(HomeFile("file"), contents);
+    StartServer();
+    struct Case {
+        std::string name;
+        std::set<std::uint16_t> lostAcks;
+        std::set<std::uint16_t> lostData; // each lost once
+    } const cases[] = {{"lost ACKs", {2, 5, 6, 17, 30, 40}, {}}, {"lost DATA", {}, {3, 9, 9, 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpClient client;
+        client.SendTo(port, Rrq("file", {{"timeout", "5"}}));
+        ASSERT_EQ(OpcodeOf(Expect(client)), TftpOack);
+        client.SendTo(port, Ack(0));
+        std::string stored(contents.size(), '\0');
+        std::set<std::uint16_t> acksToLose = c.lostAcks;
+        std::multiset<std::uint16_t> dataToLose(c.lostData.begin(), c.lostData.end());
+        std::uint16_t last = 0;
+        std::int64_t sinceStored = 0; // ms on the server's clock
+        bool done = false;
+        int copiesIgnored = 0;
+        while (!done) {
+            bool heard = false;
+            while (const std::optional<Bytes> packet = client.Receive(std::chrono::milliseconds(0))) {
+                heard = true;
+                ASSERT_EQ(OpcodeOf(*packet), TftpData);
+                const std::uint16_t block = BlockOf(*packet);
+                if (const auto lost = dataToLose.find(block); lost != dataToLose.end()) {
+                    dataToLose.erase(lost);
+                    continue;
+                }
+                if (block == last) {
+                    ++copiesIgnored;
+                    continue;
+                }
+                last = block;
+                sinceStored = 0;
+                const std::string payload = PayloadOf(*packet);
+                stored.replace(static_cast<std::size_t>(block - 1) * 512, payload.size(), payload);
+                if (!acksToLose.erase(block))
+                    client.SendTo(port, Ack(block));
+                done = payload.size() < 512;
+            }
+            if (heard || done)
+                continue;
+            Sync();
+            if (!client.NothingWaiting())
+                continue;
+            AdvanceMs(50);
+            sinceStored += 50;
+            ASSERT_LT(sinceStored, 5000) << "the client timed out after block " << last;
+        }
+        EXPECT_TRUE(stored == contents);
+        EXPECT_TRUE(acksToLose.empty() && dataToLose.empty());
+        if (!c.lostAcks.empty()) {
+            EXPECT_GT(copiesIgnored, 0) << "the resends of a block the client has come first";
+        }
     }
 }
 

@@ -95,14 +95,15 @@ TEST_F(NetworkUpgradeRun, RouterInItsOperatingSystemIsRebootedIntoTheMonitor)
 }
 
 // On a lossy LAN the server resends a lost DATA well inside the router's time-out (2 s
-// here): the 1.1.x client's time-outs are its lost packets alone (it ignores a repeated
-// DATA), the newer client's fewer still (its repeated ACK is answered at once).
+// here), and answers a lost ACK with the block after it: of the 1.1.x client's lost packets
+// (it ignores a repeated DATA) only a lost request or first ACK costs it a time-out; the newer
+// client's repeated ACK is answered at once.
 TEST_F(NetworkUpgradeRun, AFetchOnALossyLanCompletes)
 {
     struct Case {
         const char* client;
-        bool everyTimeoutALostPacket; // else at most as many time-outs as lost packets
-    } const cases[] = {{"1.1", true}, {"2023", false}};
+        unsigned mostTimeouts; // and fewer than the packets lost
+    } const cases[] = {{"1.1", 2}, {"2023", 2}};
     const std::string image = MakeImage("u-boot.bin", 128 * 1024);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.client);
@@ -117,11 +118,8 @@ TEST_F(NetworkUpgradeRun, AFetchOnALossyLanCompletes)
         unsigned timeouts = 0, lostSent = 0;
         ASSERT_EQ(2, std::sscanf(diagnostics.c_str() + diagnostics.rfind("tftp: ", report),
                                  "tftp: %u time-outs; the network lost %u", &timeouts, &lostSent));
-        if (c.everyTimeoutALostPacket) {
-            EXPECT_EQ(timeouts, lostSent) << diagnostics.substr(report);
-        } else {
-            EXPECT_LE(timeouts, lostSent) << diagnostics.substr(report);
-        }
+        EXPECT_LE(timeouts, c.mostTimeouts) << diagnostics.substr(report);
+        EXPECT_LT(timeouts, lostSent) << diagnostics.substr(report);
         session.Stop();
         ui.ClearMessages();
     }
