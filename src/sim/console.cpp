@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 
@@ -120,10 +122,33 @@ void Console::Flush()
     }
     if (const std::size_t changed = sendNoise.Apply(reinterpret_cast<std::uint8_t*>(output.data()), output.size()))
         diag.Log("line noise: %zu of %zu sent bytes damaged", changed, output.size());
-    std::size_t done = 0;
     const Deadline deadline(outputBlocked ? 0 : kOutputBudgetMs);
-    while (done < output.size()) {
-        const ssize_t n = ::write(fd, output.data() + done, output.size() - done);
+    if (options.consoleBaud <= 0) {
+        WriteOut(output.data(), output.size(), deadline);
+        output.clear();
+        return;
+    }
+    // A UART: each byte leaves once the line had the time for it, a few bytes a write.
+    using Clock = std::chrono::steady_clock;
+    const double bytesPerSecond = options.consoleBaud / 10.0;
+    const std::size_t piece = std::clamp<std::size_t>(static_cast<std::size_t>(bytesPerSecond / 4000), 1, 16);
+    const Clock::time_point start = Clock::now();
+    for (std::size_t done = 0; done < output.size() && !outputBlocked;) {
+        const std::size_t size = std::min(piece, output.size() - done);
+        const auto due = start + std::chrono::microseconds(static_cast<long long>((done + size) * 1e6 / bytesPerSecond));
+        power.Check();
+        std::this_thread::sleep_until(due);
+        WriteOut(output.data() + done, size, deadline);
+        done += size;
+    }
+    output.clear();
+}
+
+void Console::WriteOut(const char* data, std::size_t size, const Deadline& deadline)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             outputBlocked = false;
@@ -132,15 +157,14 @@ void Console::Flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (deadline.Passed()) {
-            diag.Log("console: nobody reads the line, %zu bytes of output lost", output.size() - done);
+            diag.Log("console: nobody reads the line, %zu bytes of output lost", size - done);
             outputBlocked = true;
-            break;
+            return;
         }
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, std::min(kSliceMs, deadline.RemainingMs()));
         power.Check();
     }
-    output.clear();
 }
 
 void Console::Append(std::uint8_t* data, std::size_t size)

@@ -9,10 +9,12 @@ namespace routersim {
 
 struct Options;
 class Diag;
+class Deadline;
 class Power;
 
 // The router's serial console on the pseudo-terminal's master side. Output is kept until the
-// router is about to wait, then written at once, so that a prompt arrives in one piece.
+// router is about to wait, then written at once, so that a prompt arrives in one piece; with
+// --console-baud it leaves at the line's rate, a few bytes a write, as from a UART.
 // While no client has the line open, output is lost, as on a serial line nobody listens to.
 // Every wait checks the power, so a power event or the end of the run leaves any wait.
 // Received bytes pass the drop and corrupt faults; with line noise, bits of what is received
@@ -67,6 +69,7 @@ private:
     enum class Readable { Nothing, Line, Other };
     Readable PollSlice(int otherFd, int ms);
     bool Fill(int timeoutMs);
+    void WriteOut(const char* data, std::size_t size, const Deadline& deadline);
     bool ClientPresent();
     void Append(std::uint8_t* data, std::size_t size);
 

@@ -193,6 +193,10 @@ const std::vector<Flag>& Flags()
         {"--exit-on-eof", Takes::Nothing, nullptr,
          "end when standard input reaches its end (launchers use it)",
          [](O& o, S, S) { o.exitOnEof = true; }},
+        {"--console-baud", Takes::Value, "N",
+         "send the console's output at N baud (10 bits a byte) in small writes, as a UART does "
+         "(default: at once, a prompt in one piece)",
+         [](O& o, S f, S v) { o.consoleBaud = static_cast<int>(ParseInteger(f, v, 300, 4000000)); }},
         {"--board", Takes::Value, "NAME",
          "the router to play (default ar7240-16m): " + BoardNames() +
              "; its prompt, banner, flash, RAM, boot loader and printenv",

@@ -25,6 +25,7 @@ struct Options {
     int rebootMs = 300;
     std::optional<int> runForMs;
     bool exitOnEof = false;
+    int consoleBaud = 0;                    // 0: output in whole pieces, as fast as the line takes it
 
     // The board: --board, then --prompt, --flash-size, --flash-base and --dram-mb change it
     Board board = Boards().front();

@@ -6,7 +6,10 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
 #include <set>
+#include <unistd.h>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -293,4 +296,57 @@ TEST(SimMonitor, EmptyLineRepeatsAndTheRunLogShowsEveryLineRun)
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               "echo  one;echo two\necho  one;echo two\nsetenv x 1\nnosuch\necho three;md.q 0 1\n"
               "crc32 81000000 10\ncrc32 81000000 10\ncrc32 81000000 10\n");
+}
+
+// --console-baud: the output leaves at the line's rate, a byte or two a write, so that a
+// client meets prompts split over its reads.
+TEST(SimConsole, ConsoleBaudPacesTheOutputInSmallWrites)
+{
+    SimProcess sim(FastFlags({"--console-baud", "38400"}));
+    SerialLine line(sim.SlavePath());
+    sim.PowerOn();
+    std::string text;
+    int reads = 0;
+    std::chrono::steady_clock::time_point first{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Shows(text, "Hit any key") && std::chrono::steady_clock::now() < end) {
+        pollfd p{line.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        char bytes[512];
+        const ssize_t n = ::read(line.Fd(), bytes, sizeof bytes);
+        if (n <= 0)
+            continue;
+        if (text.empty())
+            first = std::chrono::steady_clock::now();
+        text.append(bytes, static_cast<std::size_t>(n));
+        ++reads;
+    }
+    ASSERT_TRUE(Shows(text, "Hit any key")) << text;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GE(seconds, 0.8 * static_cast<double>(text.size()) / 3840) << text.size() << " bytes";
+    EXPECT_GE(reads, static_cast<int>(text.size() / 8)) << "small writes, not the banner at once";
+}
+
+// The power signals reach a router that waits in loady or in a TFTP fetch: it restarts.
+TEST(SimConsole, APowerCycleDuringLoadyOrTftpRestartsTheRouter)
+{
+    struct Case {
+        const char* line;
+        const char* started;
+    };
+    const Case cases[] = {{"loady 81000000\r", "## Ready for binary (ymodem) download"},
+                          {"tftp 81000000 fw.bin\r", "Loading: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RouterAtPrompt router(TftpFlags(FreeUdpPort(), {"--no-boot-os"}));
+        router.line.Send(c.line);
+        ASSERT_NE(router.line.ReadUntil(c.started, 3000), "");
+        router.line.ReadFor(50);
+        router.sim.PowerOn();
+        EXPECT_TRUE(router.sim.WaitForDiagnostic("power off: power-cycle signal", 2000));
+        const std::string boot = router.line.ReadUntil("Hit any key to stop autoboot", 3000);
+        EXPECT_NE(boot.find("U-Boot 1.1.4"), std::string::npos) << boot;
+        EXPECT_TRUE(router.line.CatchPrompt(5000));
+    }
 }
