@@ -135,6 +135,7 @@ void ConsoleSession::TakeRead(const char* latest)
         return;
     {
         std::lock_guard guard(lock);
+        lastReadAt = Clock::now();
         if (capturing)
             capture += text;
         if (watchingReads)

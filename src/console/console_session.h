@@ -74,6 +74,14 @@ public:
     static constexpr std::chrono::milliseconds kEnterEchoPatience{2000};
     // The longest PauseReader waits for the reader to leave a read.
     static constexpr std::chrono::milliseconds kPauseAcknowledgeLimit{2000};
+    // An answer to 0x03 that has begun is in once the line is this quiet, or after the bound.
+    static constexpr std::chrono::milliseconds kAnswerQuiet{20};
+    static constexpr std::chrono::milliseconds kAnswerBound{250};
+    // After the catch: the quiet that shows every answer is in, and the longest wait for it.
+    static constexpr std::chrono::milliseconds kCaughtQuiet{50};
+    static constexpr std::chrono::milliseconds kCaughtQuietBudget{1000};
+    // How long a monitor prompt outside the set must stay the router's answer to end the catch.
+    static constexpr std::chrono::milliseconds kForeignPromptSteady{3000};
 
     ConsoleSession(SerialLink& link, LogSink& log);
     ~ConsoleSession();
@@ -128,10 +136,19 @@ public:
     // also takes a word followed by "> " or "# " at the start of the line after the monitor's
     // "<INTERRUPT>", so that a shell's "# " or "root@OpenWrt:/# " is never taken for one.
     void SetPrompts(std::vector<std::string> prompts, bool anyPrompt);
-    // Sends 0x03 every 10 ms until a read shows one of the prompts, looking at every read on
-    // its own as it arrives; answers a read that shows a shell's "#" and no prompt with
-    // "reboot -f". Returns early when the console closes or the download stops.
+    // Sends 0x03 until the router's output shows one of the prompts, wherever the reads split
+    // it; the next 0x03 goes once the answer to the last one is in (or kAnswerBound passed),
+    // at most every kInterruptInterval. Answers a shell prompt that stands at a line start,
+    // the same over two interrupts, with "reboot -f". Once caught, waits for a quiet line, so
+    // that the answers still on their way are in before anything is typed. Without anyPrompt,
+    // a monitor prompt none of the set has, steady for kForeignPromptSteady, ends the wait
+    // too (ForeignPrompt). Returns early when the console closes or the download stops.
     void WaitForBootMonitor();
+    // The monitor prompt outside the set that ended the latest catch, if one did.
+    std::optional<std::string> ForeignPrompt() const;
+    // Waits until the router has printed nothing for `quiet`, at most `budget`; false when the
+    // line did not fall quiet, the console closed or the download stopped.
+    bool WaitForQuietLine(std::chrono::milliseconds quiet, std::chrono::milliseconds budget);
     // The prompt the catch saw (before any catch, the first of the set): every later wait for
     // the monitor's prompt looks for this one.
     std::string Prompt() const;
@@ -176,12 +193,18 @@ private:
                          bool keepCapturing = false);
     bool Running() const;
     void StopCapture();
-    // Collects every read from now on for ExamineReadsUntil; the second ends it.
+    // Collects every read from now on for the catch; the second ends it.
     void WatchReads(bool on);
-    // Waits until `until` for the reads that arrive, examining each; true on the prompt.
-    bool ExamineReadsUntil(Clock::time_point until);
-    // Whether the read shows one of the prompts (stored as the one seen, with the banner).
-    bool ShowsPrompt(const std::string& read);
+    struct CatchState;
+    enum class Round { Caught, Next, Stopped };
+    // One interrupt's round: what comes until the prompt shows or the answer is in.
+    Round AwaitAnswer(CatchState& state);
+    // Whether the text since the catch began, now with this read, shows one of the prompts
+    // (stored as the one seen, with the banner).
+    bool ShowsPrompt(CatchState& state, const std::string& read);
+    // After each round: the shell's reboot, and the foreign prompt's watch; true when a
+    // foreign prompt ends the catch.
+    bool JudgeAnswer(CatchState& state);
     // What the echo of the line looks like in the capture so far.
     enum class Echo { Partial, Whole, Wrong };
     Echo EchoOf(std::string_view line) const;
@@ -213,7 +236,8 @@ private:
     bool anyPrompt = false;
     std::string prompt = kDefaultPrompt;
     std::string banner;
-    bool lineEndBefore = true; // the read before the one examined ended a line
+    std::optional<std::string> foreignPrompt;
+    Clock::time_point lastReadAt{}; // when the reader took its latest text
     bool toldGarbledEcho = false;
 };
 

@@ -1,6 +1,7 @@
 // Waits for tokens in what the router prints, and the catch of the boot monitor.
 #include "console/console_session.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace ostrel {
@@ -164,41 +165,164 @@ void ConsoleSession::WatchReads(bool on)
     unseenReads.clear();
 }
 
-bool ConsoleSession::ExamineReadsUntil(Clock::time_point until)
+struct ConsoleSession::CatchState {
+    std::string recent;           // the tail of what came since the catch began
+    bool recentStartsLine = true; // recent's first byte starts a line
+    std::string answer;           // what came since the latest interrupt
+    Clock::time_point sentAt;
+    Clock::time_point lastReadAt;
+    std::string shellPrompt;      // the shell prompt the previous answer ended on
+    std::string foreign;          // the foreign prompt of the latest answers, and since when
+    Clock::time_point foreignSince;
+};
+
+namespace {
+constexpr std::size_t kRecentLimit = 4096;
+// How far before a read the search for a prompt it completes begins.
+constexpr std::size_t kPromptContext = 96;
+
+bool IsLineEnd(char c)
 {
+    return c == '\r' || c == '\n';
+}
+
+std::string_view TrimmedRight(std::string_view text)
+{
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// An answer that ends in a prompt of some kind ("> ", "# ") is whole.
+bool EndsLikeAPrompt(const std::string& answer)
+{
+    const std::string_view trimmed = TrimmedRight(answer);
+    return !trimmed.empty() && (trimmed.back() == '>' || trimmed.back() == '#');
+}
+
+// The shell prompt an answer ends on: a line of its own, printable, ending in "#".
+std::string ShellPromptAtEnd(const std::string& answer)
+{
+    const std::size_t lineEnd = answer.find_last_of("\r\n");
+    if (lineEnd == std::string::npos)
+        return {};
+    const std::string_view line = TrimmedRight(std::string_view(answer).substr(lineEnd + 1));
+    const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    return !line.empty() && line.back() == '#' && printable ? std::string(line) : std::string{};
+}
+
+std::string Trimmed(const std::string& prompt)
+{
+    return std::string(TrimmedRight(prompt));
+}
+} // namespace
+
+ConsoleSession::Round ConsoleSession::AwaitAnswer(CatchState& state)
+{
+    const auto nextInterrupt = [&] {
+        const Clock::time_point earliest = state.sentAt + kInterruptInterval;
+        if (state.answer.empty() || EndsLikeAPrompt(state.answer))
+            return earliest;
+        return std::max(earliest, std::min(state.lastReadAt + kAnswerQuiet, state.sentAt + kAnswerBound));
+    };
     for (;;) {
         std::vector<std::string> reads;
         {
             std::unique_lock guard(lock);
-            changed.wait_until(guard, until, [&] { return !unseenReads.empty() || !Running(); });
+            changed.wait_until(guard, nextInterrupt(), [&] { return !unseenReads.empty() || !Running(); });
             reads.swap(unseenReads);
         }
-        // Each read on its own: a prompt split across two reads is not the prompt.
         for (const std::string& read : reads) {
-            if (ShowsPrompt(read))
-                return true;
-            if (read.find('#') != std::string::npos)
-                Send(kRebootCommand);
+            state.lastReadAt = Clock::now();
+            state.answer += read;
+            if (ShowsPrompt(state, read))
+                return Round::Caught;
         }
-        if (!Running() || Clock::now() >= until)
-            return false;
+        if (!Running())
+            return Round::Stopped;
+        if (Clock::now() >= nextInterrupt())
+            return Round::Next;
     }
 }
 
-bool ConsoleSession::ShowsPrompt(const std::string& read)
+bool ConsoleSession::ShowsPrompt(CatchState& state, const std::string& read)
 {
+    state.recent += read;
+    if (state.recent.size() > kRecentLimit) {
+        const std::size_t cut = state.recent.size() - kRecentLimit / 2;
+        state.recentStartsLine = IsLineEnd(state.recent[cut - 1]);
+        state.recent.erase(0, cut);
+    }
+    const std::size_t from = state.recent.size() - std::min(state.recent.size(), read.size() + kPromptContext);
+    const bool startsLine = from == 0 ? state.recentStartsLine : IsLineEnd(state.recent[from - 1]);
+    const std::string searched = state.recent.substr(from);
     std::lock_guard guard(lock);
-    const bool startsLine = lineEndBefore;
-    lineEndBefore = read.back() == '\n' || read.back() == '\r'; // reads are never empty
     banner += read;
-    const std::optional<SeenPrompt> seen = FindMonitorPrompt(read, prompts, anyPrompt, startsLine);
+    const std::optional<SeenPrompt> seen = FindMonitorPrompt(searched, prompts, anyPrompt, startsLine);
     if (seen) {
         prompt = seen->prompt;
-        banner.resize(banner.size() - read.size() + seen->end);
+        banner.resize(banner.size() - (searched.size() - seen->end));
     }
     if (banner.size() > kBannerLimit)
         banner.erase(0, banner.size() - kBannerLimit);
     return seen.has_value();
+}
+
+bool ConsoleSession::JudgeAnswer(CatchState& state)
+{
+    // Only a shell prompt that stands the same over two interrupts is a running system: a
+    // damaged byte that looks like "#" is no reason to reboot anything.
+    const bool monitorAnswered = state.answer.find("<INTERRUPT>") != std::string::npos;
+    const std::string shell = monitorAnswered ? std::string{} : ShellPromptAtEnd(state.answer);
+    if (!shell.empty() && shell == state.shellPrompt) {
+        Send(kRebootCommand);
+        state.shellPrompt.clear();
+    } else {
+        state.shellPrompt = shell;
+    }
+    bool anyWord;
+    std::vector<std::string> known;
+    {
+        std::lock_guard guard(lock);
+        anyWord = anyPrompt;
+        known = prompts;
+    }
+    if (anyWord || state.answer.empty())
+        return false; // a silent router may just be slow to answer
+    const std::optional<SeenPrompt> other = FindMonitorPrompt(state.answer, {}, true);
+    const bool inSet = other && std::any_of(known.begin(), known.end(), [&](const std::string& prompt) {
+                           return Trimmed(prompt) == Trimmed(other->prompt);
+                       });
+    if (!other || inSet) {
+        state.foreign.clear();
+        return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (other->prompt != state.foreign) {
+        state.foreign = other->prompt;
+        state.foreignSince = now;
+    }
+    if (now - state.foreignSince < kForeignPromptSteady)
+        return false;
+    std::lock_guard guard(lock);
+    foreignPrompt = state.foreign;
+    return true;
+}
+
+bool ConsoleSession::WaitForQuietLine(std::chrono::milliseconds quiet, std::chrono::milliseconds budget)
+{
+    const Clock::time_point deadline = Clock::now() + budget;
+    std::unique_lock guard(lock);
+    for (;;) {
+        const Clock::time_point quietAt = lastReadAt + quiet;
+        const Clock::time_point now = Clock::now();
+        if (!Running())
+            return false;
+        if (now >= quietAt)
+            return true;
+        if (now >= deadline)
+            return false;
+        changed.wait_until(guard, std::min(quietAt, deadline));
+    }
 }
 
 void ConsoleSession::SetPrompts(std::vector<std::string> recognised, bool anyWord)
@@ -221,6 +345,12 @@ std::string ConsoleSession::BootBanner() const
     return banner;
 }
 
+std::optional<std::string> ConsoleSession::ForeignPrompt() const
+{
+    std::lock_guard guard(lock);
+    return foreignPrompt;
+}
+
 void ConsoleSession::WaitForBootMonitor()
 {
     if (!link.portOpen)
@@ -228,7 +358,7 @@ void ConsoleSession::WaitForBootMonitor()
     {
         std::lock_guard guard(lock);
         banner.clear();
-        lineEndBefore = true;
+        foreignPrompt.reset();
         toldGarbledEcho = false;
     }
     WatchReads(true);
@@ -236,9 +366,19 @@ void ConsoleSession::WaitForBootMonitor()
         ConsoleSession& console;
         ~StopWatching() { console.WatchReads(false); }
     } scope{*this};
-    while (link.downloadRunning && link.portOpen) {
+    CatchState state;
+    while (Running()) {
+        state.answer.clear();
         Send(kInterruptByte);
-        if (ExamineReadsUntil(Clock::now() + kInterruptInterval))
+        state.sentAt = Clock::now();
+        const Round round = AwaitAnswer(state);
+        if (round == Round::Stopped)
+            return;
+        if (round == Round::Caught) {
+            WaitForQuietLine(kCaughtQuiet, kCaughtQuietBudget);
+            return;
+        }
+        if (JudgeAnswer(state))
             return;
     }
 }

@@ -293,6 +293,8 @@ void PageSession::QuietMonitor()
         console.Send("\x03");
         console.Pause(std::chrono::milliseconds(50));
     }
+    // On a slow line the answers may still be coming: the first typed line must not meet them.
+    console.WaitForQuietLine(ConsoleSession::kCaughtQuiet, ConsoleSession::kCaughtQuietBudget);
     const LineRun help = console.RunLine("help", {{console.Prompt()}}, kPrintenvBudget);
     commands = help.fate == LineFate::Typed && help.output ? MonitorCommands::FromHelp(help.output.text)
                                                           : MonitorCommands();

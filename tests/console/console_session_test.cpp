@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -84,8 +85,10 @@ protected:
 
     // Plays a console that answers every interrupt byte with the given pieces (each its own
     // write, 20 ms apart) until `until` is ready or `limit` passes. Returns whether it got ready.
+    // byteGap: each piece goes one byte a write, this far apart, as from a slow line.
     bool AnswerInterrupts(const std::vector<std::string>& pieces, std::future<void>& until,
-                          std::chrono::milliseconds limit, std::string* received = nullptr)
+                          std::chrono::milliseconds limit, std::string* received = nullptr,
+                          std::chrono::milliseconds byteGap = 0ms)
     {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
@@ -99,10 +102,20 @@ protected:
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 if (i)
                     std::this_thread::sleep_for(20ms);
-                pty.Send(pieces[i]);
+                if (byteGap == 0ms)
+                    pty.Send(pieces[i]);
+                else
+                    SendByteByByte(pieces[i], byteGap);
             }
         }
         return until.wait_for(0ms) == std::future_status::ready;
+    }
+    void SendByteByByte(const std::string& text, std::chrono::milliseconds gap)
+    {
+        for (const char byte : text) {
+            pty.Send(std::string(1, byte));
+            std::this_thread::sleep_for(gap);
+        }
     }
     void TearDown() override { link.downloadRunning = 0; }
 
@@ -360,11 +373,81 @@ TEST_F(Console, BootMonitorPromptInOneReadEndsTheWait)
     EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s));
 }
 
-TEST_F(Console, SplitPromptIsNotRecognised)
+TEST_F(Console, PromptInOneByteWritesEndsTheWait)
 {
     auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
-    EXPECT_FALSE(AnswerInterrupts({"<INTERRUPT>\r\nar72", "40> "}, wait, 400ms));
+    std::string sent;
+    EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s, &sent, 1ms));
+    EXPECT_EQ("ar7240>", console.Prompt());
+    EXPECT_LE(std::count(sent.begin(), sent.end(), '\x03'), 3) << "one answer, one interrupt";
+}
+
+TEST_F(Console, TheNextInterruptWaitsForTheAnswerToTheLast)
+{
+    // Each answer takes about 120 ms to come in: sent every 10 ms, interrupts would pile up.
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    std::string sent;
+    EXPECT_FALSE(AnswerInterrupts({std::string(60, '.')}, wait, 700ms, &sent, 2ms));
+    const auto interrupts = std::count(sent.begin(), sent.end(), '\x03');
+    EXPECT_GE(interrupts, 2);
+    EXPECT_LE(interrupts, 10);
     EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s));
+}
+
+TEST_F(Console, TheCatchEndsOnceTheAnswersOnTheirWayAreIn)
+{
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    ASSERT_NE(std::string::npos, pty.ReceiveUntil("\x03", 2000).find('\x03'));
+    pty.Send("<INTERRUPT>\r\nar7240> ");
+    // The answers to interrupts that were on their way: until they are in, nothing is typed.
+    SendByteByByte("<INTERRUPT>\r\nar7240> <INTERRUPT>\r\nar7240> ", 4ms);
+    EXPECT_NE(std::future_status::ready, wait.wait_for(0ms));
+    EXPECT_EQ(std::future_status::ready, wait.wait_for(2s));
+}
+
+TEST_F(Console, OnlyTheSameShellPromptOverTwoInterruptsIsRebooted)
+{
+    struct Case {
+        std::vector<std::string> answers; // to one interrupt each, then the monitor's prompt
+        bool rebooted;
+    };
+    const Case cases[] = {
+        {{"^C\r\nroot@router:~# ", "^C\r\nroot@router:~# "}, true},
+        {{"^C\r\nroot@router:~# "}, false},
+        {{"^C\r\nroot@router:~# ", "^C\r\nroot@rou#er:~# "}, false}, // a damaged byte
+        {{"\r\nx# ", "\r\ny# "}, false},
+        {{"<INTERRUPT>\r\nAR7241# ", "<INTERRUPT>\r\nAR7241# "}, false}, // a monitor, not a shell
+        {{"ar72#0> ", "ar72#0> "}, false}, // not at a line start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers.back());
+        auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+        std::string sent;
+        for (const std::string& answer : c.answers) {
+            sent += pty.ReceiveUntil("\x03", 2000);
+            pty.Send(answer);
+        }
+        sent += pty.ReceiveUntil("\x03", 2000);
+        EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s, &sent));
+        EXPECT_EQ(c.rebooted, sent.find("reboot -f") != std::string::npos) << sent;
+        pty.ReceiveFor(20);
+    }
+}
+
+TEST_F(Console, AForeignPromptSteadyForThreeSecondsEndsTheCatch)
+{
+    const auto start = Clock::now();
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    std::string sent;
+    EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nath> "}, wait, 6s, &sent));
+    EXPECT_GE(Clock::now() - start, ConsoleSession::kForeignPromptSteady);
+    EXPECT_EQ(std::optional<std::string>("ath>"), console.ForeignPrompt());
+    EXPECT_EQ(std::string::npos, sent.find("reboot"));
+
+    // A prompt of the set clears it at the next catch.
+    auto again = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, again, 3s));
+    EXPECT_FALSE(console.ForeignPrompt());
 }
 
 TEST_F(Console, ShellPromptIsAnsweredWithRebootAndItsZeroByte)
