@@ -8,6 +8,7 @@
 #include "cli/terminal_page.h"
 
 #include "upgrade/backup_file.h"
+#include "upgrade/page_session.h"
 #include "console/console_session.h"
 #include "console/console_watch.h"
 #include "console/flash_reader.h"
@@ -57,6 +58,7 @@ std::string RangeText(FlashRange range)
 struct Reading {
     std::optional<FlashRead> read; // none: the router was never caught
     std::string portFailure;       // the port failed under the read
+    std::optional<std::string> foreignPrompt; // the monitor answered with a prompt no layout has
 };
 
 class BackupRun {
@@ -142,7 +144,8 @@ int BackupRun::Run()
     std::thread worker([&] {
         try {
             watch.WatchBootWait([&] { console.WaitForBootMonitor(); }, HintDelays{}, options.port);
-            if (link.downloadRunning && link.portOpen)
+            reading.foreignPrompt = console.ForeignPrompt();
+            if (link.downloadRunning && link.portOpen && !reading.foreignPrompt)
                 reading.read = ReadArea(console);
         } catch (const SerialError& e) {
             reading.portFailure = e.what();
@@ -186,6 +189,10 @@ int BackupRun::Finish(const Reading& reading, bool stopped)
     if (stopped) {
         terminal.Note("ostrel-cli: stopped; nothing was saved");
         return kExitStopped;
+    }
+    if (reading.foreignPrompt) {
+        terminal.Note("ostrel-cli: " + ForeignPromptText(*reading.foreignPrompt, layout.name) + "; nothing was saved");
+        return kExitTargetRefused;
     }
     if (!reading.portFailure.empty() || !reading.read || reading.read->failure == ReadFailure::Stopped) {
         terminal.Note("ostrel-cli: the serial port failed" +

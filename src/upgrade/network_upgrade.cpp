@@ -85,7 +85,8 @@ std::optional<StartRefusal> NetworkUpgrade::Start(bool bootloaderTicked)
 
 Outcome NetworkUpgrade::RunDownload()
 {
-    WaitForRouter();
+    if (std::optional<Outcome> refused = WaitForRouter())
+        return *refused;
     DeriveAddresses();
     return RunNetworkFlash();
 }

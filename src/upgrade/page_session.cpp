@@ -38,6 +38,12 @@ std::string PortOpenOnOtherPage(const std::string& port, const std::string& page
            "\": only one page can use a port. Close it there (its Close button beside the COM box) first.";
 }
 
+std::string ForeignPromptText(const std::string& prompt, const std::string& layoutName)
+{
+    return "The router answers with the prompt \"" + prompt + "\", which the layout " + layoutName +
+           " does not have: `ostrel-cli map` shows its map; `--layout auto` or a layout file fits it";
+}
+
 Phase PhaseAfter(OutcomeKind kind)
 {
     switch (kind) {
@@ -67,7 +73,7 @@ void PageSession::SetPortName(const std::string& name)
     portName = name;
 }
 
-void PageSession::WaitForRouter()
+std::optional<Outcome> PageSession::WaitForRouter()
 {
     ui.EnterPhase(Phase::WaitingForRouter);
     std::string port;
@@ -76,6 +82,9 @@ void PageSession::WaitForRouter()
         port = portName.empty() ? "the serial port" : portName;
     }
     watch.WatchBootWait([this] { console.WaitForBootMonitor(); }, hintDelays, port);
+    if (const std::optional<std::string> foreign = console.ForeignPrompt())
+        return Outcome{OutcomeKind::TargetRefused, ForeignPromptText(*foreign, ChosenLayout().name)};
+    return std::nullopt;
 }
 
 std::optional<ImageFacts> PageSession::ImageNow()
@@ -164,7 +173,7 @@ std::optional<StartRefusal> PageSession::ChooseLayout()
     std::vector<std::string> prompts;
     for (const Layout& known : found.layouts)
         prompts.insert(prompts.end(), known.prompts.begin(), known.prompts.end());
-    console.SetPrompts(prompts, automatic);
+    console.SetPrompts(prompts, automatic || anyPromptCaught);
     std::lock_guard guard(lock);
     layout = *chosen;
     resolvedChoice = automatic ? ResolvedLayout{} : ResolvedLayout{*chosen};
@@ -418,7 +427,8 @@ std::optional<StartRefusal> PageSession::StartBackup(const std::string& areaName
 Outcome PageSession::RunBackup()
 {
     backupAsked = false;
-    WaitForRouter();
+    if (std::optional<Outcome> refused = WaitForRouter())
+        return *refused;
     if (!link->downloadRunning || !link->portOpen)
         return {};
     QuietMonitor();

@@ -29,6 +29,9 @@ std::string TypedImagePath(const std::string& typed);
 // Why a port cannot be opened on one page: the other page (pageName) has it open.
 std::string PortOpenOnOtherPage(const std::string& port, const std::string& pageName);
 
+// The refusal when the router's monitor answers with a prompt the chosen layout does not have.
+std::string ForeignPromptText(const std::string& prompt, const std::string& layoutName);
+
 // The phase a page shows once a run has ended this way.
 Phase PhaseAfter(OutcomeKind kind);
 
@@ -133,8 +136,9 @@ protected:
     Outcome WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
                        const std::optional<Outcome>& loadDoubt = std::nullopt);
     void LaunchWorker();
-    // Waits for the boot monitor, with hints when the router stays silent or deaf.
-    void WaitForRouter();
+    // Waits for the boot monitor, with hints when the router stays silent or deaf; the refusal
+    // when the monitor answers with a prompt no layout has.
+    std::optional<Outcome> WaitForRouter();
     // The image as it is now, to check the router's copies against; none (the reason logged)
     // when it cannot be read.
     std::optional<ImageFacts> ImageNow();
@@ -155,6 +159,7 @@ protected:
     std::string restoreArea;                       // under the page lock
     std::string backupAreaName, backupPath;        // under the page lock
     std::atomic<bool> backupAsked{false};
+    bool anyPromptCaught = false; // the catch takes any monitor prompt, whatever the layout
     Layout layout = BuiltInLayout();               // under the page lock
     ResolvedLayout resolvedChoice{BuiltInLayout()}; // under the page lock
     LayoutCatalog catalog;                         // under the page lock

@@ -2,7 +2,10 @@
 
 namespace ostrel {
 
-RouterInspection::RouterInspection(PageUi& ui) : PageSession(std::make_unique<SerialLink>(), ui) {}
+RouterInspection::RouterInspection(PageUi& ui) : PageSession(std::make_unique<SerialLink>(), ui)
+{
+    anyPromptCaught = true; // how a technician learns a board no layout knows
+}
 
 RouterInspection::~RouterInspection()
 {
@@ -27,7 +30,7 @@ std::string RouterInspection::Description()
 
 Outcome RouterInspection::RunDownload()
 {
-    WaitForRouter();
+    WaitForRouter(); // any prompt is taken: no foreign one ends the wait
     if (!link->downloadRunning || !link->portOpen)
         return {};
     QuietMonitor();

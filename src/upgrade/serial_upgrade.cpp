@@ -97,7 +97,8 @@ std::optional<StartRefusal> SerialUpgrade::Start(bool bootloaderTicked)
 Outcome SerialUpgrade::RunDownload()
 {
     if (link->downloadRunning)
-        WaitForRouter();
+        if (std::optional<Outcome> refused = WaitForRouter())
+            return *refused;
     if (!link->downloadRunning)
         return {};
     return RunSerialFlash();

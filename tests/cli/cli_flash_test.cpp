@@ -434,3 +434,33 @@ TEST_F(CliFlash, AFetchTheRouterGivesUpOnFailsWithinSecondsWithTheCause)
 }
 
 } // namespace
+
+namespace {
+
+// A board whose monitor prompt no layout has: map learns it, a flash by a named layout refuses.
+TEST_F(CliFlash, AForeignPromptIsMappedAndAFlashByANamedLayoutRefusesIt)
+{
+    {
+        SimProcess router(RouterFlags(FreeUdpPort(), FlashFile(), {"--prompt", "ath> "}));
+        CliProcess map({"map", "-p", router.SlavePath()});
+        ASSERT_TRUE(map.WaitForErr("power the router on now", 10000)) << map.Err();
+        router.PowerOn();
+        EXPECT_EQ(0, map.Wait(30000)) << map.Out() << map.Err();
+        EXPECT_NE(std::string::npos, map.Out().find("ath> printenv")) << map.Out();
+        EXPECT_NE(std::string::npos, map.Err().find("Layouts that fit this router's prompt")) << map.Err();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const FlashRun run = Flash("serial", {"--prompt", "ath> "}, {"--layout", "ar7240-16m"});
+    EXPECT_EQ(18, run.status) << run.out << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_NE(std::string::npos,
+              run.out.find("The router answers with the prompt \"ath>\", which the layout ar7240-16m does not have: "
+                           "`ostrel-cli map` shows its map; `--layout auto` or a layout file fits it"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("reboot")) << run.out;
+    const std::vector<std::uint8_t> flash = ReadFile(FlashFile());
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t byte) { return byte == 0xff; }))
+        << "the flash was touched";
+}
+
+} // namespace
