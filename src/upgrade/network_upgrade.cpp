@@ -13,6 +13,13 @@ constexpr char kInterrupt[] = "\x03";
 constexpr char kRetriesExceeded[] = "Retry count exceeded";
 // How often a fetch that had loaded blocks may start again on its own before it fails.
 constexpr int kFetchRestarts = 3;
+// How often the image is fetched again when the RAM check finds it is not the file.
+constexpr int kRefetches = 2;
+
+std::string FirstLineOf(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
 
 // Whether the router's latest attempt, ended by "Retry count exceeded", had loaded blocks:
 // a hash mark after its "Loading:". Then the line is poor, the server reachable.
@@ -129,6 +136,23 @@ Outcome NetworkUpgrade::RunNetworkFlash()
         return *refused;
     if (std::optional<Outcome> failed = FillRamWindow(target))
         return *failed;
+    // The router's TFTP client stores each block where its number puts it, so a block lost on
+    // the network leaves a hole it does not notice; the RAM check finds it, and a fetch again
+    // fills it (nothing was written to flash).
+    for (int fetch = 1;; ++fetch) {
+        Outcome written = FetchAndWrite(image, target, name, server, router);
+        if (written.kind != OutcomeKind::RamMismatch || fetch > kRefetches)
+            return written;
+        ui.AppendToLog("\r\nThe router's RAM does not hold the image: " + FirstLineOf(written.detail) +
+                       " A block lost on the network leaves a gap that the router does not notice: fetching "
+                       "the image again (" + std::to_string(fetch) + " of " + std::to_string(kRefetches) + ").\r\n");
+    }
+}
+
+Outcome NetworkUpgrade::FetchAndWrite(const std::optional<ImageFacts>& image, const Target& target,
+                                      const std::string& name, const std::string& server, const std::string& router)
+{
+    const std::string prompt = console.Prompt();
     ui.EnterPhase(Phase::Fetching);
     const std::initializer_list<Token> fetchEnds = {
         {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt}};

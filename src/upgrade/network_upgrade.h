@@ -36,6 +36,9 @@ public:
 private:
     Outcome RunDownload() override;
     Outcome RunNetworkFlash();
+    // The fetch, its size check, then the RAM check and the flash.
+    Outcome FetchAndWrite(const std::optional<ImageFacts>& image, const Target& target, const std::string& name,
+                          const std::string& server, const std::string& router);
     // The router gave up the fetch (or is retrying it for ever): why, in words.
     Outcome FetchGaveUp(const Capture& fetch, const std::string& server, const std::string& router);
 

@@ -2,6 +2,10 @@
 #include "support/upgrade_fixture.h"
 #include "tftp/server.h"
 #include "host/host_addresses.h"
+#include "frontend/messages.h"
+#include "udp_relay.h"
+
+#include <atomic>
 
 using namespace ostrel;
 
@@ -120,6 +124,70 @@ TEST_F(NetworkUpgradeRun, AFetchOnALossyLanCompletes)
                                  "tftp: %u time-outs; the network lost %u", &timeouts, &lostSent));
         EXPECT_LE(timeouts, c.mostTimeouts) << diagnostics.substr(report);
         EXPECT_LT(timeouts, lostSent) << diagnostics.substr(report);
+        session.Stop();
+        ui.ClearMessages();
+    }
+}
+
+// The router's ACK of one block is lost on its way: the server sends the block after it along
+// with its resends, which the router stores and acknowledges at once: no time-out ("T ").
+TEST_F(NetworkUpgradeRun, ALostAckCostsTheRouterNoTimeOut)
+{
+    const std::string image = MakeImage("u-boot.bin", 65537);
+    std::atomic<int> lost{0};
+    UdpRelay relay(tftpPort, [&lost](const RelayedDatagram& datagram) {
+        return datagram.towardsServer && datagram.Opcode() == 4 && datagram.Block() == 20 && lost++ == 0;
+    });
+    StartRouter(Network({"--tftp-port", std::to_string(relay.Port()), "--tftp-timeout", "5000", "--tftp-retries",
+                         "10"}));
+    EXPECT_EQ("Download Success!", FirstLine(Upgrade(image, true))) << ui.Log();
+    EXPECT_TRUE(FlashHolds(image, 0));
+    const std::string log = ui.Log();
+    const std::size_t loading = log.find("Loading: ");
+    ASSERT_NE(std::string::npos, loading) << log;
+    const std::string marks = log.substr(loading, log.find("done", loading) - loading);
+    EXPECT_EQ(std::string::npos, marks.find('T')) << marks;
+    EXPECT_EQ(1, lost.load());
+}
+
+// DATA 30 never reaches the router: after its resends the server sends block 31, which the
+// router stores, leaving a hole that the RAM check finds; the image is fetched again, up to
+// twice, before the upgrade is refused with the flash untouched.
+TEST_F(NetworkUpgradeRun, AHoleInTheFetchedImageIsFetchedAgain)
+{
+    struct Case {
+        const char* name;
+        bool everyFetch; // else the first only
+        const char* firstLine;
+        const char* lastRefetch;
+    } const cases[] = {{"first fetch", false, "Download Success!", "(1 of 2)"},
+                       {"every fetch", true, messages::kRamMismatch, "(2 of 2)"}};
+    const std::string image = MakeImage("u-boot.bin", 65537);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> firstClient{0};
+        UdpRelay relay(tftpPort, [&](const RelayedDatagram& datagram) {
+            if (datagram.towardsServer || datagram.Opcode() != 3 || datagram.Block() != 30)
+                return false;
+            int expected = 0;
+            firstClient.compare_exchange_strong(expected, datagram.clientPort);
+            return c.everyFetch || datagram.clientPort == firstClient;
+        });
+        StartRouter(Network({"--tftp-port", std::to_string(relay.Port()), "--tftp-timeout", "5000",
+                             "--tftp-retries", "10"}));
+        const std::string erased = FlashBytes(0, 65537);
+        EXPECT_EQ(c.firstLine, FirstLine(Upgrade(image, true))) << ui.Log();
+        const std::string log = ui.Log();
+        EXPECT_NE(std::string::npos, log.find("The router's RAM does not hold the image: CRC-32 of the router's RAM"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find(std::string("fetching the image again ") + c.lastRefetch)) << log;
+        if (c.everyFetch) {
+            EXPECT_EQ(std::string::npos, log.find("(3 of 2)"));
+            EXPECT_EQ(erased, FlashBytes(0, 65537));
+        } else {
+            EXPECT_EQ(std::string::npos, log.find("(2 of 2)"));
+            EXPECT_TRUE(FlashHolds(image, 0));
+        }
         session.Stop();
         ui.ClearMessages();
     }
