@@ -9,7 +9,27 @@ namespace ostrel {
 namespace {
 
 constexpr std::uint32_t kStackRoom = 0x10000; // below the stack pointer, which grows down
-constexpr std::uint32_t kPhysicalMask = 0x1fffffff; // KSEG0 and KSEG1 name the same RAM
+constexpr std::uint64_t kRamStart = 0x80000000; // KSEG0: the RAM as the monitor addresses it
+
+// An address in KSEG1 as the same RAM's KSEG0 address; ranges are 64-bit, so RAM from
+// 0x80000000 of 2 GiB ends at 0x100000000 without wrapping.
+std::uint64_t CachedAddress(std::uint32_t address)
+{
+    return address >= 0xa0000000u && address < 0xc0000000u ? address - 0x20000000u : address;
+}
+
+// The facts the guards judge a write by: each as the router shows it or, where it shows
+// none, as the layout has it (named in fromLayout).
+struct JudgedFacts {
+    std::uint64_t flashSize = 0;
+    std::uint32_t flashBase = 0;
+    std::optional<Mtdparts> partitions;
+    std::optional<std::uint64_t> dramSize;   // none: the layout's load is taken to fit the RAM
+    std::optional<std::uint64_t> monitorLow; // none: taken to lie above the load
+    std::vector<std::string> fromLayout;
+};
+
+std::optional<RouterMismatch> ReadFacts(const Layout& layout, const RouterMap& map, JudgedFacts& facts);
 
 std::string Replaced(std::string text, const std::string& placeholder, const std::string& value)
 {
@@ -44,13 +64,13 @@ Request RequestFor(const Layout& layout, ImageKind kind)
 // Against the router's partitions: a protected one in the range fails the write, unless the
 // layout says its images carry it, or a firmware write can stop before it; the range must lie
 // inside the partitions.
-std::optional<Check> CheckPartitions(const Layout& layout, const RouterMap& map, const Request& request,
-                                     std::uint64_t imageSize, Target& target)
+std::optional<Check> CheckPartitions(const JudgedFacts& facts, const Request& request, std::uint64_t imageSize,
+                                     Target& target)
 {
-    const std::uint32_t base = map.FlashBase().value_or(layout.flashBase);
+    const std::uint64_t base = facts.flashBase;
     const std::uint64_t start = target.start, end = start + target.eraseLength;
     std::uint64_t covered = start;
-    for (const Partition& part : map.mtdparts->partitions) {
+    for (const Partition& part : facts.partitions->partitions) {
         const std::uint64_t from = base + std::uint64_t{part.offset}, to = base + part.End();
         if (from <= covered && to > covered)
             covered = to;
@@ -93,21 +113,18 @@ std::optional<Check> CheckPartitions(const Layout& layout, const RouterMap& map,
 }
 
 // The load must fit the router's RAM and stay below what the monitor keeps for itself.
-std::optional<Check> CheckLoad(const Layout& layout, const RouterMap& map, std::uint64_t imageSize,
+std::optional<Check> CheckLoad(const Layout& layout, const JudgedFacts& facts, std::uint64_t imageSize,
                                const Target& target)
 {
-    const std::uint64_t loadFrom = layout.loadAddress & kPhysicalMask;
+    const std::uint64_t loadFrom = CachedAddress(layout.loadAddress);
     const std::uint64_t loadTo = loadFrom + std::max<std::uint64_t>(imageSize, target.copyLength);
-    if (map.banner.dramSize && loadTo > *map.banner.dramSize)
-        return Check{"inside the RAM", "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) +
-                                           ") reaches past the router's " + SizeText(*map.banner.dramSize) + " of RAM"};
-    if (map.banner.monitorLow) {
-        const std::uint64_t low = (*map.banner.monitorLow & kPhysicalMask) - (map.banner.stackReported ? kStackRoom : 0);
-        if (loadTo > low)
-            return Check{"below the monitor", "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) +
-                                                  ") reaches into the RAM the boot monitor keeps for itself (from " +
-                                                  Hex32(*map.banner.monitorLow) + ")"};
-    }
+    const std::string load = "the load (" + Range(layout.loadAddress, layout.loadAddress + (loadTo - loadFrom)) + ")";
+    if (facts.dramSize && (loadFrom < kRamStart || loadTo > kRamStart + *facts.dramSize))
+        return Check{"inside the RAM", load + " leaves the router's " + SizeText(*facts.dramSize) + " of RAM (" +
+                                           Range(kRamStart, kRamStart + *facts.dramSize) + ")"};
+    if (facts.monitorLow && loadTo > *facts.monitorLow)
+        return Check{"below the monitor", load + " reaches into the RAM the boot monitor keeps for itself (from " +
+                                              Hex32(static_cast<std::uint32_t>(*facts.monitorLow)) + ")"};
     return std::nullopt;
 }
 
@@ -115,14 +132,14 @@ std::optional<Check> CheckLoad(const Layout& layout, const RouterMap& map, std::
 // partitions right after the area (a layout that stops the firmware before "art"): the write
 // reaches for the whole image, and the partitions' check stops it before them, as it does for
 // a protected partition inside the area.
-bool TailOnProtectedOnly(const Layout& layout, const RouterMap& map, const Request& request, std::uint64_t imageSize)
+bool TailOnProtectedOnly(const JudgedFacts& facts, const Request& request, std::uint64_t imageSize)
 {
     const FlashArea& area = request.area;
-    if (!request.mayShorten || !map.mtdparts || imageSize <= area.size || imageSize < request.sizes.min)
+    if (!request.mayShorten || !facts.partitions || imageSize <= area.size || imageSize < request.sizes.min)
         return false;
-    const std::uint32_t base = map.FlashBase().value_or(layout.flashBase);
+    const std::uint64_t base = facts.flashBase;
     std::uint64_t covered = area.End();
-    for (const Partition& part : map.mtdparts->partitions) {
+    for (const Partition& part : facts.partitions->partitions) {
         const std::uint64_t from = base + std::uint64_t{part.offset}, to = base + part.End();
         if (IsProtectedName(part.name) && from <= covered && to > covered)
             covered = to;
@@ -144,11 +161,12 @@ std::optional<Check> CheckInsideTarget(const FlashArea& area, const Target& targ
 std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, const Request& request,
                                 std::uint64_t imageSize, Target& target)
 {
-    if (std::optional<RouterMismatch> mismatch = MismatchWithRouter(layout, map))
+    JudgedFacts facts;
+    if (std::optional<RouterMismatch> mismatch = ReadFacts(layout, map, facts))
         return Check{mismatch->check, mismatch->text};
     const SizeRange& sizes = request.sizes;
     const FlashArea& area = request.area;
-    const bool tailOnProtected = !sizes.Holds(imageSize) && TailOnProtectedOnly(layout, map, request, imageSize);
+    const bool tailOnProtected = !sizes.Holds(imageSize) && TailOnProtectedOnly(facts, request, imageSize);
     if (!sizes.Holds(imageSize) && !tailOnProtected)
         return Check{"image size", "the image is " + std::to_string(imageSize) + " bytes; the layout " + layout.name +
                                        " takes " + SizesText(sizes) + " for its " + area.name};
@@ -167,13 +185,20 @@ std::optional<Check> CheckWrite(const Layout& layout, const RouterMap& map, cons
     for (const FlashArea& guarded : layout.protectedAreas)
         if (guarded.Overlaps(start, std::min(end, area.End())))
             target.protectedCovered.push_back(guarded);
-    if (map.mtdparts)
-        if (std::optional<Check> failed = CheckPartitions(layout, map, request, imageSize, target))
+    if (facts.partitions)
+        if (std::optional<Check> failed = CheckPartitions(facts, request, imageSize, target))
             return failed;
     if (std::optional<Check> failed = CheckInsideTarget(area, target))
         return failed;
-    if (std::optional<Check> failed = CheckLoad(layout, map, imageSize, target))
+    if (std::optional<Check> failed = CheckLoad(layout, facts, imageSize, target))
         return failed;
+    if (!facts.fromLayout.empty()) {
+        std::string named;
+        for (const std::string& fact : facts.fromLayout)
+            named += (named.empty() ? "" : "; ") + fact;
+        target.notes.push_back("From the layout " + layout.name + " alone, as the router does not show them: " + named +
+                               ".");
+    }
 
     target.checkLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(imageSize, target.copyLength));
     if (request.fillAfterImage && imageSize < target.copyLength) {
@@ -239,21 +264,98 @@ std::string WhatFits(const Layout& refused, const RouterMap& map, ImageKind kind
 
 } // namespace
 
-std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const RouterMap& map)
+namespace {
+
+std::optional<RouterMismatch> ReadFlashFacts(const Layout& layout, const RouterMap& map, JudgedFacts& facts)
 {
-    if (!map.prompt.empty() &&
-        std::find(layout.prompts.begin(), layout.prompts.end(), map.prompt) == layout.prompts.end())
-        return RouterMismatch{"prompt", "the router's prompt \"" + map.prompt + "\" is not the layout's (\"" +
-                                            layout.prompts.front() + "\")"};
-    if (map.banner.flashSize && *map.banner.flashSize != layout.flashSize)
-        return RouterMismatch{"flash size", "the router reports " + SizeText(*map.banner.flashSize) +
-                                                " of flash; the layout " + layout.name + " is for " +
-                                                SizeText(layout.flashSize)};
-    if (const auto base = map.FlashBase(); base && *base != layout.flashBase)
-        return RouterMismatch{"flash start", "the router boots from flash at " + Hex32(*base) +
+    const Fact<std::uint64_t>& flashSize = map.banner.flashSize;
+    if (!flashSize.unreadable.empty())
+        return RouterMismatch{"flash size", "the router's banner shows its flash size as " + flashSize.unreadable};
+    if (flashSize.value && *flashSize.value != layout.flashSize)
+        return RouterMismatch{"flash size", "the router reports " + SizeText(*flashSize.value) + " of flash; the layout " +
+                                                layout.name + " is for " + SizeText(layout.flashSize)};
+    facts.flashSize = layout.flashSize;
+    if (!flashSize.value)
+        facts.fromLayout.push_back("flash size " + SizeText(layout.flashSize));
+
+    std::optional<Mtdparts> parts = map.mtdparts;
+    std::string error = map.mapError;
+    if (!parts && map.mtdpartsText && !flashSize.value) {
+        ParsedMtdparts parsed = ParseMtdparts(*map.mtdpartsText, facts.flashSize);
+        parts = std::move(parsed.parts);
+        error = parsed.error;
+    }
+    if (!parts && !error.empty())
+        return RouterMismatch{"partitions", "the router's mtdparts (" + map.mapSource + ") cannot be read: " + error};
+    if (parts && !parts->partitions.empty()) {
+        std::uint64_t total = 0;
+        for (const Partition& part : parts->partitions)
+            total = std::max(total, part.End());
+        // Partitions that add up to another flash size describe another flash; short of it by
+        // some other amount, they only leave its end unnamed.
+        if (!(total & (total - 1)) && total != facts.flashSize)
+            return RouterMismatch{"flash size", "the router's partitions (" + map.mapSource + ") add up to " +
+                                                    SizeText(total) + " of flash; the layout " + layout.name +
+                                                    " is for " + SizeText(layout.flashSize)};
+    }
+    facts.partitions = std::move(parts);
+    if (!facts.partitions)
+        facts.fromLayout.push_back("the partitions (the layout's areas)");
+
+    const Fact<std::uint32_t> base = map.FlashBase(facts.flashSize);
+    if (!base.unreadable.empty())
+        return RouterMismatch{"flash start", "the flash's start cannot be read from bootcmd: " + base.unreadable};
+    if (base.value && *base.value != layout.flashBase)
+        return RouterMismatch{"flash start", "the router boots from flash at " + Hex32(*base.value) +
                                                  " (bootcmd); the layout " + layout.name + " puts the flash at " +
                                                  Hex32(layout.flashBase)};
+    facts.flashBase = layout.flashBase;
+    if (!base.value)
+        facts.fromLayout.push_back("flash start " + Hex32(layout.flashBase));
     return std::nullopt;
+}
+
+std::optional<RouterMismatch> ReadRamFacts(const Layout& layout, const RouterMap& map, JudgedFacts& facts)
+{
+    const Banner& banner = map.banner;
+    if (!banner.dramSize.unreadable.empty())
+        return RouterMismatch{"inside the RAM", "the router's banner shows its RAM as " + banner.dramSize.unreadable};
+    facts.dramSize = banner.dramSize.value;
+    if (!facts.dramSize)
+        facts.fromLayout.push_back("the RAM's size (the load at " + Hex32(layout.loadAddress) + " is taken to fit)");
+    if (!banner.monitorLow.unreadable.empty())
+        return RouterMismatch{"below the monitor", "the RAM the boot monitor keeps cannot be read: " +
+                                                       banner.monitorLow.unreadable};
+    if (const auto low = banner.monitorLow.value) {
+        const std::uint64_t cached = CachedAddress(*low);
+        const std::uint64_t room = banner.stackReported ? kStackRoom : 0;
+        facts.monitorLow = cached > room ? cached - room : 0;
+    } else {
+        facts.fromLayout.push_back("the RAM the boot monitor keeps (taken to lie above the load)");
+    }
+    return std::nullopt;
+}
+
+std::optional<RouterMismatch> ReadFacts(const Layout& layout, const RouterMap& map, JudgedFacts& facts)
+{
+    if (map.prompt.empty())
+        return RouterMismatch{"prompt", "the router's prompt is unknown"};
+    if (std::find(layout.prompts.begin(), layout.prompts.end(), map.prompt) == layout.prompts.end())
+        return RouterMismatch{"prompt", "the router's prompt \"" + map.prompt + "\" is not the layout's (\"" +
+                                            layout.prompts.front() + "\")"};
+    if (!map.banner.seen)
+        return RouterMismatch{"banner", "the router's banner was not seen, so its flash size and RAM are unknown"};
+    if (std::optional<RouterMismatch> mismatch = ReadFlashFacts(layout, map, facts))
+        return mismatch;
+    return ReadRamFacts(layout, map, facts);
+}
+
+} // namespace
+
+std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const RouterMap& map)
+{
+    JudgedFacts facts;
+    return ReadFacts(layout, map, facts);
 }
 
 std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog)
@@ -332,11 +434,17 @@ AutoVerdict AutoLayout(const RouterMap& map)
     if (!map.mtdparts)
         return refuse(map.mapError.empty() ? "the router shows no flash map (no mtdparts in printenv)"
                                            : "the router's mtdparts cannot be read (" + map.mapError + ")");
-    if (!map.banner.flashSize)
-        return refuse("the router's banner did not show its flash size");
-    const auto base = map.FlashBase();
-    if (!base)
-        return refuse("the flash's start address is unknown (bootcmd boots from no flash address)");
+    if (!map.banner.seen)
+        return refuse("the router's banner was not seen (it was caught at its prompt)");
+    const Fact<std::uint64_t>& flashSize = map.banner.flashSize;
+    if (!flashSize.value || *flashSize.value >= 0x100000000ull)
+        return refuse(flashSize.unreadable.empty() ? "the router's banner did not show its flash size"
+                                                   : "the router's banner shows its flash size as " + flashSize.unreadable);
+    const Fact<std::uint32_t> flashBase = map.FlashBase();
+    if (!flashBase.value)
+        return refuse(flashBase.unreadable.empty() ? "the flash's start address is unknown (bootcmd boots from no flash address)"
+                                                   : "the flash's start address is unknown (" + flashBase.unreadable + ")");
+    const std::optional<std::uint32_t> base = flashBase.value;
     const std::vector<Partition>& parts = map.mtdparts->partitions;
     if (parts.empty() || parts.front().offset != 0 || !IsBootloaderName(parts.front().name))
         return refuse("the first partition is not named like a boot loader (u-boot)");
@@ -346,7 +454,7 @@ AutoVerdict AutoLayout(const RouterMap& map)
     layout.source = "the router's map";
     layout.prompts = {map.prompt.empty() ? BuiltInLayout().prompts.front() : map.prompt};
     layout.flashBase = *base;
-    layout.flashSize = *map.banner.flashSize;
+    layout.flashSize = static_cast<std::uint32_t>(*flashSize.value);
     layout.bootloader = FlashArea{parts.front().name, *base, parts.front().size};
     std::size_t first = 1;
     while (first < parts.size() && IsProtectedName(parts[first].name))

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace ostrel {
@@ -59,37 +60,43 @@ std::optional<std::uint64_t> MemSize(std::string_view text, std::size_t& at)
     return value;
 }
 
-std::optional<std::uint32_t> HexAfter(const std::string& line, const std::string& marker)
+// The hex address after the marker, as the whole rest of the line.
+Fact<std::uint32_t> HexAfter(const std::string& line, const std::string& marker)
 {
     const std::size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::string rest = line.substr(at + marker.size());
+    const std::string rest = at == std::string::npos ? "" : line.substr(at + marker.size());
     const std::size_t first = rest.find_first_not_of(' ');
-    if (first == std::string::npos || !std::isxdigit(static_cast<unsigned char>(rest[first])))
-        return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(rest.c_str() + first, &end, 16);
-    if (errno == ERANGE || value > 0xffffffffull || (*end && !std::isspace(static_cast<unsigned char>(*end))))
-        return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    const std::size_t last = rest.find_last_not_of(' ');
+    const std::string digits = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
+    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return {std::nullopt, "\"" + line + "\" holds no address ostrel reads"};
+    return {static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16)), ""};
 }
 
-// "16 MB", "512 kB" after the marker at a line's start.
-std::optional<std::uint32_t> SizeAfter(const std::string& line, const std::string& marker)
+std::uint64_t UnitScale(std::string_view unit)
 {
-    if (line.rfind(marker, 0) != 0)
-        return std::nullopt;
-    std::istringstream words(line.substr(marker.size()));
-    unsigned long long count = 0;
-    std::string unit;
-    if (!(words >> count >> unit))
-        return std::nullopt;
-    const std::uint64_t scale = unit == "kB" ? 1024 : unit == "MB" ? 1024 * 1024 : unit == "GB" ? 1024ull << 20 : 0;
-    if (!scale || count == 0 || count * scale > 0x100000000ull)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count * scale, 0xffffffffull));
+    static const std::pair<std::string_view, std::uint64_t> units[] = {
+        {"Bytes", 1}, {"kB", 1024}, {"KiB", 1024}, {"MB", 1u << 20}, {"MiB", 1u << 20}, {"GB", 1u << 30}, {"GiB", 1u << 30}};
+    for (const auto& [name, scale] : units)
+        if (unit == name)
+            return scale;
+    return 0;
+}
+
+// Keeps the first reading of a fact; a second one that differs makes it unreadable.
+template <typename T, typename Show>
+void Take(Fact<T>& fact, Fact<T> seen, const std::string& what, Show show)
+{
+    if (!fact.Shown() || (fact.value && !seen.value)) {
+        fact = std::move(seen);
+    } else if (fact.value && seen.value && *fact.value != *seen.value) {
+        fact = {std::nullopt, "the banner shows two " + what + ", " + show(*fact.value) + " and " + show(*seen.value)};
+    }
+}
+
+bool StartsWith(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -121,14 +128,10 @@ std::optional<std::string> MtdpartsWord(const std::string& commandLine)
     return std::nullopt;
 }
 
-bool IsPowerOfTwo(std::uint32_t value)
-{
-    return value && !(value & (value - 1));
-}
 
 } // namespace
 
-ParsedMtdparts ParseMtdparts(std::string_view text, std::optional<std::uint32_t> flashSize)
+ParsedMtdparts ParseMtdparts(std::string_view text, std::optional<std::uint64_t> flashSize)
 {
     const auto fail = [](std::string why) { return ParsedMtdparts{std::nullopt, std::move(why)}; };
     if (text.find(';') != std::string_view::npos)
@@ -205,18 +208,74 @@ ParsedMtdparts ParseMtdparts(std::string_view text, std::optional<std::uint32_t>
     return ParsedMtdparts{std::move(parts), ""};
 }
 
+Fact<std::uint64_t> ParseBannerSize(std::string_view text)
+{
+    const auto unreadable = [&](const std::string& why) {
+        return Fact<std::uint64_t>{std::nullopt, "\"" + std::string(text) + "\" is " + why};
+    };
+    std::size_t at = text.find_first_not_of(' ');
+    const std::size_t digits = at == std::string_view::npos ? text.size() : at;
+    for (at = digits; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    }
+    if (at == digits || at - digits > 12)
+        return unreadable("no size");
+    if (at < text.size() && text[at] == '.')
+        return unreadable("a rounded size, not the exact one");
+    const std::uint64_t count = std::stoull(std::string(text.substr(digits, at - digits)));
+    if (at < text.size() && text[at] == ' ')
+        ++at;
+    std::size_t unitEnd = at;
+    while (unitEnd < text.size() && std::isalpha(static_cast<unsigned char>(text[unitEnd])))
+        ++unitEnd;
+    const std::uint64_t scale = UnitScale(text.substr(at, unitEnd - at));
+    if (!scale)
+        return unreadable("a size in a unit ostrel does not know");
+    if (text.find_first_not_of(" \t", unitEnd) != std::string_view::npos)
+        return unreadable("a size with more after it");
+    if (count > (std::uint64_t{1} << 40) / scale)
+        return unreadable("larger than any board's");
+    return {count * scale, ""};
+}
+
+bool ShowsBootBanner(const std::string& text)
+{
+    for (const std::string& line : Lines(text))
+        if (StartsWith(line, "U-Boot ") || StartsWith(line, "DRAM:") || StartsWith(line, "Hit any key to stop autoboot"))
+            return true;
+    return false;
+}
+
 Banner ParseBanner(const std::string& text)
 {
     Banner banner;
+    banner.seen = ShowsBootBanner(text);
+    const auto size = [](std::uint64_t bytes) { return SizeText(bytes); };
     for (const std::string& line : Lines(text)) {
-        if (const auto flash = SizeAfter(line, "Flash:"))
-            banner.flashSize = flash;
-        if (const auto dram = SizeAfter(line, "DRAM:"))
-            banner.dramSize = dram;
-        const bool stack = line.rfind("Stack Pointer at:", 0) == 0;
-        if (line.rfind("Reserving ", 0) == 0 || stack) {
-            const auto address = HexAfter(line, " at:");
-            if (address && (!banner.monitorLow || *address < *banner.monitorLow)) {
+        if (StartsWith(line, "Flash:"))
+            Take(banner.flashSize, ParseBannerSize(std::string_view(line).substr(6)), "flash sizes", size);
+        if (StartsWith(line, "flash size ")) {
+            // 1.1.x's flash driver: "flash size 8MB, sector count = 128"
+            const std::size_t comma = line.find(", sector count = ");
+            Take(banner.flashSize,
+                 comma == std::string::npos ? Fact<std::uint64_t>{std::nullopt, "\"" + line + "\" is no flash size line ostrel reads"}
+                                            : ParseBannerSize(std::string_view(line).substr(11, comma - 11)),
+                 "flash sizes", size);
+        }
+        if (StartsWith(line, "DRAM:")) {
+            std::string_view shown = std::string_view(line).substr(5);
+            // "4 GiB (effective 3.5 GiB)": the RAM the monitor can use is the second.
+            if (const std::size_t effective = shown.find(" (effective "); effective != std::string_view::npos &&
+                                                                             shown.back() == ')')
+                shown = shown.substr(effective + 12, shown.size() - effective - 13);
+            Take(banner.dramSize, ParseBannerSize(shown), "RAM sizes", size);
+        }
+        const bool stack = StartsWith(line, "Stack Pointer at:");
+        if (StartsWith(line, "Reserving ") || stack) {
+            Fact<std::uint32_t> address = HexAfter(line, " at:");
+            if (!address.value)
+                banner.monitorLow = address;
+            else if (banner.monitorLow.unreadable.empty() &&
+                     (!banner.monitorLow.value || *address.value < *banner.monitorLow.value)) {
                 banner.monitorLow = address;
                 banner.stackReported = stack;
             }
@@ -255,11 +314,160 @@ bool IsBootloaderName(const std::string& name)
     return lower == "u-boot" || lower == "uboot" || lower == "bootloader" || lower == "boot";
 }
 
-std::optional<std::uint32_t> RouterMap::FlashBase() const
+namespace {
+
+// The commands of a script, split at ';', "&&" and "||" outside quotes, each as its words,
+// without the shell's keywords in front ("if", "then", ...).
+std::vector<std::vector<std::string>> ScriptCommands(const std::string& script)
 {
-    if (!bootAddress || !banner.flashSize || !IsPowerOfTwo(*banner.flashSize))
+    std::vector<std::vector<std::string>> commands(1);
+    std::string word;
+    char quote = 0;
+    const auto endWord = [&] {
+        if (!word.empty())
+            commands.back().push_back(std::move(word));
+        word.clear();
+    };
+    for (std::size_t at = 0; at < script.size(); ++at) {
+        const char c = script[at];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ';' || ((c == '&' || c == '|') && at + 1 < script.size() && script[at + 1] == c)) {
+            endWord();
+            commands.emplace_back();
+            at += c == ';' ? 0 : 1;
+        } else if (c == ' ' || c == '\t') {
+            endWord();
+        } else {
+            word += c;
+        }
+    }
+    endWord();
+    static const std::set<std::string> keywords = {"if", "then", "else", "elif", "do", "while", "until", "!"};
+    for (auto& words : commands)
+        while (!words.empty() && keywords.count(words.front()))
+            words.erase(words.begin());
+    return commands;
+}
+
+// "$name", "${name}", "$(name)": the name; none for a word that is no reference.
+std::optional<std::string> ReferenceName(const std::string& word)
+{
+    if (word.size() < 2 || word[0] != '$')
         return std::nullopt;
-    return *bootAddress & ~(*banner.flashSize - 1);
+    if ((word[1] == '{' && word.back() == '}') || (word[1] == '(' && word.back() == ')'))
+        return word.substr(2, word.size() - 3);
+    return word.substr(1);
+}
+
+class BootWalk {
+public:
+    explicit BootWalk(const std::map<std::string, std::string>& variables) : variables(variables) {}
+
+    Fact<std::vector<std::uint32_t>> From(const std::string& name)
+    {
+        const auto bootcmd = variables.find(name);
+        if (bootcmd == variables.end())
+            return {};
+        Walk(name, bootcmd->second);
+        if (!unreadable.empty())
+            return {std::nullopt, unreadable};
+        if (addresses.empty())
+            return {};
+        return {addresses, ""};
+    }
+
+private:
+    void Walk(const std::string& name, const std::string& script)
+    {
+        if (running.count(name) || running.size() > 8)
+            return Unreadable("bootcmd runs \"" + name + "\" inside itself");
+        running.insert(name);
+        for (const std::vector<std::string>& words : ScriptCommands(script)) {
+            if (!unreadable.empty())
+                break;
+            if (words.empty() || words[0] == "for")
+                continue;
+            if (words[0] == "run")
+                for (std::size_t i = 1; i < words.size() && unreadable.empty(); ++i)
+                    Run(words[i]);
+            else if (words[0] == "bootm" && words.size() > 1)
+                Boot(words[1]);
+        }
+        running.erase(name);
+    }
+
+    void Run(const std::string& name)
+    {
+        const auto found = variables.find(name);
+        if (name.find('$') != std::string::npos)
+            return Unreadable("bootcmd runs \"" + name + "\", a name it makes while it runs");
+        if (found == variables.end())
+            return Unreadable("bootcmd runs \"" + name + "\", which printenv does not show");
+        Walk(name, found->second);
+    }
+
+    void Boot(std::string address)
+    {
+        if (const std::optional<std::string> name = ReferenceName(address)) {
+            const auto found = variables.find(*name);
+            if (found == variables.end())
+                return Unreadable("bootcmd boots from \"" + address + "\", which printenv does not show");
+            address = found->second;
+        }
+        const std::string digits = address.rfind("0x", 0) == 0 || address.rfind("0X", 0) == 0 ? address.substr(2) : address;
+        if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return Unreadable("bootcmd boots from \"" + address + "\", which is no address");
+        const auto value = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+        if (std::find(addresses.begin(), addresses.end(), value) == addresses.end())
+            addresses.push_back(value);
+    }
+
+    void Unreadable(const std::string& why)
+    {
+        if (unreadable.empty())
+            unreadable = why;
+    }
+
+    const std::map<std::string, std::string>& variables;
+    std::set<std::string> running;
+    std::vector<std::uint32_t> addresses;
+    std::string unreadable;
+};
+
+} // namespace
+
+Fact<std::vector<std::uint32_t>> BootAddresses(const std::map<std::string, std::string>& variables)
+{
+    return BootWalk(variables).From("bootcmd");
+}
+
+Fact<std::uint32_t> RouterMap::FlashBase(std::uint64_t flashSize) const
+{
+    if (!bootAddresses.value)
+        return {std::nullopt, bootAddresses.unreadable};
+    if (!flashSize || (flashSize & (flashSize - 1)) || flashSize > 0x100000000ull)
+        return {std::nullopt, "a flash of " + SizeText(flashSize) + " has no start that bootcmd's address can give"};
+    std::optional<std::uint32_t> base;
+    for (const std::uint32_t address : *bootAddresses.value) {
+        const auto start = static_cast<std::uint32_t>(address & ~(flashSize - 1));
+        if (base && *base != start)
+            return {std::nullopt, "bootcmd boots from two flash windows, " + Hex32(*base) + " and " + Hex32(start)};
+        base = start;
+    }
+    return {base, ""};
+}
+
+Fact<std::uint32_t> RouterMap::FlashBase() const
+{
+    if (banner.flashSize.value || !bootAddresses.value)
+        return FlashBase(banner.flashSize.value.value_or(0));
+    return {std::nullopt, "the banner shows no flash size to find the flash's start with"};
 }
 
 RouterMap ReadRouterMap(const std::string& banner, const std::string& printenv, const std::string& prompt)
@@ -277,27 +485,39 @@ RouterMap ReadRouterMap(const std::string& banner, const std::string& printenv, 
         map.mapSource = "the mtdparts variable";
     }
     if (definition) {
-        ParsedMtdparts parsed = ParseMtdparts(*definition, map.banner.flashSize);
+        ParsedMtdparts parsed = ParseMtdparts(*definition, map.banner.flashSize.value);
         map.mtdparts = parsed.parts;
         map.mapError = parsed.error;
+        map.mtdpartsText = definition;
     }
-    if (const auto bootcmd = variables.find("bootcmd"); bootcmd != variables.end()) {
-        std::istringstream words(bootcmd->second);
-        std::string command, address;
-        words >> command >> address;
-        if ((command == "bootm" || command == "bootm;") && address.rfind("0x", 0) == 0)
-            map.bootAddress = HexAfter(address.substr(2), "");
-    }
+    map.bootAddresses = BootAddresses(variables);
     return map;
 }
+
+namespace {
+template <typename T, typename Show>
+std::string FactText(const Fact<T>& fact, Show show)
+{
+    if (fact.value)
+        return show(*fact.value);
+    return fact.unreadable.empty() ? "not shown" : "unreadable (" + fact.unreadable + ")";
+}
+} // namespace
 
 std::string MapTable(const RouterMap& map)
 {
     std::string text;
-    const auto base = map.FlashBase();
-    text += "The router's banner: flash " + (map.banner.flashSize ? SizeText(*map.banner.flashSize) : "not shown") +
-            ", RAM " + (map.banner.dramSize ? SizeText(*map.banner.dramSize) : "not shown") +
-            (map.banner.monitorLow ? ", the monitor keeps RAM from " + Hex32(*map.banner.monitorLow) : "") + ".\n";
+    const auto base = map.FlashBase().value;
+    const auto size = [](std::uint64_t bytes) { return SizeText(bytes); };
+    if (!map.banner.seen)
+        text += "The router's banner was not seen (it was caught at its prompt), so its flash and RAM are unknown.\n";
+    else
+        text += "The router's banner: flash " + FactText(map.banner.flashSize, size) + ", RAM " +
+                FactText(map.banner.dramSize, size) +
+                (map.banner.monitorLow.Shown()
+                     ? ", the monitor keeps RAM from " + FactText(map.banner.monitorLow, [](std::uint32_t a) { return Hex32(a); })
+                     : "") +
+                ".\n";
     if (!map.mtdparts) {
         text += map.mapError.empty() ? "The router shows no flash map (no mtdparts in its environment).\n"
                                      : "The router's mtdparts (" + map.mapSource + ") cannot be read: " +

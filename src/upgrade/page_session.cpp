@@ -84,6 +84,9 @@ std::optional<Outcome> PageSession::WaitForRouter()
     watch.WatchBootWait([this] { console.WaitForBootMonitor(); }, hintDelays, port);
     if (const std::optional<std::string> foreign = console.ForeignPrompt())
         return Outcome{OutcomeKind::TargetRefused, ForeignPromptText(*foreign, ChosenLayout().name)};
+    bootBanner = console.BootBanner();
+    if (!ShowsBootBanner(bootBanner) && link->downloadRunning && link->portOpen)
+        bootBanner = RestartForBanner(port);
     return std::nullopt;
 }
 
@@ -264,7 +267,7 @@ std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
                               " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
         return std::nullopt;
     }
-    return ReadRouterMap(console.BootBanner(), environment.text, console.Prompt());
+    return ReadRouterMap(bootBanner, environment.text, console.Prompt());
 }
 
 std::optional<Outcome> PageSession::FillRamWindow(const Target& target)

@@ -137,8 +137,12 @@ protected:
                        const std::optional<Outcome>& loadDoubt = std::nullopt);
     void LaunchWorker();
     // Waits for the boot monitor, with hints when the router stays silent or deaf; the refusal
-    // when the monitor answers with a prompt no layout has.
+    // when the monitor answers with a prompt no layout has. A monitor caught at its prompt,
+    // without its banner, is restarted so that the banner is read.
     std::optional<Outcome> WaitForRouter();
+    // Types reset (or, where the monitor has none, asks for a power cycle) and catches the
+    // monitor again: what the router printed meanwhile, its banner with it.
+    std::string RestartForBanner(const std::string& portName);
     // The image as it is now, to check the router's copies against; none (the reason logged)
     // when it cannot be read.
     std::optional<ImageFacts> ImageNow();
@@ -162,6 +166,7 @@ protected:
     bool anyPromptCaught = false; // the catch takes any monitor prompt, whatever the layout
     Layout layout = BuiltInLayout();               // under the page lock
     ResolvedLayout resolvedChoice{BuiltInLayout()}; // under the page lock
+    std::string bootBanner;                        // the worker's: what the latest catch saw
     LayoutCatalog catalog;                         // under the page lock
 
 private:

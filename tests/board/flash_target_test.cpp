@@ -95,15 +95,15 @@ TEST(Mtdparts, GrammarAndEveryMalformedInput)
 TEST(RouterMap, BannerAndPrintenv)
 {
     const RouterMap map = Router(8, 32, "AR7241#", kAr7241Env);
-    EXPECT_EQ(0x800000u, map.banner.flashSize);
-    EXPECT_EQ(32u << 20, map.banner.dramSize);
-    EXPECT_EQ(0x81f77f98u, map.banner.monitorLow);
+    EXPECT_EQ(0x800000u, map.banner.flashSize.value);
+    EXPECT_EQ(32u << 20, map.banner.dramSize.value);
+    EXPECT_EQ(0x81f77f98u, map.banner.monitorLow.value);
     EXPECT_TRUE(map.banner.stackReported);
-    EXPECT_EQ(0x9f000000u, map.FlashBase());
+    EXPECT_EQ(0x9f000000u, map.FlashBase().value);
     ASSERT_TRUE(map.HasMap());
     EXPECT_EQ("bootargs", map.mapSource);
     EXPECT_EQ(4u, map.mtdparts->partitions.size());
-    EXPECT_EQ(0xbf000000u, Router(8, 32, "ar7100>", kAr9132Env).FlashBase());
+    EXPECT_EQ(0xbf000000u, Router(8, 32, "ar7100>", kAr9132Env).FlashBase().value);
     EXPECT_FALSE(Router(8, 32, "ar7100>", kAr9132Env).HasMap());
     const RouterMap own = ReadRouterMap(BannerText(16, 64), "mtdparts=mtdparts=nor0:256k(u-boot),-(fw)\r\n", "ar7240>");
     ASSERT_TRUE(own.HasMap());
@@ -125,13 +125,13 @@ TEST(FlashTarget, MapsAndImagesToDecisions)
         const char* check; // "" when accepted
         const char* line;  // accepted: the flash line
     };
-    const RouterMap noMap;
+    const RouterMap noMap = Router(16, 64, "ar7240>", "");
     const RouterMap part16 = Router(16, 64, "ar7240>", "bootcmd=bootm 0x9f050000\r\n");
     const RouterMap part16Art = Router(16, 64, "ar7240>",
                                        "bootargs=mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),16000k(firmware),"
                                        "64k(ART)\r\nbootcmd=bootm 0x9f050000\r\n");
     const Case cases[] = {
-        {"the built-in board, no map", kBuiltInLayoutName, noMap, Firmware, 0xFB0000, "",
+        {"the built-in board, its banner and no map", kBuiltInLayoutName, noMap, Firmware, 0xFB0000, "",
          "protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000"},
         {"the built-in board, its banner", kBuiltInLayoutName, part16, Bootloader, 0x20000, "",
          "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000"},

@@ -48,7 +48,7 @@ TEST(ImageRule, SizesAndTheBootloaderBox)
 
 TEST(ImageRule, FlashLinesByKind)
 {
-    const RouterMap noMap;
+    const RouterMap noMap = ReadRouterMap("U-Boot 1.1.4\r\nDRAM:  64 MB\r\nFlash: 16 MB\r\n", "", "ar7240>");
     EXPECT_EQ("protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
               JudgeTarget(BuiltInLayout(), noMap, Bootloader, 65537).target->line);
     EXPECT_EQ("protect off 9f000000 +1000000;erase 9f050000 +FB0000;cp.b 81000000 9f050000 FB0000",

@@ -61,6 +61,8 @@ private:
                 if (c == '\x03') {
                     ++interrupts;
                     line.clear();
+                    if (poweredOn && !bannerShown.exchange(true))
+                        shown += banner;
                     if (poweredOn)
                         shown += "<INTERRUPT>\r\nar7240> ";
                 } else if (c == '\r') {
@@ -87,12 +89,16 @@ private:
 public:
     std::atomic<int> interrupts{0};
     std::atomic<bool> poweredOn;
+    // What the monitor prints before it answers its first interrupt: the banner of a router
+    // that was just powered on. Set it before the first interrupt; empty: one at its prompt.
+    std::string banner = "\r\nU-Boot 1.1.4 (scripted)\r\n\r\nDRAM:  64 MB\r\nFlash: 16 MB\r\n";
 
 private:
     PtyPair& pty;
     Answer answer;
     Echo echo;
     std::atomic<bool> stop{false};
+    std::atomic<bool> bannerShown{false};
     std::mutex mutex;
     std::string commands;
     std::string received;
