@@ -195,7 +195,7 @@ private slots:
         });
         ControlOf<QPushButton>(fixture.Network(), 1010)->click();
         fixture.networkPty.ReceiveUntil("\x03", 2000);
-        fixture.networkPty.Send("ar7240> ");
+        fixture.networkPty.Send("\r\nU-Boot 1.1.4\r\nDRAM:  64 MB\r\nFlash: 16 MB\r\nar7240> "); // a router just powered on
 
         QVERIFY(boxes.WaitForBoxes(1));
         QCOMPARE(shown.size(), 1);
