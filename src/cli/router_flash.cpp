@@ -178,6 +178,8 @@ int RouterFlash::Finish()
         terminal.Note("ostrel-cli: stopped during the flash write; the console is closed. Do not power the "
                       "router off: its boot monitor is still running and finishes the write on its own. Run the "
                       "same flash again to write the image again.");
+    else if (!outcome.detail.empty())
+        terminal.Note("ostrel-cli: " + outcome.detail + " (the console is closed)");
     else
         terminal.Note("ostrel-cli: stopped; the console is closed");
     return status;

@@ -192,12 +192,12 @@ void ConsoleSession::ResumeReader()
 }
 
 std::string ConsoleSession::ReadWhileParked(const std::function<bool(const std::string&)>& done,
-                                            std::chrono::milliseconds budget)
+                                            std::chrono::milliseconds budget, bool afterStop)
 {
     constexpr std::uint32_t kPollMs = 50;
     const Clock::time_point deadline = Clock::now() + budget;
     std::string text;
-    while (Running() && !done(text) && Clock::now() < deadline) {
+    while ((afterStop ? link.portOpen != 0 : Running()) && !done(text) && Clock::now() < deadline) {
         char byte = 0;
         if (link.port.Read(&byte, 1) == 1)
             text += byte;

@@ -167,9 +167,9 @@ public:
     void ResumeReader();
     // While the reader is parked: the router's output, read one byte at a time so that nothing
     // after the end is taken, until done holds for what came, the budget has passed, the
-    // console closes or the download stops. It goes to the log too.
+    // console closes or (unless afterStop) the download stops. It goes to the log too.
     std::string ReadWhileParked(const std::function<bool(const std::string&)>& done,
-                                std::chrono::milliseconds budget);
+                                std::chrono::milliseconds budget, bool afterStop = false);
 
     // The page lock: the page members its worker reads.
     std::mutex& PageLock() { return pageLock; }

@@ -370,9 +370,37 @@ void PageSession::Stop()
 {
     // The flag goes first, so that a wait the closing console ends already sees the stop.
     link->downloadRunning = 0;
-    if (link->port.IsOpen())
+    if (!LeaveCloseToSend() && link->port.IsOpen())
         console.CloseConsole();
     ui.ShowStartState(StartState::Ready);
+}
+
+bool PageSession::LeaveCloseToSend()
+{
+    std::lock_guard guard(lock);
+    closeOnRelease = portHeld;
+    return portHeld;
+}
+
+void PageSession::HoldPort()
+{
+    std::lock_guard guard(lock);
+    portHeld = true;
+    closeOnRelease = false;
+}
+
+void PageSession::ReleasePort()
+{
+    {
+        std::lock_guard guard(lock);
+        if (!closeOnRelease) { // from here on a stop closes the console itself
+            portHeld = false;
+            return;
+        }
+    }
+    console.CloseConsole(); // still held: no stop closes it at the same time
+    std::lock_guard guard(lock);
+    portHeld = closeOnRelease = false;
 }
 
 std::optional<Outcome> PageSession::LastOutcome()
@@ -536,6 +564,12 @@ void PageSession::DownloadWorkerThread()
 void PageSession::Shutdown()
 {
     link->downloadRunning = 0;
+    // A send that holds the port cancels the router's receiver first; its waits are bounded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (LeaveCloseToSend() && std::chrono::steady_clock::now() < deadline) {
+        ui.ServePending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     console.CloseConsole();
     WaitForWorker();
 }

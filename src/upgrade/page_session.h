@@ -136,6 +136,10 @@ protected:
     Outcome WriteFlash(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
                        const std::optional<Outcome>& loadDoubt = std::nullopt);
     void LaunchWorker();
+    // A send that owns the port: a stop leaves the port open to it, so that it can cancel the
+    // router's receiver; ReleasePort at its end closes the console if a stop came meanwhile.
+    void HoldPort();
+    void ReleasePort();
     // Waits for the boot monitor, with hints when the router stays silent or deaf; the refusal
     // when the monitor answers with a prompt no layout has. A monitor caught at its prompt,
     // without its banner, is restarted so that the banner is read.
@@ -172,6 +176,9 @@ protected:
 private:
     void DownloadWorkerThread();
     void WaitForWorker();
+    // Whether a send holds the port; if so, it closes the console itself once done.
+    bool LeaveCloseToSend();
+    bool portHeld = false, closeOnRelease = false; // under the page lock
     std::thread workerThread;
     std::atomic<bool> flashWriting{false};
     std::optional<Target> writingTarget; // under the page lock, while WriteFlash runs

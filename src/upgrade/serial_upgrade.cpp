@@ -21,11 +21,16 @@ constexpr auto kReadyLineBudget = 500ms;
 // (until 2 s of quiet) it takes none: the CANs go again once that is over.
 constexpr char kCancel[] = "\x18\x18\x18\x18\x18";
 constexpr int kCancelAttempts = 3;
+constexpr int kCancelAttemptsAfterStop = 2; // one more than a receiver discarding its input needs
 constexpr auto kCancelAnswerBudget = 2500ms;
 // The shell answering what a load left in its input: done once the line is this quiet.
 constexpr auto kQuietLine = 300ms;
 constexpr auto kQuietBudget = 10s;
 constexpr auto kPromptBudget = 2s;
+constexpr char kCancelledAtPrompt[] = "Stopped: the load was cancelled; the router is at its prompt";
+constexpr char kCancelUnanswered[] =
+    "Stopped: the load was cancelled, but the router did not show its prompt afterwards; nothing was written "
+    "to its flash, so power it off and on before the next start";
 
 bool EndsReadyLine(const std::string& text)
 {
@@ -52,17 +57,47 @@ std::string NameTooLong(std::size_t length, std::uint32_t longest)
            " beside this image's size. Rename the file.";
 }
 
+// The port as the transmitter sees it: closed once the run is stopped, so that the transmitter
+// ends at its next read or write and the port stays open for cancelling the receiver.
+class StoppableChannel : public ByteChannel {
+public:
+    StoppableChannel(ByteChannel& port, const LinkFlag& running) : port(port), running(running) {}
+    bool IsOpen() const override { return running && port.IsOpen(); }
+    std::uint32_t Read(void* buffer, std::uint32_t maxLength) override
+    {
+        return IsOpen() ? port.Read(buffer, maxLength) : 0;
+    }
+    std::uint32_t Write(const void* data, std::uint32_t length) override
+    {
+        return IsOpen() ? port.Write(data, length) : 0;
+    }
+    void WaitReadable(std::uint32_t ms) override
+    {
+        if (IsOpen())
+            port.WaitReadable(ms);
+    }
+    void Drain() override { port.Drain(); }
+    void Pause(std::uint32_t ms) override { port.Pause(ms); }
+    Clock::time_point Now() const override { return port.Now(); }
+
+private:
+    ByteChannel& port;
+    const LinkFlag& running;
+};
+
 // Lets the reader read again, clears transferActive and closes the image however the
 // transfer ends.
 struct TransferScope {
     ConsoleSession& console;
     std::atomic<int>& transferActive;
     std::FILE* file;
+    std::function<void()> releasePort;
     ~TransferScope()
     {
         std::fclose(file);
         console.ResumeReader();
         transferActive = 0;
+        releasePort();
     }
 };
 } // namespace
@@ -132,7 +167,9 @@ Outcome SerialUpgrade::RunSerialFlash()
     ui.EnterPhase(Phase::Sending);
     const Load load = TransferImage();
     if (!link->downloadRunning)
-        return {OutcomeKind::Stopped};
+        return {OutcomeKind::Stopped, load.cancelledAtPrompt ? kCancelledAtPrompt
+                                      : load.code == 0 || load.dataAcknowledged ? ""
+                                                                                : kCancelUnanswered};
     ui.ShowStartState(StartState::Busy);
     if (load.code != 0 && !load.dataAcknowledged)
         return {OutcomeKind::TransferFailed, "", load.code.value_or(0)};
@@ -192,18 +229,23 @@ void SerialUpgrade::ReturnToPrompt(const std::string& seen)
     ReadUntilQuiet();
 }
 
-void SerialUpgrade::CancelReceiver()
+bool SerialUpgrade::CancelReceiver()
 {
-    for (int attempt = 0; attempt < kCancelAttempts && link->downloadRunning && link->port.IsOpen(); ++attempt) {
+    // After a stop the cancel still runs: the port stays open for it (HoldPort).
+    const bool afterStop = !link->downloadRunning;
+    bool prompt = false;
+    const int attempts = afterStop ? kCancelAttemptsAfterStop : kCancelAttempts;
+    for (int attempt = 0; attempt < attempts && !prompt && (afterStop || link->downloadRunning) &&
+                          link->port.IsOpen();
+         ++attempt) {
         console.Send(kCancel);
-        if (ShowsPrompt()(console.ReadWhileParked(ShowsPrompt(), kCancelAnswerBudget)))
-            break;
+        prompt = ShowsPrompt()(console.ReadWhileParked(ShowsPrompt(), kCancelAnswerBudget, afterStop));
     }
-    if (!link->downloadRunning || !link->port.IsOpen())
-        return;
+    if (!(afterStop || link->downloadRunning) || !link->port.IsOpen())
+        return false;
     // CANs that reached the prompt itself wait on its line.
     console.Send(kInterrupt);
-    console.ReadWhileParked(ShowsPrompt(), kPromptBudget);
+    return ShowsPrompt()(console.ReadWhileParked(ShowsPrompt(), kPromptBudget, afterStop)) || prompt;
 }
 
 SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size)
@@ -218,7 +260,8 @@ SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size
         if (progress)
             progress->Progress(done, total);
     });
-    YModemTx transmitter(link->port, receiverStartMs,
+    StoppableChannel channel(link->port, link->downloadRunning);
+    YModemTx transmitter(channel, receiverStartMs,
                          [prompt = console.Prompt()](const std::string& text) { return MonitorSpeaks(text, prompt); });
     StartReceiver();
     const std::string name = SplitImagePath(ImagePath()).name;
@@ -279,11 +322,17 @@ SerialUpgrade::Load SerialUpgrade::TransferImage()
         return {};
     }
     Ymodem().transferActive = 1;
-    TransferScope scope{console, Ymodem().transferActive, file};
+    HoldPort();
+    TransferScope scope{console, Ymodem().transferActive, file, [this] { ReleasePort(); }};
     Load load{YModemTx::ErrTimeout, false, ""}; // also when the reader does not let go of the port
     try {
         if (console.PauseReader()) { // the receiver's first request must not go to the log
             load = SendWithRestarts(file, static_cast<std::uint32_t>(size));
+            if (!link->downloadRunning && load.code && *load.code != 0 && !load.dataAcknowledged) {
+                // Stopped: the receiver would wait for blocks that never come.
+                load.cancelledAtPrompt = CancelReceiver();
+                return load;
+            }
             if (load.code == 0)
                 load.report = ReadLoadReport();
             else if (load.dataAcknowledged && !ShowsPrompt()(load.report))

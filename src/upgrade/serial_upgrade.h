@@ -37,6 +37,7 @@ private:
         std::optional<int> code;
         bool dataAcknowledged = false;
         std::string report;
+        bool cancelledAtPrompt = false; // stopped: the receiver cancelled, its prompt seen
     };
 
     Outcome RunDownload() override;
@@ -56,8 +57,9 @@ private:
     std::function<bool(const std::string&)> ShowsPrompt() const;
     // After the receiver ended in the middle of a load: its prompt, then a clean line.
     void ReturnToPrompt(const std::string& seen);
-    // After a failed load: a receiver still waiting for blocks is cancelled.
-    void CancelReceiver();
+    // After a failed or stopped load: a receiver still waiting for blocks is cancelled (CAN,
+    // then Ctrl-C); whether its prompt came.
+    bool CancelReceiver();
     std::string ReadUntilQuiet();
     // The doubt about a load, if the receiver's report or end shows one.
     std::optional<Outcome> JudgeLoad(const Load& load, const ImageFacts& image);

@@ -287,7 +287,8 @@ private slots:
         start->click();
         QVERIFY(QTest::qWaitFor([&] { return !page.Session().WorkerRunning(); }, 10000));
         QVERIFY(bench.boxes.WaitForBoxes(1, 5000));
-        QCOMPARE(bench.boxes.seen.front().text, QStringLiteral("Stop"));
+        QCOMPARE(bench.boxes.seen.front().text,
+                 QStringLiteral("Stop\nStopped: the load was cancelled; the router is at its prompt"));
         QVERIFY(!page.Session().DownloadRunning());
         QVERIFY(!page.Session().Console().IsConsoleOpen());
         QTRY_COMPARE(start->text(), QStringLiteral("Start"));

@@ -348,6 +348,23 @@ TEST_F(CliFlash, CtrlCDuringTheFlashWriteNeedsASecondOne)
     EXPECT_NE(cli.Err().find("Run the same flash again"), std::string::npos) << cli.Err();
 }
 
+// Ctrl-C during a YMODEM load cancels the router's receiver before the port closes.
+TEST_F(CliFlash, CtrlCDuringTheLoadCancelsIt)
+{
+    SimProcess router(RouterFlags(FreeUdpPort(), FlashFile(), {}));
+    CliProcess cli({"flash", "-p", router.SlavePath(), "-i", Image("firmware.bin", 0xFB0000), "-m", "serial"});
+    ASSERT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
+    router.PowerOn();
+    ASSERT_TRUE(router.WaitForDiagnostic("ymodem: header for", 20000)) << router.Diagnostics();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(20000), 130) << cli.Err();
+    EXPECT_NE(cli.Err().find("ostrel-cli: Stopped: the load was cancelled; the router is at its prompt"),
+              std::string::npos)
+        << cli.Err();
+    EXPECT_TRUE(router.WaitForDiagnostic("Cancelled", 5000)) << router.Diagnostics();
+    EXPECT_EQ(cli.Out().find("Error during file transfer"), std::string::npos) << cli.Out();
+}
+
 } // namespace
 
 namespace {

@@ -46,8 +46,8 @@ protected:
     TempDir dir;
 };
 
-// Nothing is written to flash while the image goes into RAM: one Ctrl-C ends it, and the
-// failed transfer that the stop causes is told once.
+// Nothing is written to flash while the image goes into RAM: one Ctrl-C ends it. A router
+// that hangs does not answer the cancel, and the stop says what that leaves.
 TEST_F(CliManners, OneCtrlCStopsAYmodemLoadAtOnce)
 {
     SimProcess router(Router({"--stall-after", "20"}));
@@ -57,11 +57,15 @@ TEST_F(CliManners, OneCtrlCStopsAYmodemLoadAtOnce)
     ASSERT_TRUE(cli.WaitForOut("  20480 bytes of 200000", 20000)) << cli.Out() << cli.Err();
 
     cli.Signal(SIGINT);
-    EXPECT_EQ(cli.Wait(3000), 130) << cli.Err();
-    EXPECT_EQ(Occurrences(cli.Out(), "Error during file transfer"), 1u) << cli.Out();
+    EXPECT_EQ(cli.Wait(12000), 130) << cli.Err();
+    EXPECT_EQ(Occurrences(cli.Out(), "Error during file transfer"), 0u) << cli.Out();
     EXPECT_EQ(cli.Err().find("Press Ctrl-C again"), std::string::npos) << cli.Err();
     EXPECT_EQ(cli.Err().find("YMODEM error"), std::string::npos) << cli.Err();
-    EXPECT_NE(cli.Err().find("stopped; the console is closed"), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Err().find("Stopped: the load was cancelled, but the router did not show its prompt afterwards; "
+                             "nothing was written to its flash, so power it off and on before the next start "
+                             "(the console is closed)"),
+              std::string::npos)
+        << cli.Err();
 }
 
 // The flash write keeps its guard: the first Ctrl-C warns, the second stops.

@@ -391,3 +391,24 @@ TEST_F(SerialUpgradeRun, AFailedLoadLeavesTheRouterAtItsPrompt)
     EXPECT_NE(std::string::npos, beforeError.rfind("ar7240>")) << log;
     EXPECT_NE(std::string::npos, router->Diagnostics().find("Cancelled")) << router->Diagnostics();
 }
+
+// Stopped in the middle of a load: the receiver is cancelled before the port closes, and the
+// router waits at its prompt, so that the next Start catches it without a power cycle.
+TEST_F(SerialUpgradeRun, AStopDuringTheLoadCancelsItBeforeThePortCloses)
+{
+    const std::string firmware = MakeImage("firmware.bin", 0xFB0000);
+    StartRouter({});
+    PressStart(firmware, false);
+    ASSERT_TRUE(ui.WaitForLog(" bytes of 16449536 -   5% ", 60000)) << ui.Log().substr(0, 3000);
+    session.Stop();
+    EXPECT_EQ("Stop\nStopped: the load was cancelled; the router is at its prompt", ui.WaitForMessage(30000))
+        << ui.Log().substr(ui.Log().size() - 2000);
+    EXPECT_TRUE(router->WaitForDiagnostic("Cancelled", 5000)) << router->Diagnostics();
+    EXPECT_EQ(std::string::npos, ui.Log().find("Error during file transfer"));
+
+    ui.ClearMessages();
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    PressStart(loader, true);
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(30000))) << ui.Log().substr(ui.Log().size() - 3000);
+    EXPECT_TRUE(FlashHolds(loader, 0));
+}

@@ -142,13 +142,14 @@ TEST_F(Upgrade, SerialPageStopsDuringTheSend)
     d.Click(1, ids::kSerialStart);
     EXPECT_TRUE(PumpUntil([&] { return !d.Session(1).WorkerRunning(); }, 10s));
     ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
-    EXPECT_EQ(boxes.Seen()[0].text, messages::kStop);
+    // The load is cancelled before the port closes: the router waits at its prompt.
+    EXPECT_EQ(boxes.Seen()[0].text,
+              std::string(messages::kStop) + "\nStopped: the load was cancelled; the router is at its prompt");
     EXPECT_FALSE(d.Session(1).DownloadRunning());
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Start");
     EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(GetDlgItem(d.Page(1), 1102)) == "Stopped"; }, 5s))
         << Utf8TextOf(GetDlgItem(d.Page(1), 1102));
     EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 0);
-    Pump(1000ms); // the router's loady gives up, and its prompt is back for the next test
 }
 
 TEST_F(Upgrade, NetworkPageFlashesTheRouter)
