@@ -9,6 +9,7 @@
 
 #include "upgrade/backup_file.h"
 #include "upgrade/page_session.h"
+#include "upgrade/stopped_write.h"
 #include "console/console_session.h"
 #include "console/console_watch.h"
 #include "console/flash_reader.h"
@@ -137,14 +138,19 @@ int BackupRun::Run()
         return kExitPortFailed;
     }
     link.downloadRunning = 1;
-    terminal.Note("ostrel-cli: waiting for the boot monitor on " + options.port +
-                  ": power the router on now (Ctrl-C stops)");
+    terminal.Note(WaitingForRouterNote(options.port) + " (Ctrl-C stops)");
+    const bool writing = StoppedWriteOn(options.port);
+    HintDelays hints;
+    if (writing)
+        hints.silentPort = std::chrono::hours(24); // a monitor that writes its flash is silent
     Reading reading;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
-            watch.WatchBootWait([&] { console.WaitForBootMonitor(); }, HintDelays{}, options.port);
+            watch.WatchBootWait([&] { console.WaitForBootMonitor(); }, hints, options.port);
             reading.foreignPrompt = console.ForeignPrompt();
+            if (writing && link.downloadRunning && link.portOpen) // a prompt came: the write is over
+                ForgetStoppedWrite(options.port);
             if (link.downloadRunning && link.portOpen && !reading.foreignPrompt)
                 reading.read = ReadArea(console);
         } catch (const SerialError& e) {

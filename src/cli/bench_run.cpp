@@ -7,6 +7,7 @@
 
 #include "host/host_addresses.h"
 #include "upgrade/log_header.h"
+#include "upgrade/stopped_write.h"
 #include "frontend/messages.h"
 
 #include <algorithm>
@@ -131,6 +132,7 @@ const char* PhaseWords(Phase phase)
     switch (phase) {
     case Phase::Idle: return "starting";
     case Phase::WaitingForRouter: return "waiting for the boot monitor";
+    case Phase::WaitingForPrompt: return "may still be writing: waiting for its prompt";
     case Phase::Fetching: return "TFTP fetch";
     case Phase::Sending: return "YMODEM send";
     case Phase::CheckingRam: return "RAM check";
@@ -326,12 +328,19 @@ void BenchRun::LaunchRouters()
         else
             router->flash.TellStart(server.Port());
     }
-    std::size_t running = 0;
-    for (const auto& router : routers)
+    std::size_t running = 0, writing = 0; // writing: stopped in the write, which may still run
+    for (const auto& router : routers) {
         running += router->done ? 0 : 1;
+        writing += !router->done && StoppedWriteOn(router->flash.Job().port) ? 1 : 0;
+    }
+    const std::string what = writing == 0 ? "power the routers on now"
+                             : writing == running
+                                 ? "they may still be writing: waiting for their prompts"
+                                 : "power the routers on now, but not the " + std::to_string(writing) +
+                                       " that may still be writing: their prompts are awaited";
     if (running > 0)
-        NoteLine("waiting for " + std::to_string(running) + " boot monitor" + (running == 1 ? "" : "s") +
-                 ": power the routers on now (Ctrl-C stops; each console goes to its log in " + options.logDir + ")");
+        NoteLine("waiting for " + std::to_string(running) + " boot monitor" + (running == 1 ? "" : "s") + ": " + what +
+                 " (Ctrl-C stops; each console goes to its log in " + options.logDir + ")");
 }
 
 void BenchRun::EndRouter(BenchRouter& router, int status)

@@ -66,8 +66,7 @@ int RunMap(const MapOptions& options)
         page.ShowMessage(refusal->text);
         return kExitUsage;
     }
-    terminal.Note("ostrel-cli: waiting for the boot monitor on " + options.port +
-                  ": power the router on now (Ctrl-C stops); nothing is written");
+    terminal.Note(WaitingForRouterNote(options.port) + " (Ctrl-C stops); nothing is written");
     while (inspection.WorkerRunning()) {
         if (signals.Count() > 0) {
             inspection.Stop();

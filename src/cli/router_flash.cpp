@@ -139,8 +139,7 @@ void RouterFlash::TellStart(std::uint16_t tftpPort)
     if (auto* network = dynamic_cast<NetworkUpgrade*>(session.get()))
         terminal.Note("ostrel-cli: PC address " + network->ServerIp() + ", router address " + network->RouterIp() +
                       ", TFTP server on UDP port " + std::to_string(tftpPort));
-    terminal.Note("ostrel-cli: waiting for the boot monitor on " + job.port +
-                  ": power the router on now (Ctrl-C stops)");
+    terminal.Note(WaitingForRouterNote(job.port) + " (Ctrl-C stops)");
 }
 
 bool RouterFlash::AtRisk()
@@ -177,7 +176,7 @@ int RouterFlash::Finish()
     else if (stoppedAtRisk)
         terminal.Note("ostrel-cli: stopped during the flash write; the console is closed. Do not power the "
                       "router off: its boot monitor is still running and finishes the write on its own. Run the "
-                      "same flash again to write the image again.");
+                      "same flash again to write the image again: it waits for the router's prompt first.");
     else if (!outcome.detail.empty())
         terminal.Note("ostrel-cli: " + outcome.detail + " (the console is closed)");
     else

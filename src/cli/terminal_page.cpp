@@ -2,11 +2,19 @@
 
 #include "upgrade/explain.h"
 #include "host/host_addresses.h"
+#include "upgrade/stopped_write.h"
 
 #include <algorithm>
 #include <charconv>
 
 namespace ostrel {
+
+std::string WaitingForRouterNote(const std::string& port)
+{
+    if (StoppedWriteOn(port))
+        return std::string("ostrel-cli: ") + kMayStillBeWriting + " on " + port;
+    return "ostrel-cli: waiting for the boot monitor on " + port + ": power the router on now";
+}
 
 TerminalPage::TerminalPage(Terminal& terminal, std::optional<std::string> chosenAddress)
     : terminal(terminal), address(std::move(chosenAddress))

@@ -10,6 +10,10 @@
 
 namespace ostrel {
 
+// The note that the wait for the router on port begins: power it on now, or, after a stop in
+// its flash write, wait for its prompt. Without "(Ctrl-C stops)", which the caller adds.
+std::string WaitingForRouterNote(const std::string& port);
+
 // A page on the terminal: the log streams to standard output, every box is a line
 // "ostrel: TEXT" (each of its lines so) that closes at once; hints are notes on standard
 // error. A YMODEM result code in the log is explained in words. The Start button is only

@@ -28,6 +28,7 @@ public:
 enum class Phase {
     Idle,
     WaitingForRouter, // flooding Ctrl-C until the boot monitor answers: power the router on now
+    WaitingForPrompt, // the same after a stop in the flash write, which the monitor may still run
     Fetching,         // the router fetches the image from the TFTP server
     Sending,          // the image goes to the router with YMODEM
     CheckingRam,      // the image in the router's RAM is compared with the file

@@ -58,6 +58,8 @@ std::string PhaseWords(Phase phase)
         return "Ready";
     case Phase::WaitingForRouter:
         return "Waiting for the router: power it on now";
+    case Phase::WaitingForPrompt:
+        return "The router may still be writing: waiting for its prompt";
     case Phase::Fetching:
         return "Router fetching the image";
     case Phase::Sending:

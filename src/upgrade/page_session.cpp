@@ -1,6 +1,7 @@
 #include "upgrade/page_session.h"
 
 #include "upgrade/backup_file.h"
+#include "upgrade/stopped_write.h"
 #include "frontend/messages.h"
 #include "console/router_replies.h"
 
@@ -75,19 +76,40 @@ void PageSession::SetPortName(const std::string& name)
 
 std::optional<Outcome> PageSession::WaitForRouter()
 {
-    ui.EnterPhase(Phase::WaitingForRouter);
     std::string port;
     {
         std::lock_guard guard(lock);
-        port = portName.empty() ? "the serial port" : portName;
+        port = portName;
     }
-    watch.WatchBootWait([this] { console.WaitForBootMonitor(); }, hintDelays, port);
+    // After a stop in the write the monitor may still be writing: its prompt comes once it is
+    // done, and nothing here may ask for the power to be switched.
+    const bool writing = !port.empty() && StoppedWriteOn(port);
+    ui.EnterPhase(writing ? Phase::WaitingForPrompt : Phase::WaitingForRouter);
+    HintDelays delays = hintDelays;
+    if (writing) {
+        ui.AppendToLog(std::string("\r\n") + kMayStillBeWriting + "\r\n");
+        delays.silentPort = std::chrono::hours(24); // a writing monitor is silent
+    }
+    watch.WatchBootWait([this] { console.WaitForBootMonitor(); }, delays, port.empty() ? "the serial port" : port);
+    if (writing && link->downloadRunning && link->portOpen) // a prompt came: the write is over
+        ForgetStoppedWrite(port);
     if (const std::optional<std::string> foreign = console.ForeignPrompt())
         return Outcome{OutcomeKind::TargetRefused, ForeignPromptText(*foreign, ChosenLayout().name)};
     bootBanner = console.BootBanner();
     if (!ShowsBootBanner(bootBanner) && link->downloadRunning && link->portOpen)
         bootBanner = RestartForBanner(port);
     return std::nullopt;
+}
+
+void PageSession::RememberStopInTheWrite()
+{
+    std::string port;
+    {
+        std::lock_guard guard(lock);
+        port = portName;
+    }
+    if (flashWriting && !port.empty())
+        RememberStoppedWrite(port);
 }
 
 std::optional<ImageFacts> PageSession::ImageNow()
@@ -370,6 +392,7 @@ void PageSession::Stop()
 {
     // The flag goes first, so that a wait the closing console ends already sees the stop.
     link->downloadRunning = 0;
+    RememberStopInTheWrite();
     if (!LeaveCloseToSend() && link->port.IsOpen())
         console.CloseConsole();
     ui.ShowStartState(StartState::Ready);
@@ -564,6 +587,7 @@ void PageSession::DownloadWorkerThread()
 void PageSession::Shutdown()
 {
     link->downloadRunning = 0;
+    RememberStopInTheWrite();
     // A send that holds the port cancels the router's receiver first; its waits are bounded.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (LeaveCloseToSend() && std::chrono::steady_clock::now() < deadline) {

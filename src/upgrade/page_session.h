@@ -178,6 +178,8 @@ private:
     void WaitForWorker();
     // Whether a send holds the port; if so, it closes the console itself once done.
     bool LeaveCloseToSend();
+    // A stop while the flash line runs: the next run waits for the prompt (stopped_write.h).
+    void RememberStopInTheWrite();
     bool portHeld = false, closeOnRelease = false; // under the page lock
     std::thread workerThread;
     std::atomic<bool> flashWriting{false};

@@ -109,6 +109,7 @@ protected:
     }
 
     TempDir dir;
+    ScopedEnv data{"XDG_DATA_HOME", dir.File("data")}; // where a stop in the write is remembered
     const std::uint16_t tftpPort = FreeUdpPort();
     std::vector<std::unique_ptr<SimProcess>> routers;
     std::vector<std::string> flashes;

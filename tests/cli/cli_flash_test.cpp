@@ -3,6 +3,7 @@
 #include "sim/sim_support.h"
 #include "support/device_holder.h"
 #include "support/pty_pair.h"
+#include "upgrade/stopped_write.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ protected:
     std::string FlashFile() const { return dir.File("flash.bin"); }
 
     TempDir dir;
+    ScopedEnv data{"XDG_DATA_HOME", dir.File("data")}; // where a stop in the write is remembered
     const std::string image = Image("boot.bin", kBootloaderSize);
 };
 
@@ -346,6 +348,37 @@ TEST_F(CliFlash, CtrlCDuringTheFlashWriteNeedsASecondOne)
               std::string::npos)
         << cli.Err();
     EXPECT_NE(cli.Err().find("Run the same flash again"), std::string::npos) << cli.Err();
+}
+
+// After a stop in the write the next run waits for the router's prompt, asking for no power
+// switch, and writes the image once the monitor has finished.
+TEST_F(CliFlash, TheRunAfterAStopInTheWriteWaitsForThePrompt)
+{
+    SimProcess router(RouterFlags(FreeUdpPort(), FlashFile(), {"--erase-ms-per-sector", "1000"}));
+    const std::vector<std::string> args = {"flash", "-p", router.SlavePath(), "-i", image, "-b", "-m", "serial"};
+    {
+        CliProcess first(args);
+        ASSERT_TRUE(first.WaitForErr("power the router on now", 10000)) << first.Err();
+        router.PowerOn();
+        ASSERT_TRUE(router.WaitForDiagnostic("command: erase", 20000)) << router.Diagnostics();
+        first.Signal(SIGINT);
+        ASSERT_TRUE(first.WaitForErr("Press Ctrl-C again to stop anyway.", 5000)) << first.Err();
+        first.Signal(SIGINT);
+        ASSERT_EQ(first.Wait(5000), 130) << first.Err();
+    }
+    EXPECT_TRUE(ostrel::StoppedWriteOn(router.SlavePath()));
+
+    CliProcess second(args);
+    EXPECT_TRUE(second.WaitForErr("ostrel-cli: the router may still be writing: waiting for its prompt on " +
+                                      router.SlavePath() + " (Ctrl-C stops)",
+                                  10000))
+        << second.Err();
+    EXPECT_EQ(second.Wait(60000), 0) << second.Err();
+    EXPECT_EQ(second.Err().find("power"), std::string::npos) << second.Err();
+    EXPECT_NE(second.Out().find("the router may still be writing: waiting for its prompt"), std::string::npos);
+    EXPECT_FALSE(ostrel::StoppedWriteOn(router.SlavePath()));
+    const CliResult map = RunCli({"map", "-p", router.SlavePath(), "--hints-ms", "100,100"}, 2000);
+    EXPECT_NE(map.err.find("power the router on now"), std::string::npos) << map.err;
 }
 
 // Ctrl-C during a YMODEM load cancels the router's receiver before the port closes.

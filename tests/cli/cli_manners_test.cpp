@@ -44,6 +44,7 @@ protected:
     }
 
     TempDir dir;
+    ScopedEnv data{"XDG_DATA_HOME", dir.File("data")}; // where a stop in the write is remembered
 };
 
 // Nothing is written to flash while the image goes into RAM: one Ctrl-C ends it. A router

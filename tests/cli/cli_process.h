@@ -1,6 +1,8 @@
 #pragma once
 #include "sim/launcher.h"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -33,6 +35,33 @@ private:
     int status = -1;
     DiagnosticLog out, err;
     std::thread collector;
+};
+
+// One environment variable set (or removed) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            saved = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        if (saved)
+            ::setenv(name, saved->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
 };
 
 struct CliResult {

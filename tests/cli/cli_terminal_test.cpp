@@ -64,15 +64,15 @@ TEST_F(CliOnTerminal, AStoppedTransfersBarSaysStopped)
     ASSERT_TRUE(cli.WaitForOut("  40960 bytes of 200000", 20000)) << cli.Out();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the bar is drawn again
     cli.Signal(SIGINT);
-    ASSERT_EQ(cli.Wait(5000), 130) << cli.Out();
+    ASSERT_EQ(cli.Wait(12000), 130) << cli.Out(); // the hung router does not answer the cancel
 
     const std::string bar = LastBar(cli.Out(), "YMODEM");
     EXPECT_NE(bar.find("stopped"), std::string::npos) << bar;
     EXPECT_EQ(bar.find(" left"), std::string::npos) << bar;
     // The load's end is the stop's: said so, not as the transmitter's code.
     EXPECT_EQ(cli.Out().find("error:-"), std::string::npos) << cli.Out();
-    EXPECT_NE(cli.Out().find("\x1b[Kstopped\r"), std::string::npos) << cli.Out(); // console text, after the bar
-    EXPECT_NE(cli.Out().find("stopped; the console is closed"), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Out().find("\x1b[Kostrel: Stop\r"), std::string::npos) << cli.Out(); // the box, after the bar
+    EXPECT_NE(cli.Out().find("(the console is closed)"), std::string::npos) << cli.Out();
 }
 
 // The boot monitor says nothing while it writes its flash: the time so far is shown meanwhile.
