@@ -60,6 +60,12 @@ FlashRead FlashReader::Read(FlashRange range)
     FlashRead read;
     repairs = {};
     try {
+        if (!routerCrc) {
+            read.bytes = ReadRange(range, read.detail);
+            read.crc = Crc32Of(read.bytes);
+            read.detail.clear();
+            return read;
+        }
         for (int attempt = 0; attempt < rangeTries; ++attempt) {
             if (attempt > 0)
                 ++repairs.rangesReread;
@@ -88,6 +94,31 @@ FlashRead FlashReader::Read(FlashRange range)
     return read;
 }
 
+FlashRead FlashReader::ReadOnce(FlashRange range)
+{
+    FlashRead read;
+    repairs = {};
+    try {
+        const MdForm form = FormFor(range);
+        for (std::uint32_t done = 0; done < range.length;) {
+            const FlashRange chunk{range.address + done, std::min(chunkBytes, range.length - done)};
+            std::optional<std::vector<std::uint8_t>> piece;
+            for (int attempt = 0; attempt < chunkTries && !piece; ++attempt)
+                piece = DumpChunk(chunk, form, read.detail);
+            if (!piece)
+                throw Aborted{ReadFailure::Damaged, read.detail};
+            read.bytes.insert(read.bytes.end(), piece->begin(), piece->end());
+            done += chunk.length;
+        }
+        read.detail.clear();
+    } catch (const Aborted& aborted) {
+        read.failure = aborted.failure;
+        read.detail = aborted.detail;
+        read.bytes.clear();
+    }
+    return read;
+}
+
 std::vector<std::uint8_t> FlashReader::ReadRange(FlashRange range, std::string& fault)
 {
     std::vector<std::uint8_t> bytes;
@@ -106,8 +137,39 @@ std::vector<std::uint8_t> FlashReader::ReadRange(FlashRange range, std::string& 
     return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> FlashReader::DumpChunk(FlashRange chunk, MdForm form, std::string& fault)
+{
+    MdDump dump = Dump(chunk, form);
+    if (!RepairLines(dump, chunk, form)) {
+        fault = "md " + dump.faults.front().reason;
+        return std::nullopt;
+    }
+    return std::move(dump.bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunkTwice(FlashRange chunk, MdForm form, std::string& fault)
+{
+    std::optional<std::vector<std::uint8_t>> previous;
+    for (int attempt = 0; attempt <= chunkTries; ++attempt) {
+        std::optional<std::vector<std::uint8_t>> bytes = DumpChunk(chunk, form, fault);
+        if (!bytes)
+            continue;
+        if (previous == bytes)
+            return bytes;
+        if (previous) {
+            ++repairs.chunksReread;
+            fault = "two reads of " + RangeText(chunk) + " differ";
+            Note(fault + "; reading it again");
+        }
+        previous = std::move(bytes);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk, MdForm form, std::string& fault)
 {
+    if (!routerCrc)
+        return ReadChunkTwice(chunk, form, fault);
     for (int attempt = 0; attempt < chunkTries; ++attempt) {
         if (attempt > 0) {
             ++repairs.chunksReread;
@@ -118,20 +180,18 @@ std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk
             fault = "no CRC-32 of " + RangeText(chunk) + " came back whole";
             continue;
         }
-        MdDump dump = Dump(chunk, form);
-        if (!RepairLines(dump, chunk, form)) {
-            fault = "md " + dump.faults.front().reason;
+        std::optional<std::vector<std::uint8_t>> bytes = DumpChunk(chunk, form, fault);
+        if (!bytes)
             continue;
-        }
-        if (Crc32Of(dump.bytes) != *crc) {
+        if (Crc32Of(*bytes) != *crc) {
             fault = "the lines of " + RangeText(chunk) + " do not give the router's CRC-32";
             if (chunk.length <= kSmallestPiece)
                 continue;
             Note(fault + "; asking for the CRC-32 of its parts");
-            if (!MendParts(chunk, dump.bytes, form, fault) || Crc32Of(dump.bytes) != *crc)
+            if (!MendParts(chunk, *bytes, form, fault) || Crc32Of(*bytes) != *crc)
                 continue;
         }
-        return std::move(dump.bytes);
+        return bytes;
     }
     return std::nullopt;
 }

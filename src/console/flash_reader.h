@@ -59,7 +59,14 @@ public:
     // Where the notes on damaged lines and reads again go; the console's log when none.
     void SetNotes(LogSink* sink) { notes = sink; }
     FlashRead Read(FlashRange range);
+    // The range as md shows it, its damaged lines read again, checked by nothing else: for a
+    // caller that compares it with what the range should hold. Fails Damaged or Stopped.
+    FlashRead ReadOnce(FlashRange range);
     const ReadRepairs& Repairs() const { return repairs; }
+
+    // false, for a monitor without crc32: each chunk counts once two reads of it agree, and
+    // the range's CRC-32 is the host's.
+    bool routerCrc = true;
 
     static constexpr std::uint32_t kDefaultChunkBytes = 2048;
     std::uint32_t chunkBytes = kDefaultChunkBytes;
@@ -77,6 +84,9 @@ private:
 
     std::vector<std::uint8_t> ReadRange(FlashRange range, std::string& fault);
     std::optional<std::vector<std::uint8_t>> ReadChunk(FlashRange chunk, MdForm form, std::string& fault);
+    // md alone: the chunk's lines, damaged ones read again, or none when they stay damaged.
+    std::optional<std::vector<std::uint8_t>> DumpChunk(FlashRange chunk, MdForm form, std::string& fault);
+    std::optional<std::vector<std::uint8_t>> ReadChunkTwice(FlashRange chunk, MdForm form, std::string& fault);
     bool RepairLines(MdDump& dump, FlashRange chunk, MdForm form);
     // Finds the parts of piece (its bytes as read) that differ from the router's CRC-32 of them,
     // by halves, and reads those again.

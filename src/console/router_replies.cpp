@@ -67,7 +67,24 @@ std::optional<std::uint32_t> Crc32Reply(const std::string& text, std::uint32_t a
 
 bool LacksCrc32(const std::string& text)
 {
-    return text.find("Unknown command 'crc32'") != std::string::npos;
+    return LacksCommand(text, "crc32");
+}
+
+bool LacksCommand(const std::string& text, const std::string& word)
+{
+    return text.find("Unknown command '" + word + "'") != std::string::npos;
+}
+
+std::optional<CmpAnswer> CmpReply(const std::string& text)
+{
+    static const std::regex total(R"(Total of ([0-9]+) byte)");
+    const std::optional<std::uint64_t> same = Number(text, total);
+    if (!same)
+        return std::nullopt;
+    CmpAnswer answer{*same, ""};
+    if (const std::vector<std::string> lines = LinesHolding(text, {" != "}); !lines.empty())
+        answer.difference = lines.front();
+    return answer;
 }
 
 std::optional<std::uint64_t> TftpBytesTransferred(const std::string& text)

@@ -13,6 +13,16 @@ namespace ostrel {
 std::optional<std::uint32_t> Crc32Reply(const std::string& text, std::uint32_t address, std::uint32_t length);
 // "Unknown command 'crc32' - try 'help'": a monitor built without the command.
 bool LacksCrc32(const std::string& text);
+// The same for the command word typed ("cmp.b").
+bool LacksCommand(const std::string& text, const std::string& word);
+
+// What "cmp.b A B COUNT" printed: "Total of N bytes were the same" (newer monitors: "byte(s)"),
+// after the first difference "byte at 0x81000021 (0x5a) != byte at 0x9f000021 (0xff)".
+struct CmpAnswer {
+    std::uint64_t same = 0;
+    std::string difference; // the difference's line, when there is one
+};
+std::optional<CmpAnswer> CmpReply(const std::string& text);
 
 // "Bytes transferred = N (hex)" after tftp.
 std::optional<std::uint64_t> TftpBytesTransferred(const std::string& text);

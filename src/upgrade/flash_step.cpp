@@ -10,13 +10,12 @@ namespace ostrel {
 
 using namespace std::chrono_literals;
 
-namespace {
-// The flash command's own complaints, for a box.
 std::string RouterSaid(const std::vector<std::string>& complaints)
 {
     return complaints.empty() ? "" : "The router said:\n" + QuotedLines(complaints) + "\n";
 }
 
+namespace {
 std::string Seconds(std::chrono::milliseconds budget)
 {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s";
@@ -32,15 +31,18 @@ std::string WriteLostText(const Target& target, const std::string& what)
            "again and writes the flash anew.";
 }
 
-std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked)
+std::string HoldsWhatWasWritten(const Target& target)
+{
+    return target.leftOut.empty() ? "holds the image" : "holds them";
+}
+
+std::string SuccessDetail(const ImageFacts& image, const Target& target, const std::string& howChecked)
 {
     const bool whole = target.leftOut.empty();
     const std::string written =
         whole ? " bytes, written at " : " bytes: its first " + std::to_string(target.copyLength) + " bytes written at ";
-    return image.name + ", " + std::to_string(image.size) + written + Hex32(target.start) +
-           (!checked ? "; the flash was not read back, so the write is not checked.\n"
-            : whole  ? "; the flash was read back and holds the image.\n"
-                     : "; the flash was read back and holds them.\n") +
+    return image.name + ", " + std::to_string(image.size) + written + Hex32(target.start) + "; " +
+           (howChecked.empty() ? "the flash was not read back, so the write is not checked" : howChecked) + ".\n" +
            (whole ? "" : target.leftOut + "\n") + messages::kPowerCycleNow;
 }
 
@@ -48,6 +50,7 @@ Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint3
                        const std::optional<Outcome>& loadDoubt)
 {
     bool canCheck = rules.verify;
+    routerCrc = commands.Has("crc32");
     if (loadDoubt && !rules.verify)
         return *loadDoubt;
     if (rules.verify)
@@ -59,8 +62,7 @@ Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint3
     // The monitor runs from RAM and still answers: while RAM holds the image, write once more.
     ui.AppendToLog("\r\nThe flash does not hold the image. The image should still be in the router's RAM: "
                    "checking it again before writing once more.\r\n");
-    const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
-    if (ram.verdict != Crc::Matches) {
+    if (!RamStillHolds(image, target)) {
         written.detail += "\nThe router's RAM no longer holds the image either, so it was not written again.";
         return written;
     }
@@ -100,11 +102,21 @@ Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std:
     return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }
 
+bool FlashStep::RamStillHolds(const ImageFacts& image, const Target& target)
+{
+    if (routerCrc)
+        return CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32).verdict == Crc::Matches;
+    return ReadBackAt(target.loadAddress, imageBytes, "the image in the router's RAM").verdict ==
+           ReadBack::Verdict::Matches;
+}
+
 std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
                                            const std::optional<Outcome>& loadDoubt)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
+    if (!routerCrc)
+        return ReadBackRam(image, target, canCheck, loadDoubt);
     const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
     if (loadDoubt && ram.verdict != Crc::Matches)
         return ram.verdict == Crc::Stopped ? Outcome{OutcomeKind::Stopped} : *loadDoubt;
@@ -115,10 +127,8 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target
         return Outcome{OutcomeKind::LineDamaged,
                        DamagedLineDetail(CrcLine(target.loadAddress, static_cast<std::uint32_t>(image.size)))};
     case Crc::Unknown:
-        ui.AppendToLog("\r\nThis boot monitor cannot check images (it has no crc32 command): the flash "
-                       "is written unchecked.\r\n");
-        canCheck = false;
-        return std::nullopt;
+        routerCrc = false;
+        return ReadBackRam(image, target, canCheck, loadDoubt);
     case Crc::NoReply:
         return Outcome{OutcomeKind::RamMismatch, "The router gave no readable CRC-32 of its RAM within " +
                                                      Seconds(rules.crcBudget) + ".\n" + messages::kFlashUntouched};
@@ -141,6 +151,8 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, c
 {
     ui.ShowStartState(StartState::Stoppable);
     ui.EnterPhase(Phase::CheckingFlash);
+    if (!routerCrc)
+        return commands.Has("cmp") ? CompareFlash(image, target, complaints) : ReadBackFlash(image, target, complaints);
     const std::uint32_t expected = target.checkCrc;
     const CrcCheck written = CheckCrc(target.start, target.checkLength, expected);
     switch (written.verdict) {
@@ -158,7 +170,7 @@ Outcome FlashStep::CheckedFlash(const ImageFacts& image, const Target& target, c
                                                            : " of its first " + std::to_string(target.checkLength) + " bytes") +
                        ")" +
                        (complaints.empty() ? "" : ", whatever the flash command printed") + ".\r\n");
-        Outcome success{OutcomeKind::Success, SuccessDetail(image, target, true)};
+        Outcome success{OutcomeKind::Success, SuccessDetail(image, target, "the flash was read back and " + HoldsWhatWasWritten(target))};
         success.checked = true;
         return success;
     }
@@ -181,7 +193,7 @@ Outcome FlashStep::UncheckedFlash(const ImageFacts& image, const Target& target,
 {
     if (rules.verify && !complaints.empty())
         return {OutcomeKind::FlashFailed, RouterSaid(complaints) + messages::kDoNotPowerOff};
-    return {OutcomeKind::Success, SuccessDetail(image, target, false)};
+    return {OutcomeKind::Success, SuccessDetail(image, target, "")};
 }
 
 std::string FlashStep::CrcLine(std::uint32_t address, std::uint32_t length)

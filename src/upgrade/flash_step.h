@@ -1,5 +1,7 @@
 #pragma once
 #include "console/console_session.h"
+#include "console/monitor_commands.h"
+#include "console/read_back.h"
 #include "board/flash_target.h"
 #include "board/image_rules.h"
 #include "upgrade/outcome.h"
@@ -25,8 +27,10 @@ struct CheckRules {
 class FlashStep {
 public:
     // writing, when given, is set while the flash line runs: from its Enter to its prompt.
-    FlashStep(ConsoleSession& console, PageUi& ui, const CheckRules& rules, std::atomic<bool>* writing = nullptr)
-        : console(console), ui(ui), rules(rules), writing(writing)
+    // commands: the caught monitor's; without crc32 the checks read the image back with md.
+    FlashStep(ConsoleSession& console, PageUi& ui, const CheckRules& rules, const MonitorCommands& commands,
+              std::atomic<bool>* writing = nullptr)
+        : console(console), ui(ui), rules(rules), commands(commands), writing(writing)
     {
     }
 
@@ -51,21 +55,42 @@ private:
     std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
                                     const std::optional<Outcome>& loadDoubt);
     Outcome CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
+    // Without crc32: the image read back with md, whole or in places.
+    std::optional<Outcome> ReadBackRam(const ImageFacts& image, const Target& target, bool& canCheck,
+                                       const std::optional<Outcome>& loadDoubt);
+    Outcome ReadBackFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
+    // With cmp and without crc32: the flash compared with the image in RAM.
+    Outcome CompareFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
+    // The router's memory from address against the bytes, at their places; the cost logged first.
+    ReadBack ReadBackAt(std::uint32_t address, const std::vector<std::uint8_t>& bytes, const std::string& what);
+    // Whether RAM still holds the image, by the check the RAM check used.
+    bool RamStillHolds(const ImageFacts& image, const Target& target);
+    // The file's bytes, once; false (logged) when it cannot be read or no longer is the image.
+    bool LoadImageBytes(const ImageFacts& image);
     Outcome UncheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
     bool Stopped() const;
 
     ConsoleSession& console;
     PageUi& ui;
     const CheckRules& rules;
+    const MonitorCommands& commands;
     std::atomic<bool>* writing;
+    bool routerCrc = true;              // the monitor has crc32 (as far as is known)
+    std::vector<std::uint8_t> imageBytes; // for the read-back checks
+    std::size_t ramPlaces = 0;          // where the RAM check read the image back
     bool mendable = false;
     bool lineEntered = false; // the latest WriteOnce typed its flash line and pressed Enter
 };
 
+// The flash command's own complaints, for a box.
+std::string RouterSaid(const std::vector<std::string>& complaints);
 // What is known when the monitor or the port went away during the erase or the write.
 std::string WriteLostText(const Target& target, const std::string& what);
-// The Success outcome's detail: the image, its size, where it went, whether it was checked.
-std::string SuccessDetail(const ImageFacts& image, const Target& target, bool checked);
+// "holds the image", or of a write shortened before protected partitions "holds them".
+std::string HoldsWhatWasWritten(const Target& target);
+// The Success outcome's detail: the image, its size, where it went, and how it was checked
+// ("the flash was read back and holds the image"); empty: not checked.
+std::string SuccessDetail(const ImageFacts& image, const Target& target, const std::string& howChecked);
 // What a command line that was not typed makes of the upgrade; whenSilent: the failure of its
 // step, for a monitor that printed no prompt after Ctrl-C. Nothing was written by that line.
 Outcome NotTypedOutcome(LineFate fate, const std::string& line, OutcomeKind whenSilent);

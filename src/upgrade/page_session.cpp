@@ -315,7 +315,7 @@ Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, s
         std::lock_guard guard(lock);
         writingTarget = target;
     }
-    const Outcome written = FlashStep(console, ui, checks, &flashWriting).Run(image, target, flashTimeoutMs, loadDoubt);
+    const Outcome written = FlashStep(console, ui, checks, commands, &flashWriting).Run(image, target, flashTimeoutMs, loadDoubt);
     std::lock_guard guard(lock);
     writingTarget.reset();
     return written;
@@ -514,7 +514,12 @@ Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, b
     ui.AppendToLog("\r\nReading " + area.name + " (" + Hex32(area.range.address) + ", " + SizeText(area.range.length) +
                    ") to save it.\r\n");
     FlashReader reader(console);
-    const FlashRead read = reader.Read(area.range);
+    reader.routerCrc = commands.Has("crc32");
+    FlashRead read = reader.Read(area.range);
+    if (read.failure == ReadFailure::NoCrc32) { // its help was not read
+        reader.routerCrc = false;
+        read = reader.Read(area.range);
+    }
     if (read.failure == ReadFailure::Stopped)
         return Outcome{link->downloadRunning ? OutcomeKind::BackupFailed : OutcomeKind::Stopped,
                        link->downloadRunning ? ReadFailureText(read) : ""};
@@ -525,7 +530,10 @@ Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, b
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", read.crc);
     const std::string saved = area.name + " (" + Hex32(area.range.address) + ", " + SizeText(area.range.length) +
-                              ", CRC-32 " + crc + ") is saved to " + path;
+                              ", CRC-32 " + crc + ") is saved to " + path +
+                              (reader.routerCrc ? ""
+                                                : "; the boot monitor has no crc32, so each " + std::to_string(reader.chunkBytes / 1024) + " KiB was read twice and "
+                                                  "kept only where both reads agreed");
     ui.AppendToLog(saved + "\r\n");
     return Outcome{OutcomeKind::BackupSaved, saved + "."};
 }

@@ -152,8 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{"NetworkChecked", "network", {}, "The flash was read back: it holds the image (CRC-32 0x"},
         SuccessCase{"SerialChecked", "serial", {}, "The flash was read back: it holds the image (CRC-32 0x"},
         SuccessCase{"NetworkNewerCrc32", "network", {"--crc32-lower-case"}, "the flash was read back and holds"},
-        SuccessCase{"NetworkWithoutCrc32", "network", {"--no-crc32"}, "This boot monitor cannot check images"},
-        SuccessCase{"SerialWithoutCrc32", "serial", {"--no-crc32"}, "the flash was not read back"}),
+        SuccessCase{"NetworkWithoutCrc32", "network", {"--no-crc32"}, "the flash was compared with the router's RAM (cmp.b)"},
+        SuccessCase{"SerialWithoutCrc32OrCmp", "serial", {"--without", "crc32,cmp"},
+                    "the flash was read back whole and holds the image"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {

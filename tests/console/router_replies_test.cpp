@@ -24,6 +24,21 @@ TEST(RouterReplies, Crc32LinesCountOnlyForTheRangeAsked)
     EXPECT_FALSE(LacksCrc32(cases[0].text));
 }
 
+TEST(RouterReplies, CmpCountsTheBytesThatWereTheSame)
+{
+    const auto same = CmpReply("cmp.b 81000000 9f000000 40000\r\nTotal of 262144 bytes were the same\r\nar7240> ");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(262144u, same->same);
+    EXPECT_EQ("", same->difference);
+    const auto differs = CmpReply("byte at 0x81000021 (0x5a) != byte at 0x9f000021 (0xff)\r\n"
+                                  "Total of 33 byte(s) were the same\r\n");
+    ASSERT_TRUE(differs);
+    EXPECT_EQ(33u, differs->same);
+    EXPECT_EQ("byte at 0x81000021 (0x5a) != byte at 0x9f000021 (0xff)", differs->difference);
+    EXPECT_FALSE(CmpReply("Total of 3x bytes"));
+    EXPECT_FALSE(CmpReply("Unknown command 'cmp.b' - try 'help'\r\n"));
+}
+
 TEST(RouterReplies, SizesTheMonitorReports)
 {
     EXPECT_EQ(65537u, TftpBytesTransferred("done\r\nBytes transferred = 65537 (10001 hex)\r\n"));

@@ -131,6 +131,22 @@ TEST_F(FlashReaderRun, MonitorWithoutCrc32KeepsNothing)
     EXPECT_NE(std::string::npos, ReadFailureText(read).find("no crc32 command"));
 }
 
+// Without crc32 a chunk counts once two reads of it agree: on a noisy line too, the bytes are
+// the flash's.
+TEST_F(FlashReaderRun, WithoutCrc32TwoReadsThatAgreeAreKept)
+{
+    StartFilledRouter({"--no-crc32", "--line-noise", "2e-5:11"});
+    CaughtConsole caught(router->SlavePath(), ui);
+    FlashReader reader(caught.console);
+    reader.routerCrc = false;
+    const FlashRange area{0x9f000000, 0x10000};
+    const FlashRead read = reader.Read(area);
+    ASSERT_TRUE(read) << ReadFailureText(read);
+    EXPECT_TRUE(read.bytes == FlashAt(area));
+    EXPECT_EQ(Crc32Of(FlashAt(area)), read.crc);
+    EXPECT_GT(reader.Repairs().linesReread + reader.Repairs().chunksReread, 0) << "the noise damaged nothing";
+}
+
 namespace {
 // A monitor on a pty that answers md.l and crc32 from memory it holds; `damage` may change a
 // line of md's output before it goes out (the line's address, what it would print).

@@ -37,6 +37,7 @@ struct Script {
     mutable int badFlashReplies = 0; // the first crc32 replies of the flash that differ: a failed write
     bool ramLostAfterWrite = false;  // RAM differs once the flash was read back
     mutable bool flashRead = false;
+    mutable int damagedMdReplies = 0; // the first md replies of RAM whose line at 0x20 the line changed
     std::string flashText = "\r\nErasing...done\r\nCopy to Flash... done";
 };
 
@@ -67,6 +68,39 @@ std::string Crc32Answer(const std::string& line, const Script& script)
     return reply + std::string(kPrompt);
 }
 
+// md over the image in RAM and in the boot loader area (65537 bytes of 'Z', then 0xFF); with
+// corruptFlash the flash's byte at 0x10 is another.
+std::string MdAnswer(const std::string& line, const Script& script)
+{
+    const unsigned width = line[3] == 'b' ? 1 : line[3] == 'w' ? 2 : 4;
+    unsigned address = 0, count = 0;
+    std::sscanf(line.c_str() + 5, "%x %x", &address, &count);
+    const bool flash = address >= 0x9f000000;
+    const bool damaged = !flash && script.damagedMdReplies-- > 0;
+    std::string reply = "\r\n";
+    for (unsigned at = 0; at < count * width; at += 16) {
+        std::string hex, text;
+        for (unsigned item = 0; item < 16 && at + item < count * width; item += width) {
+            std::uint32_t value = 0;
+            for (unsigned b = 0; b < width; ++b) {
+                const unsigned offset = address - (flash ? 0x9f000000 : 0x81000000) + at + item + b;
+                unsigned char byte = offset < 65537 ? 0x5a : 0xff;
+                if ((flash && script.corruptFlash && offset == 0x10) || (damaged && offset == 0x20))
+                    byte = 0x5b;
+                value = value << 8 | byte;
+                text += byte >= 0x20 && byte <= 0x7e ? static_cast<char>(byte) : '.';
+            }
+            char group[12];
+            std::snprintf(group, sizeof group, " %0*x", static_cast<int>(width * 2), value);
+            hex += group;
+        }
+        char start[12];
+        std::snprintf(start, sizeof start, "%08x:", address + at);
+        reply += start + hex + "    " + text + "\r\n";
+    }
+    return reply + "ar7240> ";
+}
+
 std::string Answer(const std::string& line, const Script& script)
 {
     const Silence& silence = script.silence;
@@ -79,6 +113,8 @@ std::string Answer(const std::string& line, const Script& script)
         return silence.tftp ? "" : script.fetched;
     if (starts("crc32 "))
         return Crc32Answer(line, script);
+    if (starts("md."))
+        return MdAnswer(line, script);
     if (starts("protect off"))
         return silence.flash ? "\r\nErasing" : script.flashText + kPrompt;
     return kPrompt;
@@ -376,10 +412,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "write to flash fail....", true, "no longer holds the image either", 1},
         CheckCase{"ComplaintsButTheFlashHoldsTheImage", {.flashText = kComplaint}, true, "Download Success!", true,
                   "whatever the flash command printed"},
+        // Without crc32 the image is read back with md.
         CheckCase{"NoCrc32Clean", {.crc = Script::UnknownCrc}, true, "Download Success!", true,
-                  "This boot monitor cannot check images"},
+                  "the flash was read back whole and holds the image"},
         CheckCase{"NoCrc32Complaints", {.crc = Script::UnknownCrc, .flashText = kComplaint}, true,
-                  "write to flash fail....", true, "  Error: end address (0x9fffffff) not in flash!"},
+                  "Download Success!", true, "whatever the flash command printed"},
+        CheckCase{"NoCrc32FlashDiffers", {.crc = Script::UnknownCrc, .corruptFlash = true}, true,
+                  "write to flash fail....", true,
+                  "read back with md, at offset 0x10 (0x9f000010) the flash holds 5b 5a", 2},
+        CheckCase{"NoCrc32RamLineDamagedOnce", {.crc = Script::UnknownCrc, .damagedMdReplies = 1}, true,
+                  "Download Success!", true, "the flash was read back whole and holds the image"},
+        CheckCase{"NoCrc32RamDiffers", {.crc = Script::UnknownCrc, .damagedMdReplies = 1000}, true,
+                  "The image in the router's RAM does not match the file", false,
+                  "at offset 0x20 (0x81000020) the router's RAM holds 5b 5a"},
         CheckCase{"Crc32NeverAnswers", {.crc = Script::SilentCrc}, true,
                   "The image in the router's RAM does not match the file", false,
                   "gave no readable CRC-32 of its RAM within 1 s"},

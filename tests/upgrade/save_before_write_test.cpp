@@ -92,16 +92,19 @@ TEST_F(SaveBeforeWrite, TheTargetAreaWhenAskedAndAFailedBackupStopsBeforeTheEras
     EXPECT_NE(std::string::npos, files[0].filename().string().find("ar7240-16m-boot-loader-9f000000-"));
     EXPECT_EQ(before, Bytes(files[0]));
 
-    // A monitor without crc32 cannot check what md shows: nothing is saved, nothing written.
+    // A monitor without crc32: each chunk counts once two md reads of it agree.
     router.reset();
     ui.ClearMessages();
     session.Stop();
     const std::string flashNow = FlashBytes(0, 0x40000);
-    const std::string box = Run(MakeImage("other.bin", 0x20000), true, {"--no-crc32"});
-    EXPECT_EQ("The backup failed: nothing was saved", FirstLine(box)) << box;
-    EXPECT_NE(std::string::npos, box.find("The flash was not touched")) << box;
-    EXPECT_EQ(flashNow, FlashBytes(0, 0x40000));
-    EXPECT_EQ(1u, Backups().size());
+    const std::string box = Run(MakeImage("other.bin", 0x20000), true, {"--without", "crc32,cmp"});
+    EXPECT_EQ("Download Success!", FirstLine(box)) << box;
+    EXPECT_NE(std::string::npos, ui.Log().find("the boot monitor has no crc32, so each 2 KiB was read twice and kept "
+                                               "only where both reads agreed"))
+        << ui.Log();
+    ASSERT_EQ(2u, Backups().size());
+    const auto second = Backups()[0] == files[0] ? Backups()[1] : Backups()[0];
+    EXPECT_EQ(flashNow, Bytes(second));
 }
 
 TEST_F(SaveBeforeWrite, APagesBackupIsTheRoutersArea)

@@ -244,12 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadDamageCase{"HeaderBlock", {Damage::ToRouter, 0, 40}, "Download Success!"},
         LoadDamageCase{"ReceiversAck", {Damage::FromRouter, 3}, "Download Success!"},
         // The router aborts after its ACK of the closing block, or its size line comes damaged:
-        // the RAM's CRC decides, and without it the load is refused.
+        // the RAM's CRC decides (without crc32, the boot loader read back whole), and without
+        // either the load is refused.
         LoadDamageCase{"ClosingBlock", {Damage::ToRouter, -1, 131}, "Download Success!"},
         LoadDamageCase{"ClosingBlockRamDiffers", {Damage::ToRouter, -1, 131}, "Error during file transfer",
                        {"--ram-corrupt", "100"}},
-        LoadDamageCase{"ClosingBlockNoCrc32", {Damage::ToRouter, -1, 131}, "Error during file transfer",
-                       {"--no-crc32"}},
+        LoadDamageCase{"ClosingBlockNoCrc32", {Damage::ToRouter, -1, 131}, "Download Success!", {"--no-crc32"}},
         LoadDamageCase{"ClosingBlockNoVerify", {Damage::ToRouter, -1, 131}, "Error during file transfer", {},
                        false},
         LoadDamageCase{"SizeLineDigitLost", {Damage::SizeLine, 0, 34, true}, "Download Success!"},
