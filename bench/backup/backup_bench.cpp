@@ -2,6 +2,7 @@
 // how close ostrel's flash reader comes to what the line can carry.
 //
 //   backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES] [--noise BER]
+//                [--check-size BYTES]
 //
 // 1. md.b, md.w and md.l over the same 64 KiB of the simulator's flash: characters printed
 //    per byte read (the echoed command and the prompt left out).
@@ -12,11 +13,14 @@
 //    on the line at that rate (seed: the run's number) and the reader reads damaged parts again.
 // 3. The same reader on the simulator's own terminal, unpaced: what the reader costs beside
 //    the line.
+// 4. The check of a monitor without crc32: a boot loader of --check-size bytes (128 KiB) read
+//    back whole with md and compared with the file, on the paced line, against md.l's limit.
 #include "sim/launcher.h"
 #include "support/pty_bridge.h"
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
 #include "console/flash_reader.h"
+#include "console/read_back.h"
 #include "ymodem/line_relay.h"
 
 #include <algorithm>
@@ -42,6 +46,7 @@ struct Settings {
     std::uint32_t chunk = 0; // 0: the reader's own
     std::uint32_t unpacedSize = 4u << 20;
     double noise = 0; // the paced line's bit-error rate
+    std::uint32_t checkSize = 128u << 10;
 };
 
 
@@ -130,15 +135,51 @@ double ReadOnce(const std::string& device, const Settings& settings, std::uint32
     return size / seconds;
 }
 
-double PacedRead(const std::string& flashFile, const Settings& settings, int run)
+// One read-back check of the flash's first bytes against image: bytes per second, 0 when it
+// did not find them equal.
+double CheckOnce(const std::string& device, const std::vector<std::uint8_t>& image)
+{
+    QuietLog log;
+    CaughtConsole caught(device, log);
+    FlashReader reader(caught.console);
+    const auto started = Clock::now();
+    const ReadBack found =
+        CompareByMd(reader, kFlashBase, image, ReadBackPlaces(static_cast<std::uint32_t>(image.size())));
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (found.verdict != ReadBack::Verdict::Matches) {
+        std::fprintf(stderr, "  the check did not match: %s\n", found.detail.c_str());
+        return 0;
+    }
+    return image.size() / seconds;
+}
+
+// What measure gives on the far end of a line paced like 115200 8N1 to a simulator.
+template <typename Measure>
+double OnPacedLine(std::vector<std::string> routerFlags, Measure measure)
 {
     LineRelay relay(LinePace{kLineBytesPerSecond, 1ms});
     relay.Start();
-    SimProcess router(RouterFlags(flashFile, settings.noise, run));
+    SimProcess router(routerFlags);
     PtyBridge bridge(relay.TerminalPath(LineRelay::ReceiverSide), router.SlavePath());
-    const double rate = ReadOnce(relay.TerminalPath(LineRelay::SenderSide), settings, settings.size);
+    const double rate = measure(relay.TerminalPath(LineRelay::SenderSide));
     relay.Stop();
     return rate;
+}
+
+double PacedRead(const std::string& flashFile, const Settings& settings, int run)
+{
+    return OnPacedLine(RouterFlags(flashFile, settings.noise, run),
+                       [&](const std::string& device) { return ReadOnce(device, settings, settings.size); });
+}
+
+double PacedCheck(const std::string& flashFile, const Settings& settings)
+{
+    std::ifstream flash(flashFile, std::ios::binary);
+    std::vector<std::uint8_t> image(settings.checkSize);
+    flash.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::vector<std::string> flags = RouterFlags(flashFile);
+    flags.insert(flags.end(), {"--without", "crc32,cmp"});
+    return OnPacedLine(flags, [&](const std::string& device) { return CheckOnce(device, image); });
 }
 
 double UnpacedRead(const std::string& flashFile, const Settings& settings)
@@ -169,10 +210,13 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
             settings.unpacedSize = value;
         else if (arg == "--noise")
             settings.noise = std::atof(argv[i + 1]);
+        else if (arg == "--check-size")
+            settings.checkSize = value;
         else
             return false;
     }
     return argc % 2 == 1 && settings.runs > 0 && settings.size > 0 && settings.size <= (16u << 20) &&
+           settings.checkSize > 0 && settings.checkSize <= kWholeReadBackLimit &&
            settings.unpacedSize > 0 && settings.unpacedSize <= (16u << 20);
 }
 } // namespace
@@ -182,7 +226,7 @@ int main(int argc, char** argv)
     Settings settings;
     if (!ParseArguments(argc, argv, settings)) {
         std::fprintf(stderr, "usage: backup_bench [--size BYTES] [--runs N] [--chunk BYTES] [--unpaced-size BYTES] "
-                             "[--noise BER]\n");
+                             "[--noise BER] [--check-size BYTES]\n");
         return 2;
     }
     TempDir dir;
@@ -214,5 +258,16 @@ int main(int argc, char** argv)
     std::printf("| %s | %u | %.0f | %.0f | %.3f |\n", line, settings.size, median, limit, median / limit);
     std::printf("| unpaced pseudo-terminal (one run) | %u | %.0f | - | - |\n", settings.unpacedSize, unpaced);
     std::printf("\nAt the median rate %u bytes take %.1f s.\n", settings.size, settings.size / median);
+
+    std::vector<double> checks;
+    for (int run = 0; run < settings.runs; ++run) {
+        checks.push_back(PacedCheck(flashFile, settings));
+        std::fprintf(stderr, "read-back check run %d: %.0f bytes/s\n", run + 1, checks.back());
+    }
+    const double check = Median(checks);
+    std::printf("\nread-back check without crc32 (md.l, compared with the file), 115200 8N1 paced line:\n\n"
+                "| image | bytes/s (median of %d) | line's limit for md.l | ratio | seconds |\n|---|---|---|---|---|\n"
+                "| boot loader, %u bytes | %.0f | %.0f | %.3f | %.1f |\n",
+                settings.runs, settings.checkSize, check, limit, check / limit, settings.checkSize / check);
     return 0;
 }

@@ -88,6 +88,11 @@ FlashRead FlashReader::Read(FlashRange range)
         }
         read.failure = ReadFailure::Mismatch;
     } catch (const Aborted& aborted) {
+        if (aborted.failure == ReadFailure::NoCrc32 && routerCrc) {
+            routerCrc = false;
+            Note("the boot monitor has no crc32: each chunk is read twice and kept only when both reads agree");
+            return Read(range);
+        }
         read.failure = aborted.failure;
         read.detail = aborted.detail;
     }
@@ -257,6 +262,8 @@ MdDump FlashReader::Dump(FlashRange range, MdForm form)
     const std::string command =
         std::string(MdCommand(form)) + " " + Hex(range.address) + " " + Hex(range.length / ItemBytes(form));
     const Capture reply = TypeLine(command, LineTime(MdDumpCharacters(form, range.length) + kReplyFrame));
+    if (LacksCommand(reply.text, MdCommand(form)))
+        throw Aborted{ReadFailure::NoMd, "the boot monitor has no md command"};
     if (!reply)
         return ParseMdDump({}, form, range.address, range.length); // every line missing
     const std::string_view text = reply.text;
@@ -312,8 +319,9 @@ std::string ReadFailureText(const FlashRead& read)
     switch (read.failure) {
     case ReadFailure::None: return "";
     case ReadFailure::Stopped: return "The backup was stopped.";
-    case ReadFailure::NoCrc32:
-        return "The boot monitor has no crc32 command, so nothing can check what was read: no backup was kept.";
+    case ReadFailure::NoCrc32: // Read reads again without
+    case ReadFailure::NoMd:
+        return "The boot monitor has no md command, so its flash cannot be read: no backup was kept.";
     case ReadFailure::Damaged:
         return "The serial line damaged the flash's contents on every try (" + read.detail +
                "): no backup was kept. Check the ground wire, the cable length, the adapter and the baud rate.";

@@ -19,7 +19,8 @@ struct FlashRange {
 enum class ReadFailure {
     None,
     Stopped,  // the run was stopped or the console closed
-    NoCrc32,  // the monitor has no crc32: nothing could check what was read
+    NoCrc32,  // the monitor has no crc32 (Read then reads again, checking each chunk by a second read)
+    NoMd,     // the monitor has no md: nothing can be read
     Damaged,  // a piece of the range came damaged, or unanswered, on every try
     Mismatch, // the whole range's CRC-32 differed from the router's on every try
 };
@@ -43,7 +44,8 @@ struct ReadRepairs {
 };
 
 // Reads the router's memory over its console with md, at the boot monitor's prompt. The range
-// goes in chunks, each checked against the monitor's crc32 of that chunk; a damaged md line is
+// goes in chunks, each checked against the monitor's crc32 of that chunk (without crc32: against
+// a second read of it); a damaged md line is
 // read again on its own; in a chunk whose CRC-32 still differs the wrong part is found with the
 // crc32 of its halves and read again. The result is checked
 // once more against the crc32 of the whole range. md.l prints the fewest characters a byte
@@ -65,7 +67,7 @@ public:
     const ReadRepairs& Repairs() const { return repairs; }
 
     // false, for a monitor without crc32: each chunk counts once two reads of it agree, and
-    // the range's CRC-32 is the host's.
+    // the range's CRC-32 is the host's. Read sets it when the monitor turns out to have none.
     bool routerCrc = true;
 
     static constexpr std::uint32_t kDefaultChunkBytes = 2048;

@@ -515,11 +515,7 @@ Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, b
                    ") to save it.\r\n");
     FlashReader reader(console);
     reader.routerCrc = commands.Has("crc32");
-    FlashRead read = reader.Read(area.range);
-    if (read.failure == ReadFailure::NoCrc32) { // its help was not read
-        reader.routerCrc = false;
-        read = reader.Read(area.range);
-    }
+    const FlashRead read = reader.Read(area.range);
     if (read.failure == ReadFailure::Stopped)
         return Outcome{link->downloadRunning ? OutcomeKind::BackupFailed : OutcomeKind::Stopped,
                        link->downloadRunning ? ReadFailureText(read) : ""};

@@ -88,12 +88,23 @@ TEST_F(CliBackup, AnExistingFileIsReplacedOnlyWithForce)
 
 TEST_F(CliBackup, FailedBackupWritesNothing)
 {
-    auto router = StartRouter({"--no-crc32"});
+    auto router = StartRouter({"--without", "md"});
     const std::string file = dir.File("env.bin");
     const CliResult run = RunCli({"backup", "--port", router->SlavePath(), "--area", "0x9f040000:64k", "-o", file});
     EXPECT_EQ(19, run.status);
-    EXPECT_NE(std::string::npos, run.err.find("The boot monitor has no crc32 command")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("The boot monitor has no md command")) << run.err;
     EXPECT_TRUE(FilesLeft().empty());
+}
+
+// Without crc32 each chunk is kept once two reads of it agree, and the log says so.
+TEST_F(CliBackup, WithoutCrc32EachChunkIsReadTwice)
+{
+    auto router = StartRouter({"--no-crc32"});
+    const std::string file = dir.File("env.bin");
+    const CliResult run = RunCli({"backup", "--port", router->SlavePath(), "--area", "0x9f040000:8k", "-o", file});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("each chunk is read twice and kept only when both reads agree")) << run.err;
+    EXPECT_TRUE(ReadFile(file) == FlashAt(0x40000, 0x2000));
 }
 
 TEST_F(CliBackup, WithoutAFileNameTheBackupGoesToTheDataFolder)

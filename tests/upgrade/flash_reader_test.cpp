@@ -120,15 +120,28 @@ TEST_F(FlashReaderRun, NoisyLineReadsAgainUntilTheBytesAreRight)
     EXPECT_GT(reader.Repairs().linesReread + reader.Repairs().chunksReread, 0) << "the noise damaged nothing";
 }
 
-TEST_F(FlashReaderRun, MonitorWithoutCrc32KeepsNothing)
+// A monitor whose crc32 turns out missing: the read goes on, each chunk against a second read;
+// one without md keeps nothing.
+TEST_F(FlashReaderRun, MonitorWithoutCrc32OrMd)
 {
     StartFilledRouter({"--no-crc32"});
+    {
+        CaughtConsole caught(router->SlavePath(), ui);
+        FlashReader reader(caught.console);
+        const FlashRead read = reader.Read({0x9f000000, 0x1000});
+        ASSERT_TRUE(read) << ReadFailureText(read);
+        EXPECT_TRUE(read.bytes == FlashAt({0x9f000000, 0x1000}));
+        EXPECT_FALSE(reader.routerCrc);
+        EXPECT_NE(std::string::npos, ui.Log().find("no crc32: each chunk is read twice"));
+    }
+    router.reset();
+    StartFilledRouter({"--without", "crc32,md"});
     CaughtConsole caught(router->SlavePath(), ui);
     FlashReader reader(caught.console);
     const FlashRead read = reader.Read({0x9f000000, 0x1000});
-    EXPECT_EQ(ReadFailure::NoCrc32, read.failure);
+    EXPECT_EQ(ReadFailure::NoMd, read.failure);
     EXPECT_TRUE(read.bytes.empty());
-    EXPECT_NE(std::string::npos, ReadFailureText(read).find("no crc32 command"));
+    EXPECT_NE(std::string::npos, ReadFailureText(read).find("no md command"));
 }
 
 // Without crc32 a chunk counts once two reads of it agree: on a noisy line too, the bytes are
