@@ -114,6 +114,8 @@ private slots:
             QTest::newRow(qPrintable(page + ": flash keeps old bytes"))
                 << tab << QStringLiteral("--flash-fail") << QString::fromUtf8(messages::kWriteFlashFail);
         }
+        QTest::newRow("serial: a monitor without loady")
+            << 1 << QStringLiteral("--without=loady") << QString::fromUtf8(messages::kNoLoady);
     }
     void failedChecks()
     {
