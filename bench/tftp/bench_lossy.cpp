@@ -1,8 +1,11 @@
 // The router simulator's TFTP clients fetch an image over a lossy LAN (--net-loss, both ways)
 // at U-Boot's real time-outs (5 s, ten per fetch, netretry=no: one attempt), from ostrel's
-// server, dnsmasq and tftpd-hpa. For each client, size and loss it prints, per server, the
-// fetches that completed, the median time of those, and the client's time-outs against the
-// packets it lost (every lost DATA that the server resends in time costs none).
+// server, dnsmasq and tftpd-hpa. As the network upgrade does, a fetch whose RAM does not hold
+// the image (crc32: a block lost leaves a hole the client does not notice) is fetched again, up
+// to twice, and its time counts. For each client, size and loss it prints, per server, the
+// fetches that ended byte-identical, the median time of those, the client's time-outs against
+// the packets it lost (every lost DATA that the server resends in time costs none), and the
+// fetches again.
 //
 // Runs inside a network namespace of its own (dnsmasq serves port 69 only); all fetches go
 // at once, each with its own simulator and source address. The times without loss reflect
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,6 +40,7 @@ namespace {
 
 constexpr const char* InsideVariable = "OSTREL_BENCH_LOSSY_INSIDE";
 constexpr int FetchLimitMs = 1200000; // a fetch still running then counts as not completed
+constexpr int Refetches = 2;           // after a RAM check that fails, as the network upgrade
 constexpr std::uint16_t DnsmasqPort = 69;
 
 enum Server { Ostrel, Dnsmasq, Hpa, ServerCount };
@@ -73,7 +78,37 @@ struct Fetch {
     unsigned timeouts = 0;
     unsigned lostSent = 0; // requests and ACKs
     unsigned lostData = 0;
+    unsigned refetches = 0;
 };
+
+// The images by size in MiB, read by every fetch.
+std::map<int, std::vector<std::uint8_t>> images;
+
+constexpr const char* Report = " time-outs; the network lost";
+
+int Reports(const std::string& diagnostics)
+{
+    int count = 0;
+    for (std::size_t at = diagnostics.find(Report); at != std::string::npos; at = diagnostics.find(Report, at + 1))
+        ++count;
+    return count;
+}
+
+// Sums the client's loss reports of every attempt into fetch.
+void CountLosses(const std::string& diagnostics, Fetch& fetch)
+{
+    for (std::size_t report = diagnostics.find(Report); report != std::string::npos;
+         report = diagnostics.find(Report, report + 1)) {
+        unsigned timeouts = 0, lostSent = 0, lostData = 0;
+        if (std::sscanf(diagnostics.c_str() + diagnostics.rfind("tftp: ", report),
+                        "tftp: %u time-outs; the network lost %u of the packets sent and %u", &timeouts, &lostSent,
+                        &lostData) == 3) {
+            fetch.timeouts += timeouts;
+            fetch.lostSent += lostSent;
+            fetch.lostData += lostData;
+        }
+    }
+}
 
 // Each fetch from an address of its own, as each router has one: a server's share per
 // address is not the bench's limit.
@@ -89,15 +124,22 @@ void Measure(Fetch& fetch, std::uint16_t port, int index)
                          std::to_string(fetch.percent / 100.0) + ":" + std::to_string(seed)});
     RouterAtPrompt router(flags);
     const auto started = std::chrono::steady_clock::now();
-    router.line.Send("tftp 81000000 image" + std::to_string(fetch.mib) + "\r");
-    const std::string out = router.line.ReadUntil("ar7240> ", FetchLimitMs);
+    int attempts = 0;
+    for (;; ++fetch.refetches) {
+        router.line.Send("tftp 81000000 image" + std::to_string(fetch.mib) + "\r");
+        const std::string out = router.line.ReadUntil("ar7240> ", FetchLimitMs);
+        ++attempts;
+        if (out.find("Bytes transferred = " + std::to_string(fetch.mib << 20) + " ") == std::string::npos)
+            break;
+        fetch.done = RamHolds(router.line, 0x81000000, images.at(fetch.mib));
+        if (fetch.done || fetch.refetches == Refetches)
+            break;
+    }
     fetch.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    fetch.done = out.find("Bytes transferred = " + std::to_string(fetch.mib << 20) + " ") != std::string::npos;
-    const std::string diagnostics = router.sim.Diagnostics();
-    if (const std::size_t report = diagnostics.find(" time-outs; the network lost"); report != std::string::npos)
-        std::sscanf(diagnostics.c_str() + diagnostics.rfind("tftp: ", report),
-                    "tftp: %u time-outs; the network lost %u of the packets sent and %u", &fetch.timeouts,
-                    &fetch.lostSent, &fetch.lostData);
+    // The reports reach stderr after the console: one for each attempt.
+    for (int wait = 0; fetch.percent > 0 && wait < 100 && Reports(router.sim.Diagnostics()) < attempts; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CountLosses(router.sim.Diagnostics(), fetch);
 }
 
 double Median(std::vector<double> values)
@@ -121,12 +163,13 @@ std::vector<int> Numbers(const std::string& text)
 std::string Cell(const std::vector<const Fetch*>& fetches, bool timeouts)
 {
     std::vector<double> times;
-    unsigned t = 0, lost = 0;
+    unsigned t = 0, lost = 0, again = 0;
     for (const Fetch* fetch : fetches) {
         if (fetch->done)
             times.push_back(fetch->seconds);
         t += fetch->timeouts;
         lost += fetch->lostSent;
+        again += fetch->refetches;
     }
     char text[96];
     if (times.empty())
@@ -138,6 +181,10 @@ std::string Cell(const std::vector<const Fetch*>& fetches, bool timeouts)
         std::snprintf(text, sizeof text, " T %u/%u", t, lost);
         cell += text;
     }
+    if (again) {
+        std::snprintf(text, sizeof text, " R %u", again);
+        cell += text;
+    }
     return cell;
 }
 
@@ -146,12 +193,13 @@ void PrintTables(const std::vector<Fetch>& fetches, const std::vector<int>& size
 {
     for (int client = 0; client < 2; ++client) {
         const bool old = client == 0;
-        std::printf("\nU-Boot %s client%s, %d run(s) per cell: completed/total, median time of those%s\n",
+        std::printf("\nU-Boot %s client%s, %d run(s) per cell: byte-identical/total, median time of those%s, "
+                    "R fetches again after a failed RAM check (sums)\n",
                     Clients[client], old ? " (512-byte blocks)" : " (blksize 1468)", runs,
-                    old ? ", T time-outs/lost ACKs and requests (sums)" : "");
+                    old ? ", T time-outs/lost ACKs and requests" : "");
         std::printf("%-4s %-5s", "MiB", "loss");
         for (const char* name : ServerNames)
-            std::printf(" | %-24s", name);
+            std::printf(" | %-28s", name);
         std::printf("\n");
         for (const int mib : sizes)
             for (const int percent : losses) {
@@ -162,7 +210,7 @@ void PrintTables(const std::vector<Fetch>& fetches, const std::vector<int>& size
                         if (fetch.client == client && fetch.mib == mib && fetch.percent == percent &&
                             fetch.server == server)
                             cell.push_back(&fetch);
-                    std::printf(" | %-24s", Cell(cell, old).c_str());
+                    std::printf(" | %-28s", Cell(cell, old).c_str());
                 }
                 std::printf("\n");
             }
@@ -208,7 +256,8 @@ int main(int argc, char** argv)
     std::filesystem::permissions(serve, std::filesystem::perms(0755));
     for (const int mib : sizes) {
         const std::string image = serve + "/image" + std::to_string(mib);
-        WriteFile(image, RandomBytes(static_cast<std::size_t>(mib) << 20, static_cast<std::uint32_t>(mib)));
+        images[mib] = RandomBytes(static_cast<std::size_t>(mib) << 20, static_cast<std::uint32_t>(mib));
+        WriteFile(image, images[mib]);
         std::filesystem::permissions(image, std::filesystem::perms(0644));
     }
 
