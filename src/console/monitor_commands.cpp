@@ -10,11 +10,15 @@ MonitorCommands MonitorCommands::FromHelp(std::string_view text)
 {
     static const std::regex line(R"(([a-z0-9_?][a-z0-9_.?]*) *- \S.*)");
     std::set<std::string, std::less<>> found;
-    std::smatch match;
-    for (const std::string& shown : ConsoleLines(std::string(text)))
-        if (std::regex_match(shown, match, line))
-            found.insert(match[1].str());
+    const std::vector<std::string> lines = ConsoleLines(std::string(text));
     MonitorCommands commands;
+    std::smatch match;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_match(lines[i], match, line))
+            found.insert(match[1].str());
+        else if (!(i == 0 && lines[i] == "help") && i + 1 < lines.size())
+            commands.whole = false; // the last line is the prompt
+    }
     if (found.count("help"))
         commands.names = std::move(found);
     return commands;
@@ -22,7 +26,7 @@ MonitorCommands MonitorCommands::FromHelp(std::string_view text)
 
 bool MonitorCommands::Has(std::string_view name) const
 {
-    return !names || names->find(name) != names->end();
+    return !names || !whole || names->find(name) != names->end();
 }
 
 std::string MonitorCommands::Listed() const

@@ -13,10 +13,12 @@ class MonitorCommands {
 public:
     // A monitor whose help was not read: it counts as having every command.
     MonitorCommands() = default;
-    // From what help printed; a reply that lists no "help" line is not read.
+    // From what help printed (its echo and the prompt may be in it); a reply that lists no
+    // "help" line is not read.
     static MonitorCommands FromHelp(std::string_view text);
 
-    // Whether the monitor has the command: always, when its help was not read.
+    // Whether the monitor has the command: always, when its help was not read, and for a name
+    // it does not list when one of its lines came damaged.
     bool Has(std::string_view name) const;
     // Whether its help was read.
     bool Known() const { return names.has_value(); }
@@ -25,6 +27,7 @@ public:
 
 private:
     std::optional<std::set<std::string, std::less<>>> names;
+    bool whole = true; // every line of the reply was the echo, a command's or the prompt
 };
 
 } // namespace ostrel

@@ -51,3 +51,14 @@ TEST(MonitorCommands, AHelpNotReadLeavesEveryCommand)
     }
     EXPECT_TRUE(MonitorCommands().Has("cmp"));
 }
+
+// A line the serial line damaged may have named any command: none counts as missing then.
+TEST(MonitorCommands, ADamagedLineLeavesNoCommandMissing)
+{
+    std::string damaged = kStockHelp;
+    damaged.replace(damaged.find("mw      - memory"), 2, "m\xf7");
+    const MonitorCommands commands = MonitorCommands::FromHelp(damaged);
+    EXPECT_TRUE(commands.Known());
+    EXPECT_TRUE(commands.Has("loady"));
+    EXPECT_TRUE(commands.Has("md"));
+}
