@@ -19,7 +19,9 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes)
     for (const std::uint8_t byte : bytes) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02x", byte);
-        text += (text.empty() ? "" : " ") + std::string(hex);
+        if (!text.empty())
+            text += ' ';
+        text += hex;
     }
     return text;
 }
