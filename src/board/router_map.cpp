@@ -211,7 +211,9 @@ ParsedMtdparts ParseMtdparts(std::string_view text, std::optional<std::uint64_t>
 Fact<std::uint64_t> ParseBannerSize(std::string_view text)
 {
     const auto unreadable = [&](const std::string& why) {
-        return Fact<std::uint64_t>{std::nullopt, "\"" + std::string(text) + "\" is " + why};
+        std::string said = "\"";
+        said.append(text).append("\" is ").append(why);
+        return Fact<std::uint64_t>{std::nullopt, said};
     };
     std::size_t at = text.find_first_not_of(' ');
     const std::size_t digits = at == std::string_view::npos ? text.size() : at;
