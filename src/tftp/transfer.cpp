@@ -255,13 +255,15 @@ void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket)
 void Retransmit(TftpTransfer& transfer, TftpSocket socket)
 {
     const TftpTime now = TftpNow();
-    const bool probing = HasSuccessor(transfer) && !transfer.sentAhead;
+    const bool successor = HasSuccessor(transfer);
+    const bool probing = successor && !transfer.sentAhead;
     if (!transfer.finished) {
         if (transfer.write || !transfer.dataStarted) {
             SendAnswer(transfer, socket);
         } else {
             SendCurrentBlock(transfer, socket, now);
-            if (probing && AheadIsDue(transfer, now)) {
+            // Once gone along, the successor goes with every resend: it or its ACK may be lost.
+            if (successor && (transfer.sentAhead || AheadIsDue(transfer, now))) {
                 const TftpDataBuffer& next = transfer.data[transfer.current ^ 1];
                 SendPacket(socket, transfer, next.packet, static_cast<int>(4 + next.length));
                 transfer.sentAhead = true;

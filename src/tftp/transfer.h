@@ -119,8 +119,8 @@ void AnswerRepeat(TftpTransfer& transfer, TftpSocket socket);
 TftpResult ReadBlockInto(TftpTransfer& transfer, TftpDataBuffer& buffer, std::uint16_t number);
 // The deadline came without progress: the last packet goes out again, and the wait until
 // the next deadline doubles, up to the longest. A read's block that has a successor is resent
-// at a short pace after the first resend, and the successor goes along once
-// UnansweredBeforeAhead resends went unanswered.
+// at a short pace after the first resend, and the successor goes along, with this resend and
+// every later one, once UnansweredBeforeAhead resends went unanswered.
 void Retransmit(TftpTransfer& transfer, TftpSocket socket);
 // Whether the sweep gives the transfer up: its resends since the last progress are spent.
 bool ResendsSpent(const TftpTransfer& transfer);

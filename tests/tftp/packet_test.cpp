@@ -419,8 +419,8 @@ TEST_F(PacketTest, SilentClientGetsFiveResendsWithBackoffThenTimeout)
 // A client as U-Boot 1.1.x has it: it ignores a DATA numbered like the last block it stored,
 // without an ACK, stores any other where its number puts it and acknowledges it, and resends
 // its ACK only after 5 s without a new block. Its ACKs of some blocks are lost: the block
-// after each comes soon enough that the client never reaches its time-out, and the file
-// arrives whole. A client that lacks a block stays silent too: its DATA is resent and the
+// after each comes soon enough that the client never reaches its time-out (and again with each
+// later resend when it is lost too), and the file arrives whole. A client that lacks a block stays silent too: its DATA is resent and the
 // file still arrives whole.
 TEST_F(PacketTest, ALostAckIsAnsweredByTheNextBlockBeforeTheClientsTimeOut)
 {
@@ -430,8 +430,10 @@ TEST_F(PacketTest, ALostAckIsAnsweredByTheNextBlockBeforeTheClientsTimeOut)
     struct Case {
         std::string name;
         std::set<std::uint16_t> lostAcks;
-        std::set<std::uint16_t> lostData; // each lost once
-    } const cases[] = {{"lost ACKs", {2, 5, 6, 17, 30, 40}, {}}, {"lost DATA", {}, {3, 9, 9, 20}}};
+        std::multiset<std::uint16_t> lostData; // each copy listed lost once
+    } const cases[] = {{"lost ACKs", {2, 5, 6, 17, 30, 40}, {}},
+                       {"lost ACK, then the block sent after it", {10}, {11}},
+                       {"lost DATA", {}, {3, 9, 9, 20}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UdpClient client;
@@ -440,7 +442,7 @@ TEST_F(PacketTest, ALostAckIsAnsweredByTheNextBlockBeforeTheClientsTimeOut)
         client.SendTo(port, Ack(0));
         std::string stored(contents.size(), '\0');
         std::set<std::uint16_t> acksToLose = c.lostAcks;
-        std::multiset<std::uint16_t> dataToLose(c.lostData.begin(), c.lostData.end());
+        std::multiset<std::uint16_t> dataToLose = c.lostData;
         std::uint16_t last = 0;
         std::int64_t sinceStored = 0; // ms on the server's clock
         bool done = false;
