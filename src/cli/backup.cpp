@@ -117,6 +117,10 @@ std::optional<int> BackupRun::Prepare()
         terminal.Note("ostrel-cli: " + path + " exists already; give --force to replace it");
         return kExitUsage;
     }
+    if (const std::optional<std::string> failure = CheckBackupTarget(path, options.force)) {
+        terminal.Note("ostrel-cli: the backup could not be saved: " + *failure + "; nothing was read");
+        return kExitBackupFailed;
+    }
     return std::nullopt;
 }
 

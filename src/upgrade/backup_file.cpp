@@ -3,10 +3,11 @@
 #include "tftp/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace ostrel {
@@ -195,28 +196,55 @@ std::string DefaultBackupPath(const std::string& board, const BackupArea& area)
     return path;
 }
 
+namespace {
+// The folder made, the temporary file beside path written with bytes; the failure with its
+// reason, or none. Nothing is left behind on failure.
+std::optional<std::string> WritePartial(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes,
+                                        bool replace)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!replace && fs::exists(target, error))
+        return target.string() + " exists already";
+    if (fs::is_directory(target, error))
+        return target.string() + " is a folder";
+    if (target.has_parent_path() && !fs::exists(target.parent_path(), error))
+        fs::create_directories(target.parent_path(), error);
+    if (error)
+        return "cannot make the folder " + target.parent_path().string() + ": " + error.message();
+    const std::string partial = target.string() + ".partial";
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (!out)
+        return "cannot write " + partial + ": " + std::strerror(errno);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int writeError = written ? 0 : errno;
+    const bool closed = std::fclose(out) == 0;
+    const int why = writeError ? writeError : errno;
+    if (written && closed)
+        return std::nullopt;
+    fs::remove(partial, error);
+    return "cannot write " + partial + ": " + std::strerror(why);
+}
+} // namespace
+
+std::optional<std::string> CheckBackupTarget(const std::string& path, bool replace)
+{
+    if (std::optional<std::string> failure = WritePartial(path, {}, replace))
+        return failure;
+    std::error_code error;
+    std::filesystem::remove(path + ".partial", error);
+    return std::nullopt;
+}
+
 std::optional<std::string> WriteBackupFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                                            bool replace)
 {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path target(path);
-    if (!replace && fs::exists(target, error))
-        return path + " exists already";
-    if (target.has_parent_path() && !fs::exists(target.parent_path(), error))
-        fs::create_directories(target.parent_path(), error);
-    if (error)
-        return "cannot make the folder " + target.parent_path().string() + ": " + error.message();
+    if (std::optional<std::string> failure = WritePartial(target, bytes, replace))
+        return failure;
     const fs::path partial = target.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(partial, error);
-            return "cannot write " + partial.string();
-        }
-    }
     fs::rename(partial, target, error);
     if (error) {
         const std::string why = error.message();

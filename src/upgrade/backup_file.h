@@ -36,6 +36,11 @@ std::string BackupFolder();
 // "-3", ... before ".bin" when a file of that name exists already; empty without a folder.
 std::string DefaultBackupPath(const std::string& board, const BackupArea& area);
 
+// Whether a backup can be written to path, before anything is read: the folder is made when
+// missing and the temporary file beside path created and removed again. The failure with its
+// reason, or none.
+std::optional<std::string> CheckBackupTarget(const std::string& path, bool replace);
+
 // Writes bytes to path through a temporary file beside it, renamed into place once whole: a
 // path never holds part of a backup. An existing path is replaced only with replace set. The
 // folder is made when missing. Returns the failure in words, or none.

@@ -461,6 +461,8 @@ std::optional<StartRefusal> PageSession::StartBackup(const std::string& areaName
         return refusal;
     if (path.empty())
         return StartRefusal{"Choose the file the backup goes to.", messages::kErrorCaption};
+    if (const std::optional<std::string> failure = CheckBackupTarget(path, true))
+        return StartRefusal{"The backup could not be saved: " + *failure + ".", messages::kErrorCaption};
     if (const ResolvedLayout resolved = ResolvedChoice(); resolved.named) {
         std::string error;
         if (!ResolveArea(areaName, *resolved.named, error))
@@ -511,6 +513,8 @@ Outcome PageSession::RunBackup()
 
 Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, bool replace)
 {
+    if (const std::optional<std::string> failure = CheckBackupTarget(path, replace))
+        return Outcome{OutcomeKind::BackupFailed, "Nothing was read: " + *failure + "."};
     ui.AppendToLog("\r\nReading " + area.name + " (" + Hex32(area.range.address) + ", " + SizeText(area.range.length) +
                    ") to save it.\r\n");
     FlashReader reader(console);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -105,6 +106,19 @@ TEST_F(CliBackup, WithoutCrc32EachChunkIsReadTwice)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("each chunk is read twice and kept only when both reads agree")) << run.err;
     EXPECT_TRUE(ReadFile(file) == FlashAt(0x40000, 0x2000));
+}
+
+// A file that cannot be written is told before the router is even caught, with the reason.
+TEST_F(CliBackup, AnUnwritableTargetIsRefusedBeforeAnythingIsRead)
+{
+    const std::filesystem::path held = dir.File("held.bin.partial");
+    std::filesystem::create_directories(held);
+    const CliResult run = RunCli({"backup", "--port", "/dev/null/none", "--area", "boot-loader", "-o", dir.File("held.bin")});
+    EXPECT_EQ(19, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("the backup could not be saved: cannot write " + held.string() +
+                                              ": Is a directory; nothing was read"))
+        << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("serial port")) << run.err;
 }
 
 TEST_F(CliBackup, WithoutAFileNameTheBackupGoesToTheDataFolder)

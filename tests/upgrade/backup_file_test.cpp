@@ -110,6 +110,33 @@ TEST(BackupFile, DefaultPathInTheDataFolderNeverTakesAnExistingName)
     }
 }
 
+// Checked before anything is read, with the reason; nothing is left behind.
+TEST(BackupFile, TheTargetIsCheckedFirstWithTheReason)
+{
+    TempDir dir;
+    EXPECT_FALSE(CheckBackupTarget(dir.File("new/folder/backup.bin"), false));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("new/folder")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("new/folder")));
+
+    std::ofstream(dir.File("plain.txt")) << "a file, not a folder";
+    std::filesystem::create_directories(dir.File("held.bin.partial"));
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {dir.File("plain.txt/backup.bin"), ".partial: Not a directory"},
+        {dir.File("held.bin"), ".partial: Is a directory"},
+        {dir.File("plain.txt"), " exists already"},
+    };
+    for (const auto& c : refused) {
+        const std::optional<std::string> failure = CheckBackupTarget(c.path, false);
+        ASSERT_TRUE(failure) << c.path;
+        EXPECT_NE(std::string::npos, failure->find(c.reason)) << *failure;
+    }
+    std::ifstream kept(dir.File("plain.txt"));
+    EXPECT_EQ("a file, not a folder", std::string(std::istreambuf_iterator<char>(kept), {}));
+}
+
 TEST(BackupFile, WrittenWholeOrNotAtAll)
 {
     TempDir dir;
