@@ -1,5 +1,7 @@
 #include "cli/bench_run.h"
 
+#include "serial/serial_port.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -48,6 +50,11 @@ bool ReadBenchLine(const std::string& line, const std::filesystem::path& folder,
 
 bool ReadBenchFile(const FlashOptions& options, std::vector<RouterJob>& jobs, std::string& problem)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(options.benchFile, error)) {
+        problem = "the bench file " + options.benchFile + " is a folder; give the file with a line per router";
+        return false;
+    }
     std::ifstream in(options.benchFile);
     if (!in) {
         problem = "cannot read the bench file " + options.benchFile;
@@ -81,14 +88,14 @@ bool BenchJobs(const FlashOptions& options, std::vector<RouterJob>& jobs, std::s
         problem = "no router: give --port, or a bench file with a line per router";
         return false;
     }
-    std::set<std::string> ports;
+    std::set<std::string> ports; // each device once, whichever name reaches it
     for (const RouterJob& job : jobs) {
         if (job.image.empty()) {
             problem = "no image for the router on " + job.port + ": give --image, or one in the bench file";
             return false;
         }
-        if (!ports.insert(job.port).second) {
-            problem = "the port " + job.port + " is given twice";
+        if (!ports.insert(SerialPortKey(job.port)).second) {
+            problem = "the port " + job.port + " is given twice (" + SerialPortKey(job.port) + ")";
             return false;
         }
     }

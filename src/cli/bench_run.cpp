@@ -349,7 +349,8 @@ void BenchRun::EndRouter(BenchRouter& router, int status)
     router.status = status;
     router.ended = Clock::now();
     const std::string box = router.flash.LastBox();
-    router.result = !box.empty() ? box : StatusMeaning(status);
+    const std::string& problem = router.flash.ImageProblem();
+    router.result = !box.empty() ? box : !problem.empty() ? problem : StatusMeaning(status);
 }
 
 // Ctrl-C as for one router, for each: those not at risk stop, those at risk are warned first.

@@ -61,17 +61,18 @@ void RouterFlash::Advise(ExitStatus status, const std::string& message)
 int RouterFlash::CheckImage()
 {
     std::error_code error;
-    if (std::filesystem::is_directory(imagePath, error)) {
-        terminal.Note("ostrel-cli: the image " + job.image + " is a folder; give the image file itself");
-        return kExitImageUnreadable;
-    }
-    try {
-        ImageFileSize(imagePath);
-    } catch (const ImageFileError& e) {
-        terminal.Note(std::string("ostrel-cli: ") + e.what());
-        return kExitImageUnreadable;
-    }
-    return kExitSuccess;
+    if (std::filesystem::is_directory(imagePath, error))
+        imageProblem = "the image " + job.image + " is a folder; give the image file itself";
+    else
+        try {
+            ImageFileSize(imagePath);
+        } catch (const ImageFileError& e) {
+            imageProblem = e.what();
+        }
+    if (imageProblem.empty())
+        return kExitSuccess;
+    terminal.Note("ostrel-cli: " + imageProblem);
+    return kExitImageUnreadable;
 }
 
 int RouterFlash::Launch()

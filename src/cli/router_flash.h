@@ -50,6 +50,8 @@ public:
     // Whether the image is a file that can be read: the status to end with, else success.
     // Checked before the TFTP server starts, so that a missing image is told as such.
     int CheckImage();
+    // Why CheckImage refused the image (its path named), or empty.
+    const std::string& ImageProblem() const { return imageProblem; }
     // Opens the console and starts the download as the page's Start does: success once the
     // download worker runs, else the status to end with (the reason told).
     int Launch();
@@ -83,6 +85,7 @@ private:
     const RouterJob job;
     Terminal& terminal;
     std::string imagePath;
+    std::string imageProblem;
     TerminalPage page;
     ProgressBar bar;
     std::unique_ptr<PageSession> session;

@@ -31,10 +31,10 @@ void ConsoleSession::OpenConsole(const std::string& devicePath)
 {
     if (readerThread.joinable())
         readerThread.join(); // a reader that ended on a read failure
-    ReportOtherHolders(devicePath);
     try {
         link.port.OpenDevice(devicePath.c_str());
         link.port.SetImmediateReads();
+        ReportOtherHolders(devicePath); // only a serial port gets this far
         {
             std::lock_guard guard(lock);
             readerRunning = true;

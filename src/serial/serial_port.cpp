@@ -18,6 +18,8 @@ SerialError::SerialError(std::uint32_t code)
 {
 }
 
+SerialError::SerialError(std::uint32_t code, const std::string& text) : std::runtime_error(text), errorCode(code) {}
+
 void ThrowSerialError(std::uint32_t errorCode)
 {
     throw SerialError(errorCode != 0 ? errorCode : LastSystemError());

@@ -17,6 +17,8 @@ namespace ostrel {
 class SerialError : public std::runtime_error {
 public:
     explicit SerialError(std::uint32_t errorCode);
+    // The code with a text of our own in place of the system's.
+    SerialError(std::uint32_t errorCode, const std::string& text);
 
     std::uint32_t Code() const { return errorCode; }
 
@@ -50,7 +52,9 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     void Open(int portNumber);              // the platform's port of that number
-    // A device path, or an entry of the port list as it stands ("ttyUSB0", "COM3").
+    // A device path, or an entry of the port list as it stands ("ttyUSB0", "COM3"). A path to
+    // something other than a serial port (a file, a folder, /dev/null) is refused before it is
+    // opened for use, with the text "NAME is not a serial port (...)".
     void OpenDevice(const char* deviceName);
     void Close();
     bool IsOpen() const override;
@@ -88,6 +92,10 @@ private:
     // The device's terminal settings from before it was opened, restored by Close.
     std::vector<unsigned char> savedSettings;
 };
+
+// One text for each device, whichever name reaches it (a symlink, "ttyUSB0" for /dev/ttyUSB0,
+// "com3" for COM3): where two names are compared.
+std::string SerialPortKey(const std::string& deviceName);
 
 // The programs other than this one that hold the device open, as "name (pid N)"; empty where
 // the system cannot tell.

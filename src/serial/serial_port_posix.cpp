@@ -27,8 +27,35 @@ constexpr int kWriteSliceMs = 10;
 
 std::string PathFor(const char* deviceName)
 {
-    // A relative name, as the port list shows hardware ports ("ttyUSB0"), is a device in /dev.
-    return deviceName[0] == '/' ? deviceName : std::string("/dev/") + deviceName;
+    // A relative name is a device in /dev, as the port list shows hardware ports ("ttyUSB0",
+    // "pts/3"), unless only the current folder has it ("./link", "regular.txt").
+    const std::string name = deviceName;
+    if (name.empty() || name[0] == '/')
+        return name;
+    std::error_code error;
+    const std::string inDev = "/dev/" + name;
+    return std::filesystem::exists(inDev, error) || !std::filesystem::exists(name, error) ? inDev : name;
+}
+
+// What a path is, when it is not a character device: "a regular file", "a folder", ...
+const char* NotACharacterDevice(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+        return "a regular file";
+    if (S_ISDIR(info.st_mode))
+        return "a folder";
+    if (S_ISFIFO(info.st_mode))
+        return "a pipe";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    if (S_ISBLK(info.st_mode))
+        return "a disk";
+    return S_ISCHR(info.st_mode) ? nullptr : "not a device";
+}
+
+[[noreturn]] void ThrowNotASerialPort(const char* deviceName, const std::string& what)
+{
+    throw SerialError(ENOTTY, std::string(deviceName) + " is not a serial port (" + what + ")");
 }
 
 void Signal(int eventFd)
@@ -111,10 +138,17 @@ void SerialPort::OpenDevice(const char* deviceName)
             ThrowSerialError(LastSystemError());
     }
     Consume(wakeFd); // the signal of the last close
-    const int fd = ::open(PathFor(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string path = PathFor(deviceName);
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0)
+        if (const char* what = NotACharacterDevice(info))
+            ThrowNotASerialPort(deviceName, what);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         ThrowSerialError(LastSystemError());
     handle = fd;
+    if (!::isatty(fd)) // a device without a line, such as /dev/null; open until released, as after any failure
+        ThrowNotASerialPort(deviceName, "a device that is no terminal");
 
     // Exclusive use: flock keeps out every other open, root's included, which TIOCEXCL alone does not.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -270,6 +304,14 @@ void SerialPort::Purge(Buffer which)
     const int queue = which == Buffer::Both ? TCIOFLUSH : which == Buffer::Input ? TCIFLUSH : TCOFLUSH;
     if (::tcflush(fd, queue) != 0)
         ThrowSerialError(LastSystemError());
+}
+
+std::string SerialPortKey(const std::string& deviceName)
+{
+    const std::string path = PathFor(deviceName.c_str());
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? path : canonical.string();
 }
 
 std::vector<std::string> ProgramsHoldingDevice(const std::string& deviceName)

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -64,6 +65,14 @@ bool SystemErrorText(std::uint32_t code, char* text, unsigned maxLength)
     }
     LocalFree(system);
     return true;
+}
+
+std::string SerialPortKey(const std::string& deviceName)
+{
+    std::string key = DeviceNameForEntry(deviceName.c_str());
+    for (char& c : key)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
 }
 
 std::string SerialPort::DeviceNameForPort(int portNumber)

@@ -1,5 +1,6 @@
 #include "upgrade/stopped_write.h"
 
+#include "serial/serial_port.h"
 #include "tftp/settings.h"
 
 #include <chrono>
@@ -20,14 +21,6 @@ std::string MemoryPath()
 {
     const std::string folder = OstrelDataFolder();
     return folder.empty() ? std::string() : folder + "stopped-writes";
-}
-
-// The same device by whichever path it was named (a symlink, a relative path).
-std::string PortKey(const std::string& port)
-{
-    std::error_code error;
-    const fs::path canonical = fs::canonical(port, error);
-    return error ? port : canonical.string();
 }
 
 long long Now()
@@ -79,19 +72,19 @@ void Write(const std::map<std::string, long long>& stops)
 void RememberStoppedWrite(const std::string& port)
 {
     std::map<std::string, long long> stops = Read();
-    stops[PortKey(port)] = Now();
+    stops[SerialPortKey(port)] = Now();
     Write(stops);
 }
 
 bool StoppedWriteOn(const std::string& port)
 {
-    return Read().count(PortKey(port)) != 0;
+    return Read().count(SerialPortKey(port)) != 0;
 }
 
 void ForgetStoppedWrite(const std::string& port)
 {
     std::map<std::string, long long> stops = Read();
-    if (stops.erase(PortKey(port)) != 0)
+    if (stops.erase(SerialPortKey(port)) != 0)
         Write(stops);
 }
 

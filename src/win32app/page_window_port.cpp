@@ -22,6 +22,19 @@ SerialError NoPortSelected()
     return SerialError(ERROR_INVALID_PARAMETER);
 }
 
+// The COM box's text: the entry chosen, or a name typed into it (a port the list lacks, such
+// as COM5), without blanks around it; none when it is empty.
+std::optional<std::string> PortInBox(HWND box)
+{
+    const int length = GetWindowTextLengthA(box);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextA(box, text.data(), length + 1)));
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 } // namespace
 
 void PageWindow::FillPorts()
@@ -89,7 +102,7 @@ void PageWindow::OnOpenClose()
         SetWindowTextA(openButton, "Open");
         return;
     }
-    const std::optional<std::string> entry = SelectedEntry(Control(ids.ports));
+    const std::optional<std::string> entry = PortInBox(Control(ids.ports));
     if (!entry)
         throw NoPortSelected();
     if (otherPage && otherPage->OpenPort() == *entry)

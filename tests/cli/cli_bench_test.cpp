@@ -299,12 +299,16 @@ TEST_F(CliBench, ABadListOfRoutersIsRefused)
     const std::string image = Image("boot.bin", 13);
     const std::string bench = dir.File("bad.txt");
     std::ofstream(bench) << a.SlavePath() << " boot.bin bootloader usb\n";
+    const std::string link = dir.File("router-a");
+    std::filesystem::create_symlink(a.SlavePath(), link);
     struct Case {
         std::vector<std::string> args;
-        const char* said;
+        std::string said;
     };
     const Case cases[] = {
         {{"--port", a.SlavePath(), "--port", a.SlavePath(), "--image", image}, "is given twice"},
+        {{"--port", a.SlavePath(), "--port", link, "--image", image}, "the port " + link + " is given twice"},
+        {{"--bench", dir.Path()}, "the bench file " + dir.Path() + " is a folder"},
         {{"--port", a.SlavePath(), "--port", b.SlavePath()}, "no image for the router on"},
         {{"--bench", bench}, "line 1: the method is network or serial, not usb"},
         {{"--bench", dir.File("missing.txt")}, "cannot read the bench file"},
@@ -321,6 +325,19 @@ TEST_F(CliBench, ABadListOfRoutersIsRefused)
         EXPECT_EQ(result.status, 2) << c.said << result.err;
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     }
+}
+
+// A router whose image is missing ends alone, and the summary names the file.
+TEST_F(CliBench, AMissingImageIsNamedInTheSummary)
+{
+    PtyPair a;
+    const std::string bench = dir.File("bench.txt");
+    std::ofstream(bench) << a.SlavePath() << " missing.bin bootloader serial\n";
+    const CliResult result = RunCli(Args({"--bench", bench}));
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.out.find("Cannot open the image file \"" + dir.File("missing.bin") + "\": No such file or directory"),
+              std::string::npos)
+        << result.out;
 }
 
 } // namespace

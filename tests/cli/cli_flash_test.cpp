@@ -6,6 +6,8 @@
 #include "upgrade/stopped_write.h"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <unistd.h>
@@ -293,6 +295,32 @@ TEST_F(CliFlash, ATftpPortInUseEndsWithTheTftpStatus)
         RunCli(FlashArgs("network", line.SlavePath(), dir.File("missing.bin"), holder.Port(), {"--bootloader"}));
     EXPECT_EQ(missing.status, 4) << missing.err;
     EXPECT_EQ(missing.err.find("already in use"), std::string::npos) << missing.err;
+}
+
+// A path to something other than a serial port is refused at once, and only a serial port is
+// looked for in other programs.
+TEST_F(CliFlash, WhatIsNoSerialPortIsRefusedAtOnce)
+{
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.Path());
+    std::ofstream("regular.txt") << "text";
+    const struct {
+        std::string port, said;
+    } cases[] = {
+        {"regular.txt", "regular.txt is not a serial port (a regular file)"},
+        {"./regular.txt", "./regular.txt is not a serial port (a regular file)"},
+        {dir.Path(), dir.Path() + " is not a serial port (a folder)"},
+        {"/dev/null", "/dev/null is not a serial port (a device that is no terminal)"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli({"flash", "-p", c.port, "-i", image, "-b", "-m", "serial"}, 5000);
+        EXPECT_EQ(result.status, 6) << c.port << "\n" << result.err;
+        EXPECT_NE(result.err.find("ostrel-cli: cannot open the serial port " + c.port + ": " + c.said),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("is also open in"), std::string::npos) << result.err;
+    }
+    std::filesystem::current_path(cwd);
 }
 
 // Another program holding the console's port: warned once, on standard error only.

@@ -1011,6 +1011,27 @@ TEST_F(StartChecks, PortThatCannotOpenShowsTheSystemText)
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
 }
 
+// A name typed into the COM box, of a port the list does not hold, is opened as typed.
+TEST_F(StartChecks, APortNameTypedIntoTheBoxIsOpened)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window);
+    const HWND list = d.Item(0, ids::kNetworkPortList);
+    const LRESULT index = SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(port.c_str()));
+    ASSERT_NE(index, CB_ERR);
+    SendMessageA(list, CB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SetWindowTextA(list, (" " + port).c_str());
+    d.Click(0, ids::kNetworkOpen);
+    Pump(200ms);
+    EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Seen()[0].text : "");
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Close");
+    EXPECT_TRUE(d.Session(0).Console().IsConsoleOpen());
+    d.Click(0, ids::kNetworkOpen);
+    EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
+}
+
 // What the File box shows is what Start takes: a path typed or pasted over the chosen one,
 // checked as a chosen one is.
 TEST_F(StartChecks, TheFileBoxIsWhatStartTakes)
