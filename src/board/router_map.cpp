@@ -242,8 +242,9 @@ Fact<std::uint64_t> ParseBannerSize(std::string_view text)
 bool ShowsBootBanner(const std::string& text)
 {
     for (const std::string& line : Lines(text))
-        if (StartsWith(line, "U-Boot ") || StartsWith(line, "DRAM:") || StartsWith(line, "Hit any key to stop autoboot"))
-            return true;
+        for (const char* start : kBootBannerLines)
+            if (StartsWith(line, start))
+                return true;
     return false;
 }
 

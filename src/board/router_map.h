@@ -55,8 +55,9 @@ struct Banner {
     bool stackReported = false; // monitorLow is the stack pointer, which grows down
 };
 Banner ParseBanner(const std::string& text);
-// Whether console text holds a boot banner: a "U-Boot " version line, "DRAM:" or the autoboot
-// countdown, each at a line's start.
+// The lines that show a boot banner: the "U-Boot " version line, "DRAM:", the autoboot countdown.
+inline constexpr const char* kBootBannerLines[] = {"U-Boot ", "DRAM:", "Hit any key to stop autoboot"};
+// Whether console text holds a boot banner: one of kBootBannerLines at a line's start.
 bool ShowsBootBanner(const std::string& text);
 
 // "name=value" lines of printenv's output.

@@ -2,6 +2,7 @@
 
 #include "upgrade/explain.h"
 #include "frontend/messages.h"
+#include "board/router_map.h"
 #include "console/router_replies.h"
 
 #include <cstdio>
@@ -29,6 +30,14 @@ std::string WriteLostText(const Target& target, const std::string& what)
            ": that area may be half-written. The boot monitor runs from RAM and may still be running: keep "
            "the router powered, check the serial cable, and press Start again; it catches the monitor's prompt "
            "again and writes the flash anew.";
+}
+
+std::string RestartCutWriteText(const Target& target)
+{
+    return "While the router erased or wrote its " + target.areaName + " area (" + Hex32(target.start) + " to " +
+           Hex32(target.start + target.eraseLength - 1) + "), it restarted: that area may be half-erased or "
+           "half-written, and the image in its RAM is lost. Keep the router powered and press Start again: it "
+           "catches the boot monitor again and writes the area anew.";
 }
 
 std::string HoldsWhatWasWritten(const Target& target)
@@ -84,7 +93,12 @@ Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std:
     ui.ShowStartState(StartState::Busy);
     console.Pause(50ms);
     // Enter goes out only after the echo matched: from then on the flash may be written.
-    const LineRun run = console.RunLine(target.line, {{console.Prompt()}}, std::chrono::milliseconds(flashTimeoutMs),
+    const LineRun run = console.RunLine(target.line,
+                                        {{console.Prompt()},
+                                         {kBootBannerLines[0]},
+                                         {kBootBannerLines[1]},
+                                         {kBootBannerLines[2]}},
+                                        std::chrono::milliseconds(flashTimeoutMs),
                                         [this] {
                                             if (writing)
                                                 *writing = true;
@@ -98,6 +112,10 @@ Outcome FlashStep::WriteOnce(const ImageFacts& image, const Target& target, std:
     if (!flash)
         return Stopped() ? Outcome{OutcomeKind::Stopped}
                          : Outcome{OutcomeKind::FlashFailed, WriteLostText(target, "the boot monitor stopped answering")};
+    if (flash.found > 0) { // the banner of a router that restarted, in place of the prompt
+        ui.AppendToLog("\r\nThe router restarted during the flash write (its boot banner came).\r\n");
+        return Outcome{OutcomeKind::FlashFailed, RestartCutWriteText(target)};
+    }
     const std::vector<std::string> complaints = FlashFailureLines(flash.text);
     return canCheck ? CheckedFlash(image, target, complaints) : UncheckedFlash(image, target, complaints);
 }

@@ -86,6 +86,8 @@ private:
 std::string RouterSaid(const std::vector<std::string>& complaints);
 // What is known when the monitor or the port went away during the erase or the write.
 std::string WriteLostText(const Target& target, const std::string& what);
+// What is known when the router restarted during the erase or the write.
+std::string RestartCutWriteText(const Target& target);
 // "holds the image", or of a write shortened before protected partitions "holds them".
 std::string HoldsWhatWasWritten(const Target& target);
 // The Success outcome's detail: the image, its size, where it went, and how it was checked

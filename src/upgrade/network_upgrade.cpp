@@ -2,6 +2,7 @@
 
 #include "host/host_addresses.h"
 #include "frontend/messages.h"
+#include "board/router_map.h"
 #include "console/router_replies.h"
 
 namespace ostrel {
@@ -20,6 +21,8 @@ std::string FirstLineOf(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
 }
+// The fetch's end tokens from this one on are the banner of a router that restarted.
+constexpr int kFirstBannerMark = 4;
 
 // Whether the router's latest attempt, ended by "Retry count exceeded", had loaded blocks:
 // a hash mark after its "Loading:". Then the line is poor, the server reachable.
@@ -155,7 +158,8 @@ Outcome NetworkUpgrade::FetchAndWrite(const std::optional<ImageFacts>& image, co
     const std::string prompt = console.Prompt();
     ui.EnterPhase(Phase::Fetching);
     const std::initializer_list<Token> fetchEnds = {
-        {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt}};
+        {"done", TokenRule::WholeLine}, {kRetriesExceeded}, {"TFTP error: "}, {prompt},
+        {kBootBannerLines[0]},          {kBootBannerLines[1]}, {kBootBannerLines[2]}};
     const std::chrono::milliseconds fetchWait(timeouts.fetchMs);
     const std::string fetchLine = "tftp " + AddressText(target.loadAddress) + " " + name;
     const LineRun fetchRun = console.RunLine(fetchLine, fetchEnds, fetchWait, {}, true);
@@ -176,6 +180,11 @@ Outcome NetworkUpgrade::FetchAndWrite(const std::optional<ImageFacts>& image, co
         console.EndCapture();
     if (!fetch)
         return {link->downloadRunning ? OutcomeKind::FetchFailed : OutcomeKind::Stopped};
+    if (fetch.found >= kFirstBannerMark) {
+        ui.AppendToLog("\r\nThe router restarted during the TFTP fetch (its boot banner came).\r\n");
+        return {OutcomeKind::FetchFailed, std::string("The router restarted during the TFTP fetch, so its RAM lost "
+                                                      "the image.\n") + messages::kFlashUntouched};
+    }
     if (fetch.found != 0)
         return FetchGaveUp(fetch, server, router);
     // The size line follows "done", then the prompt.

@@ -1,5 +1,6 @@
 #include "upgrade/serial_upgrade.h"
 
+#include "board/router_map.h"
 #include "frontend/messages.h"
 #include "console/router_replies.h"
 #include "ymodem/in_file.h"
@@ -38,11 +39,12 @@ bool EndsReadyLine(const std::string& text)
     return at != std::string::npos && text.find('\n', at) != std::string::npos;
 }
 
-// What the boot monitor prints once its receiver has ended, in place of a YMODEM reply.
+// What the boot monitor prints once its receiver has ended, in place of a YMODEM reply; or
+// the banner of a router that restarted.
 bool MonitorSpeaks(const std::string& text, const std::string& prompt)
 {
     return text.find(prompt) != std::string::npos || text.find("Cancelled") != std::string::npos ||
-           text.find("download aborted") != std::string::npos;
+           text.find("download aborted") != std::string::npos || ShowsBootBanner(text);
 }
 
 bool ReceiverGaveUp(int code)
@@ -160,6 +162,7 @@ Outcome SerialUpgrade::RunSerialFlash()
         return *failed;
     // Typed and its echo checked while the reader runs; its Enter starts the receiver.
     receiveLine = "loady " + AddressText(target.loadAddress);
+    loadTarget = target;
     if (const LineFate typed = console.TypeLine(receiveLine); typed != LineFate::Typed)
         return NotTypedOutcome(typed, receiveLine, OutcomeKind::TransferFailed);
     // The send can be stopped (its Stop closes the console under the transmitter); from the
@@ -168,9 +171,15 @@ Outcome SerialUpgrade::RunSerialFlash()
     const Load load = TransferImage();
     if (!link->downloadRunning)
         return {OutcomeKind::Stopped, load.cancelledAtPrompt ? kCancelledAtPrompt
-                                      : load.code == 0 || load.dataAcknowledged ? ""
+                                      : load.code == 0 || load.dataAcknowledged || load.restarted ? ""
                                                                                 : kCancelUnanswered};
     ui.ShowStartState(StartState::Busy);
+    if (load.restarted)
+        return {OutcomeKind::TransferFailed,
+                "The router restarted during the YMODEM load (" + std::to_string(load.restarts) +
+                    (load.restarts == 1 ? " time" : " times") + "), so its RAM lost the image and the load was "
+                    "not finished.\n" + messages::kFlashUntouched,
+                load.code.value_or(0)};
     if (load.code != 0 && !load.dataAcknowledged)
         return {OutcomeKind::TransferFailed, "", load.code.value_or(0)};
     // A load in doubt is flashed only when the RAM's CRC shows the whole image arrived.
@@ -269,6 +278,7 @@ SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size
     load.dataAcknowledged = transmitter.DataAcknowledged();
     if (load.code != 0) { // the text that came in place of a reply is the router's report
         load.report = transmitter.StrayText();
+        load.restarted = *load.code == YModemTx::ErrReceiverLeft && ShowsBootBanner(load.report);
         std::string shown = load.report;
         std::erase(shown, '\0');
         ui.AppendToLog(shown);
@@ -278,18 +288,47 @@ SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size
 
 SerialUpgrade::Load SerialUpgrade::SendWithRestarts(std::FILE* file, std::uint32_t size)
 {
+    int routerRestarts = 0;
     for (int restarts = 0;; ++restarts) {
         Load load = SendImage(file, size);
-        if (!load.code || load.code == 0 || load.dataAcknowledged || !ReceiverGaveUp(*load.code) ||
-            restarts == kLoadRestarts || !link->downloadRunning)
+        routerRestarts += load.restarted ? 1 : 0;
+        load.restarts = routerRestarts;
+        const bool gaveUp = load.code && *load.code != 0 && !load.dataAcknowledged && ReceiverGaveUp(*load.code);
+        if (!(load.restarted || gaveUp) || restarts == kLoadRestarts || !link->downloadRunning)
             return load;
+        const std::string turn = " (" + std::to_string(restarts + 1) + " of " + std::to_string(kLoadRestarts) + ")";
+        if (load.restarted) {
+            // Its RAM is gone with the restart, the image's bytes too: the load starts anew.
+            ui.AppendToLog("\r\nThe router restarted during the load (its boot banner came in place of a YMODEM "
+                           "reply): catching it again and starting the load again" + turn + ".\r\n");
+            if (!CatchAfterRestart())
+                return load;
+            continue;
+        }
         ui.AppendToLog("\r\nThe router gave up the load in the middle (error:" + std::to_string(*load.code) +
-                       "): starting it again (" + std::to_string(restarts + 1) + " of " +
-                       std::to_string(kLoadRestarts) + ").\r\n");
+                       "): starting it again" + turn + ".\r\n");
         ReturnToPrompt(load.report);
         if (!RetypeReceiveLine())
             return load;
     }
+}
+
+bool SerialUpgrade::CatchAfterRestart()
+{
+    // The catch reads through the reader.
+    Ymodem().transferActive = 0;
+    console.ResumeReader();
+    console.WaitForBootMonitor();
+    if (!link->downloadRunning || !link->portOpen || console.ForeignPrompt())
+        return false;
+    console.Send(kInterrupt);
+    console.Pause(50ms);
+    console.WaitForQuietLine(ConsoleSession::kCaughtQuiet, ConsoleSession::kCaughtQuietBudget);
+    if (std::optional<Outcome> failed = FillRamWindow(loadTarget)) {
+        ui.AppendToLog("\r\nAfter the restart the router's RAM could not be prepared for the load again.\r\n");
+        return false;
+    }
+    return RetypeReceiveLine();
 }
 
 bool SerialUpgrade::RetypeReceiveLine()
@@ -328,19 +367,22 @@ SerialUpgrade::Load SerialUpgrade::TransferImage()
     try {
         if (console.PauseReader()) { // the receiver's first request must not go to the log
             load = SendWithRestarts(file, static_cast<std::uint32_t>(size));
-            if (!link->downloadRunning && load.code && *load.code != 0 && !load.dataAcknowledged) {
+            if (!link->downloadRunning && load.code && *load.code != 0 && !load.dataAcknowledged && !load.restarted) {
                 // Stopped: the receiver would wait for blocks that never come.
                 load.cancelledAtPrompt = CancelReceiver();
                 return load;
             }
             if (load.code == 0)
                 load.report = ReadLoadReport();
-            else if (load.dataAcknowledged && !ShowsPrompt()(load.report))
+            else if (load.dataAcknowledged && !load.restarted && !ShowsPrompt()(load.report))
                 load.report += ReadLoadReport();
-            if (load.code == 0 || load.dataAcknowledged)
+            if ((load.code == 0 || load.dataAcknowledged) && !load.restarted)
                 return load;
-            // The next Start must find the prompt, not a receiver still waiting for blocks.
-            if (load.code && ReceiverGaveUp(*load.code))
+            // The next Start must find the prompt, not a receiver still waiting for blocks. A
+            // router that restarted has no receiver left.
+            if (load.restarted)
+                ui.AppendToLog("\r\nThe router restarted during the load: it is not started again.\r\n");
+            else if (load.code && ReceiverGaveUp(*load.code))
                 ReturnToPrompt(load.report);
             else if (load.code)
                 CancelReceiver();

@@ -38,6 +38,8 @@ private:
         bool dataAcknowledged = false;
         std::string report;
         bool cancelledAtPrompt = false; // stopped: the receiver cancelled, its prompt seen
+        bool restarted = false; // the router's boot banner came in place of a reply
+        int restarts = 0;       // how often the router restarted during the loads
     };
 
     Outcome RunDownload() override;
@@ -52,6 +54,8 @@ private:
     void StartReceiver();
     // Between two loads: loady typed again, its echo checked; false when it could not be.
     bool RetypeReceiveLine();
+    // After a restart cut the load: the catch, the RAM prepared and loady typed again.
+    bool CatchAfterRestart();
     std::string ReadLoadReport();
     // Whether a text holds the prompt the catch saw.
     std::function<bool(const std::string&)> ShowsPrompt() const;
@@ -66,6 +70,7 @@ private:
 
     ProgressSink* progress;
     std::string receiveLine; // loady and the load address, without its Enter
+    Target loadTarget;       // what the load is for
 };
 
 } // namespace ostrel

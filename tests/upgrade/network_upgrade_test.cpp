@@ -208,6 +208,45 @@ TEST_F(NetworkUpgradeRun, StalledFetchAndHungFlashEndWithTheirMessages)
     EXPECT_EQ("write to flash fail....", FirstLine(Upgrade(image, true))) << ui.Log();
 }
 
+// A router that restarts during the fetch or the flash write (its power cycled where it hangs):
+// its banner ends the wait at once, and the box names the step and what the flash may hold.
+TEST_F(NetworkUpgradeRun, ARestartDuringTheFetchOrTheWriteIsToldWithWhatTheFlashMayHold)
+{
+    struct Case {
+        const char* fault;
+        const char* hung;
+        const char* box;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"--stall-after", "hung: fault --stall-after 3", "get img fail",
+         "The router restarted during the TFTP fetch, so its RAM lost the image.\nThe flash was not touched"},
+        {"--flash-hang", "hung: fault --flash-hang", "write to flash fail....",
+         "While the router erased or wrote its boot loader area (0x9f000000 to 0x9f03ffff), it restarted: that "
+         "area may be half-erased or half-written"},
+    };
+    const std::string image = MakeImage("u-boot.bin", 65537);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::vector<std::string> fault{c.fault};
+        if (std::string(c.fault) == "--stall-after")
+            fault.push_back("3");
+        StartRouter(Network(fault));
+        session.SetImagePath(image);
+        session.Console().OpenConsole(router->SlavePath());
+        ASSERT_FALSE(session.Start(true));
+        ASSERT_TRUE(router->WaitForDiagnostic(c.hung, 10000)) << ui.Log();
+        const auto cycled = std::chrono::steady_clock::now();
+        router->PowerOn();
+        const std::string box = ui.WaitForMessage(20000);
+        EXPECT_LT(std::chrono::steady_clock::now() - cycled, 5s) << "the banner ends the wait";
+        EXPECT_EQ(c.box, FirstLine(box)) << ui.Log();
+        EXPECT_NE(std::string::npos, box.find(c.detail)) << box;
+        session.Stop();
+        ui.ClearMessages();
+    }
+}
+
 // A line damaged on its way to the router never runs: the monitor runs exactly the lines meant,
 // each once, and a line damaged every time it is typed stops the upgrade before the erase.
 TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)

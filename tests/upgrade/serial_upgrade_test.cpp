@@ -412,3 +412,57 @@ TEST_F(SerialUpgradeRun, AStopDuringTheLoadCancelsItBeforeThePortCloses)
     EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(30000))) << ui.Log().substr(ui.Log().size() - 3000);
     EXPECT_TRUE(FlashHolds(loader, 0));
 }
+
+namespace {
+// Cycles the router's power once the send has passed a tenth of the image, and waits until the
+// power is off: the next frame meets a router that is gone.
+class PowerCycleAtATenth : public ProgressSink {
+public:
+    explicit PowerCycleAtATenth(SimProcess& router) : router(router) {}
+    void Progress(std::uint64_t done, std::uint64_t total) override
+    {
+        if (cycled || done * 10 < total)
+            return;
+        cycled = true;
+        router.PowerOn();
+        router.WaitForDiagnostic("power off: power-cycle signal", 3000);
+    }
+
+private:
+    SimProcess& router;
+    bool cycled = false;
+};
+} // namespace
+
+// The banner in place of a YMODEM reply ends the send at once; the router is caught again
+// and the load starts anew. No image byte reaches the restarted monitor: every countdown is
+// stopped by the catch's Ctrl-C, and every line it ran is one the upgrade typed.
+TEST_F(SerialUpgradeRun, ARouterThatRestartsDuringTheLoadIsCaughtAndLoadedAgain)
+{
+    const std::string loader = MakeImage("u-boot.bin", 131072);
+    StartRouter({"--run-log", RunLogPath(), "--off-time", "200"});
+    PowerCycleAtATenth cycle(*router);
+    SerialUpgrade restarting(ui, &cycle);
+    restarting.SetImagePath(loader);
+    restarting.Console().OpenConsole(router->SlavePath());
+    ASSERT_FALSE(restarting.Start(true));
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    EXPECT_TRUE(FlashHolds(loader, 0));
+    const std::string log = ui.Log();
+    EXPECT_NE(std::string::npos, log.find("The router restarted during the load (its boot banner came in place of a "
+                                          "YMODEM reply): catching it again and starting the load again (1 of 3)."))
+        << log;
+    const std::string diagnostics = router->Diagnostics();
+    std::size_t stops = 0, byCtrlC = 0;
+    for (auto at = diagnostics.find("countdown stopped by byte"); at != std::string::npos;
+         at = diagnostics.find("countdown stopped by byte", at + 1), ++stops)
+        byCtrlC += diagnostics.compare(at, 30, "countdown stopped by byte 0x03") == 0;
+    EXPECT_EQ(2u, stops) << diagnostics;
+    EXPECT_EQ(stops, byCtrlC) << diagnostics;
+    for (const std::string& line : LinesRun()) {
+        const std::string word = line.substr(0, line.find(' '));
+        EXPECT_TRUE(word == "help" || word == "printenv" || word == "mw.b" || word == "loady" || word == "crc32" ||
+                    word == "protect")
+            << line;
+    }
+}
