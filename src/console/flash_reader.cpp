@@ -111,7 +111,7 @@ FlashRead FlashReader::ReadOnce(FlashRange range)
             for (int attempt = 0; attempt < chunkTries && !piece; ++attempt)
                 piece = DumpChunk(chunk, form, read.detail);
             if (!piece)
-                throw Aborted{ReadFailure::Damaged, read.detail};
+                throw Aborted{DumpFailure(), read.detail};
             read.bytes.insert(read.bytes.end(), piece->begin(), piece->end());
             done += chunk.length;
         }
@@ -134,7 +134,7 @@ std::vector<std::uint8_t> FlashReader::ReadRange(FlashRange range, std::string& 
         const FlashRange chunk{range.address + done, std::min(chunkBytes, range.length - done)};
         std::optional<std::vector<std::uint8_t>> piece = ReadChunk(chunk, form, fault);
         if (!piece)
-            throw Aborted{ReadFailure::Damaged, fault};
+            throw Aborted{DumpFailure(), fault};
         bytes.insert(bytes.end(), piece->begin(), piece->end());
         done += chunk.length;
         Report(done, range.length);
@@ -142,25 +142,45 @@ std::vector<std::uint8_t> FlashReader::ReadRange(FlashRange range, std::string& 
     return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> FlashReader::DumpChunk(FlashRange chunk, MdForm form, std::string& fault)
+std::optional<std::vector<std::uint8_t>> FlashReader::DumpChunk(FlashRange chunk, MdForm form, std::string& fault,
+                                                                 ByteOrder* shown)
 {
-    MdDump dump = Dump(chunk, form);
+    MdDump dump = Dump(chunk, form, order);
+    const bool orderUnknown = std::any_of(dump.faults.begin(), dump.faults.end(), [](const MdLineFault& f) {
+        return f.kind == MdFaultKind::OrderUnknown;
+    });
+    if (orderUnknown) { // md.b shows every byte in memory order, whatever the CPU's
+        form = MdForm::Bytes;
+        dump = Dump(chunk, form, order);
+    }
     if (!RepairLines(dump, chunk, form)) {
         fault = "md " + dump.faults.front().reason;
+        lastFaultKind = dump.faults.front().kind;
         return std::nullopt;
     }
+    if (shown)
+        *shown = dump.order;
     return std::move(dump.bytes);
+}
+
+ReadFailure FlashReader::DumpFailure() const
+{
+    return !formSeen && lastFaultKind == MdFaultKind::UnknownFormat ? ReadFailure::UnknownFormat : ReadFailure::Damaged;
 }
 
 std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunkTwice(FlashRange chunk, MdForm form, std::string& fault)
 {
     std::optional<std::vector<std::uint8_t>> previous;
     for (int attempt = 0; attempt <= chunkTries; ++attempt) {
-        std::optional<std::vector<std::uint8_t>> bytes = DumpChunk(chunk, form, fault);
+        ByteOrder shown = ByteOrder::Unknown;
+        std::optional<std::vector<std::uint8_t>> bytes = DumpChunk(chunk, form, fault, &shown);
         if (!bytes)
             continue;
-        if (previous == bytes)
+        if (previous == bytes) {
+            if (shown != ByteOrder::Unknown)
+                order = shown; // a chunk a second read confirms
             return bytes;
+        }
         if (previous) {
             ++repairs.chunksReread;
             fault = "two reads of " + RangeText(chunk) + " differ";
@@ -185,7 +205,8 @@ std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk
             fault = "no CRC-32 of " + RangeText(chunk) + " came back whole";
             continue;
         }
-        std::optional<std::vector<std::uint8_t>> bytes = DumpChunk(chunk, form, fault);
+        ByteOrder shown = ByteOrder::Unknown;
+        std::optional<std::vector<std::uint8_t>> bytes = DumpChunk(chunk, form, fault, &shown);
         if (!bytes)
             continue;
         if (Crc32Of(*bytes) != *crc) {
@@ -196,6 +217,8 @@ std::optional<std::vector<std::uint8_t>> FlashReader::ReadChunk(FlashRange chunk
             if (!MendParts(chunk, *bytes, form, fault) || Crc32Of(*bytes) != *crc)
                 continue;
         }
+        if (shown != ByteOrder::Unknown)
+            order = shown; // a chunk its CRC-32 confirms
         return bytes;
     }
     return std::nullopt;
@@ -240,11 +263,12 @@ bool FlashReader::RepairLines(MdDump& dump, FlashRange chunk, MdForm form)
     for (const MdLineFault& fault : dump.faults) {
         Note("md " + fault.reason + "; reading it again");
         const FlashRange line{fault.address, fault.length};
+        const MdForm lineForm = fault.kind == MdFaultKind::OrderUnknown ? MdForm::Bytes : form;
         ++repairs.linesReread;
-        MdDump again = Dump(line, form);
+        MdDump again = Dump(line, lineForm, dump.order);
         for (int attempt = 1; attempt < lineTries && !again.Complete(); ++attempt) {
             ++repairs.linesReread;
-            again = Dump(line, form);
+            again = Dump(line, lineForm, dump.order);
         }
         if (!again.Complete()) {
             left.push_back(again.faults.front());
@@ -257,7 +281,7 @@ bool FlashReader::RepairLines(MdDump& dump, FlashRange chunk, MdForm form)
     return dump.Complete();
 }
 
-MdDump FlashReader::Dump(FlashRange range, MdForm form)
+MdDump FlashReader::Dump(FlashRange range, MdForm form, ByteOrder known)
 {
     const std::string command =
         std::string(MdCommand(form)) + " " + Hex(range.address) + " " + Hex(range.length / ItemBytes(form));
@@ -271,7 +295,10 @@ MdDump FlashReader::Dump(FlashRange range, MdForm form)
     const std::size_t promptAt = text.rfind(promptAfterLineEnd);
     if (echoEnd == std::string_view::npos || promptAt < echoEnd)
         return ParseMdDump({}, form, range.address, range.length);
-    return ParseMdDump(text.substr(echoEnd + 1, promptAt - echoEnd), form, range.address, range.length);
+    MdDump dump = ParseMdDump(text.substr(echoEnd + 1, promptAt - echoEnd), form, range.address, range.length, known,
+                              formSeen);
+    formSeen = formSeen || dump.formRead;
+    return dump;
 }
 
 std::optional<std::uint32_t> FlashReader::RouterCrc(FlashRange range)
@@ -325,6 +352,9 @@ std::string ReadFailureText(const FlashRead& read)
     case ReadFailure::Damaged:
         return "The serial line damaged the flash's contents on every try (" + read.detail +
                "): no backup was kept. Check the ground wire, the cable length, the adapter and the baud rate.";
+    case ReadFailure::UnknownFormat:
+        return "The boot monitor prints md in a form ostrel does not read (" + read.detail +
+               "), so nothing was read: no backup was kept.";
     case ReadFailure::Mismatch:
         return "What was read does not match the router's CRC-32 (" + read.detail + "): no backup was kept.";
     }

@@ -22,6 +22,7 @@ enum class ReadFailure {
     NoCrc32,  // the monitor has no crc32 (Read then reads again, checking each chunk by a second read)
     NoMd,     // the monitor has no md: nothing can be read
     Damaged,  // a piece of the range came damaged, or unanswered, on every try
+    UnknownFormat, // the monitor prints md in a form this reader does not know
     Mismatch, // the whole range's CRC-32 differed from the router's on every try
 };
 
@@ -50,7 +51,8 @@ struct ReadRepairs {
 // crc32 of its halves and read again. The result is checked
 // once more against the crc32 of the whole range. md.l prints the fewest characters a byte
 // (about 4.2, against 4.4 for md.w and 4.9 for md.b); a range not on a 4-byte boundary is read
-// with md.b.
+// with md.b, and so is a chunk whose words' byte order neither the text columns nor an earlier
+// chunk told.
 class FlashReader {
 public:
     // Made once the monitor is caught: the prompt the catch saw ends every reply, at a line's start.
@@ -87,13 +89,18 @@ private:
     std::vector<std::uint8_t> ReadRange(FlashRange range, std::string& fault);
     std::optional<std::vector<std::uint8_t>> ReadChunk(FlashRange chunk, MdForm form, std::string& fault);
     // md alone: the chunk's lines, damaged ones read again, or none when they stay damaged.
-    std::optional<std::vector<std::uint8_t>> DumpChunk(FlashRange chunk, MdForm form, std::string& fault);
+    // shown: the byte order its words showed, for a caller that confirms the bytes.
+    std::optional<std::vector<std::uint8_t>> DumpChunk(FlashRange chunk, MdForm form, std::string& fault,
+                                                       ByteOrder* shown = nullptr);
+    // Damaged, or UnknownFormat when no md line so far came in a form the monitor prints.
+    ReadFailure DumpFailure() const;
     std::optional<std::vector<std::uint8_t>> ReadChunkTwice(FlashRange chunk, MdForm form, std::string& fault);
     bool RepairLines(MdDump& dump, FlashRange chunk, MdForm form);
     // Finds the parts of piece (its bytes as read) that differ from the router's CRC-32 of them,
     // by halves, and reads those again.
     bool MendParts(FlashRange piece, std::vector<std::uint8_t>& bytes, MdForm form, std::string& fault);
-    MdDump Dump(FlashRange range, MdForm form);
+    // One md command's lines, their words taken in the known byte order (or the one they show).
+    MdDump Dump(FlashRange range, MdForm form, ByteOrder known);
     std::optional<std::uint32_t> RouterCrc(FlashRange range);
     // The one place where this reader types a command line: checked against its echo before
     // Enter; what the monitor printed until its prompt came back after a line end.
@@ -104,6 +111,9 @@ private:
 
     ConsoleSession& console;
     std::string promptAfterLineEnd;
+    ByteOrder order = ByteOrder::Unknown; // the CPU's, once a checked chunk showed it
+    bool formSeen = false;                // some md line came in a form the monitor prints
+    MdFaultKind lastFaultKind = MdFaultKind::Missing;
     ProgressSink* progress = nullptr;
     LogSink* notes = nullptr;
     ReadRepairs repairs;
