@@ -53,9 +53,11 @@ ReservedRam::ReservedRam(std::uint32_t dramMib)
 {
 }
 
-// print_size() prints the number in two columns: "Flash: 16 MB", "Flash:  8 MB".
-std::string MemoryBanner(const Board& board)
+// print_size() of 1.1.x prints the number in two columns: "Flash: 16 MB", "Flash:  8 MB".
+std::string MemoryBanner(const Board& board, bool newer)
 {
+    if (newer) // print_size() of 2023: binary units, no column; the reserved RAM is not shown
+        return Format("DRAM:  %u MiB\n", board.dramMib) + Format("Flash: %u MiB\n", board.flashMib);
     const ReservedRam ram(board.dramMib);
     const std::uint32_t sectors = board.flashMib * 16;
     return Format("DRAM:  %2u MB\n", board.dramMib) +

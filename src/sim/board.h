@@ -36,7 +36,7 @@ struct ReservedRam {
     std::uint32_t stackPointer;
 };
 
-// The banner from "DRAM:" to "Flash:", both included.
-std::string MemoryBanner(const Board& board);
+// The banner from "DRAM:" to "Flash:", both included; newer: as U-Boot 2023 prints it.
+std::string MemoryBanner(const Board& board, bool newer = false);
 
 }  // namespace routersim

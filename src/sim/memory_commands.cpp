@@ -17,6 +17,22 @@ constexpr std::uint32_t kProgramChunk = 64u << 10;
 constexpr std::uint64_t kMib = 1u << 20;
 constexpr std::uint32_t kDisplayLine = 16;
 
+// An item of `width` bytes as the CPU reads it from memory: big-endian, or little-endian (the
+// CPU of --md-style 2023).
+std::uint32_t CpuItem(const std::uint8_t* bytes, unsigned width, bool little)
+{
+    std::uint32_t value = 0;
+    for (unsigned b = 0; b < width; ++b)
+        value = value << 8 | bytes[little ? width - 1 - b : b];
+    return value;
+}
+
+// Byte `at` of an item as the CPU stores it.
+std::uint8_t CpuByte(std::uint32_t value, unsigned width, unsigned at, bool little)
+{
+    return static_cast<std::uint8_t>(value >> (8 * (little ? at : width - 1 - at)));
+}
+
 // simple_strtoul(text, &end, 16) that must take the whole text, as addr_spec() wants it.
 std::optional<std::uint32_t> WholeHex(const std::string& text)
 {
@@ -293,8 +309,9 @@ int Monitor::DoCrc32(const Args& args)
                          address + length - 1, crc));
     diag.Log("crc32: 0x%08x, 0x%x bytes: %08x", address, length, crc);
     if (args.size() == 4) {  // the CRC is stored as the CPU stores a word
-        const std::uint8_t word[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                                      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+        std::uint8_t word[4];
+        for (unsigned at = 0; at < 4; ++at)
+            word[at] = CpuByte(crc, 4, at, options.mdNewer);
         if (!memory.Write(LenientHex(args[3]), word, 4))
             return OutsideMemory(LenientHex(args[3]), 4);
     }
@@ -323,11 +340,8 @@ int Monitor::DoCompare(const Args& args)
     std::uint32_t same = 0;
     int result = 0;
     for (; same < count; ++same) {
-        std::uint32_t a = 0, b = 0;
-        for (unsigned i = 0; i < width; ++i) { // big-endian, as the CPU reads them
-            a = a << 8 | one[same * width + i];
-            b = b << 8 | two[same * width + i];
-        }
+        const std::uint32_t a = CpuItem(&one[same * width], width, options.mdNewer);
+        const std::uint32_t b = CpuItem(&two[same * width], width, options.mdNewer);
         if (a != b) {
             console.Print(Format("%s at 0x%08x (0x%0*x) != %s at 0x%08x (0x%0*x)\n", type, first + same * width,
                                  static_cast<int>(width * 2), a, type, second + same * width,
@@ -366,13 +380,14 @@ int Monitor::DoMemoryDisplay(const Args& args)
         if (!memory.Read(display.address, count, data))
             return OutsideMemory(display.address, count);
         std::string text = Format("%08x:", display.address);
-        for (std::uint32_t i = 0; i < count; i += width) {
-            std::uint32_t value = 0;
-            for (unsigned b = 0; b < width; ++b)  // the CPU is big-endian
-                value = value << 8 | data[i + b];
-            text += Format(" %0*x", static_cast<int>(width * 2), value);
-        }
-        text += "    ";
+        for (std::uint32_t i = 0; i < count; i += width)
+            text += Format(" %0*x", static_cast<int>(width * 2), CpuItem(&data[i], width, options.mdNewer));
+        // print_buffer() of 2023 pads a short line to a whole one and puts two blanks before
+        // the text; 1.1.x's own loop four, unpadded.
+        if (options.mdNewer)
+            text += std::string((kDisplayLine - count) / width * (width * 2 + 1), ' ') + "  ";
+        else
+            text += "    ";
         for (std::uint32_t i = 0; i < count; ++i)
             text += data[i] >= 0x20 && data[i] <= 0x7e ? static_cast<char>(data[i]) : '.';
         console.Print(text + "\n");
@@ -396,8 +411,8 @@ int Monitor::DoMemoryWrite(const Args& args)
     const std::uint32_t value = LenientHex(args[2]);
     const std::uint64_t length = std::uint64_t(args.size() > 3 ? LenientHex(args[3]) : 1) * width;
     std::vector<std::uint8_t> data(length);
-    for (std::uint64_t i = 0; i < length; ++i)  // big-endian, as the CPU stores it
-        data[i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i % width)));
+    for (std::uint64_t i = 0; i < length; ++i)
+        data[i] = CpuByte(value, width, static_cast<unsigned>(i % width), options.mdNewer);
     if (!memory.Write(address, data.data(), length))
         return OutsideMemory(address, length);
     if (Memory::TouchesFlashWindow(address, length))

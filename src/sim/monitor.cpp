@@ -18,6 +18,11 @@ namespace routersim {
 
 const char* const kMonitorVersion = "U-Boot 1.1.4 (Oct 12 2012 - 10:13:37)";
 
+const char* MonitorVersion(bool newer)
+{
+    return newer ? "U-Boot 2023.01 (Jan 10 2023 - 12:00:00 +0000)" : kMonitorVersion;
+}
+
 namespace {
 
 constexpr std::size_t kMaxArgs = 16;
@@ -358,7 +363,7 @@ int Monitor::DoEcho(const Args& args)
 
 int Monitor::DoVersion(const Args&)
 {
-    console.Print(std::string("\n") + kMonitorVersion + "\n");
+    console.Print(std::string("\n") + MonitorVersion(options.bannerNewer) + "\n");
     return 0;
 }
 

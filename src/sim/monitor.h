@@ -16,6 +16,8 @@ class Memory;
 class RunLog;
 
 extern const char* const kMonitorVersion;
+// The version line of the banner and the version command: 1.1.4's, or newer 2023.01's.
+const char* MonitorVersion(bool newer);
 
 // Whether the monitor knows a command of this name (the names its help lists).
 bool IsMonitorCommand(const std::string& name);

@@ -152,6 +152,14 @@ void CheckBoard(const Board& board)
                                  (board.flashBase & 0xff000000) + 0x01000000));
 }
 
+// "1.1" or "2023": whether the monitor plays U-Boot 2023.
+bool Newer(const std::string& flag, const std::string& text)
+{
+    if (text != "1.1" && text != "2023")
+        throw OptionError(flag + " wants 1.1 or 2023, not '" + text + "'");
+    return text == "2023";
+}
+
 double Rate(const std::string& flag, const std::string& text)
 {
     char* end = nullptr;
@@ -230,6 +238,14 @@ const std::vector<Flag>& Flags()
          [](O& o, S, S) { o.without.insert("crc32"); }},
         {"--crc32-lower-case", Takes::Nothing, nullptr, "crc32 prints \"crc32 for ...\" as newer monitors do",
          [](O& o, S, S) { o.crc32LowerCase = true; }},
+        {"--banner-style", Takes::Value, "1.1|2023",
+         "boot banner: 1.1 (default) prints \"DRAM:  64 MB\", the reserved RAM and \"Flash: 16 MB\"; 2023 prints "
+         "\"DRAM:  64 MiB\" and \"Flash: 16 MiB\" only, after \"U-Boot 2023.01\"",
+         [](O& o, S f, S v) { o.bannerNewer = Newer(f, v); }},
+        {"--md-style", Takes::Value, "1.1|2023",
+         "md and mw: 1.1 (default) a big-endian CPU, four blanks before md's text; 2023 a little-endian CPU "
+         "(words as it reads them, the text in memory order), two blanks, a short last line padded",
+         [](O& o, S f, S v) { o.mdNewer = Newer(f, v); }},
         {"--tftp-host", Takes::Value, "HOST", "send TFTP to HOST whatever serverip says",
          [](O& o, S, S v) { o.tftpHost = v; }},
         {"--tftp-port", Takes::Value, "N", "send TFTP to port N (default 69)",
@@ -245,11 +261,7 @@ const std::vector<Flag>& Flags()
         {"--tftp-client", Takes::Value, "1.1|2023",
          "TFTP client: 1.1 (default) ignores a repeated DATA; 2023 acknowledges it again, once per block, "
          "and asks for \"timeout\", \"tsize\" and \"blksize\" (1468 unless --tftp-blksize)",
-         [](O& o, S f, S v) {
-             if (v != "1.1" && v != "2023")
-                 throw OptionError(f + " wants 1.1 or 2023, not '" + v + "'");
-             o.tftpNewer = v == "2023";
-         }},
+         [](O& o, S f, S v) { o.tftpNewer = Newer(f, v); }},
         {"--tftp-source", Takes::Value, "ADDR", "send TFTP from the local address ADDR (default: any)",
          [](O& o, S, S v) { o.tftpSource = v; }},
         {"--net-loss", Takes::Value, "RATE[:SEED]",

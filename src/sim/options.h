@@ -38,6 +38,8 @@ struct Options {
     int flashReadMsPerMib = 250;            // crc32 over flash
     std::set<std::string> without;          // commands this build lacks (--without, --no-crc32)
     bool crc32LowerCase = false;            // "crc32 for ...", as newer monitors print it
+    bool bannerNewer = false;               // --banner-style 2023: "DRAM:  64 MiB", "Flash: 16 MiB"
+    bool mdNewer = false;                   // --md-style 2023: two blanks, little-endian words
 
     // Network
     std::string tftpHost;                   // empty: the address in serverip

@@ -13,9 +13,9 @@ namespace {
 // What the router prints between power-on and the countdown, after the monitor's version.
 // It holds neither '#' nor the monitor's prompt: a client that sees '#' takes it for a
 // running system's shell.
-std::string Banner(const Board& board)
+std::string Banner(const Board& board, bool newer)
 {
-    return board.cpuLine + "\n" + MemoryBanner(board) +
+    return board.cpuLine + "\n" + MemoryBanner(board, newer) +
            "Using default environment\n\n"
            "In:    serial\n"
            "Out:   serial\n"
@@ -137,7 +137,9 @@ void Router::RunPowered()
 void Router::PrintBanner()
 {
     diag.Log("boot banner");
-    const auto pieces = Pieces(std::string("\n\n") + kMonitorVersion + "\n\n" + Banner(options.board), options.bannerChunks);
+    const auto pieces = Pieces(std::string("\n\n") + MonitorVersion(options.bannerNewer) + "\n\n" +
+                                   Banner(options.board, options.bannerNewer),
+                               options.bannerChunks);
     const int pause = options.bannerMs / static_cast<int>(pieces.size());
     std::size_t lost = console.DiscardInput();
     for (const std::string& piece : pieces) {

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 constexpr std::uint32_t kFlashBase = 0x9f000000;
 constexpr std::size_t kFlashSize = 16u << 20;
+constexpr std::uint32_t kControlBytes = 0x9f200000;
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed)
 {
@@ -51,11 +52,14 @@ struct CaughtConsole {
 
 class FlashReaderRun : public UpgradeFixture {
 protected:
-    // A router whose flash holds random bytes (with a run of 0xFF and some text, as real ones do).
+    // A router whose flash holds random bytes (with a run of 0xFF and some text, as real ones do,
+    // and words of control bytes whose order no text column tells).
     void StartFilledRouter(std::vector<std::string> extra = {})
     {
         flash = RandomBytes(kFlashSize, 5);
         std::fill_n(flash.begin() + 0x40000, 0x8000, 0xFF);
+        for (std::uint32_t at = 0; at < 0x1000; ++at)
+            flash[kControlBytes - kFlashBase + at] = static_cast<std::uint8_t>(at % 4 + 1);
         const std::string text = "bootcmd=bootm 0x9f050000\nar7240> ";
         std::copy(text.begin(), text.end(), flash.begin() + 0x40010);
         std::ofstream(flashFile, std::ios::binary)
@@ -98,6 +102,22 @@ TEST_F(FlashReaderRun, EachAreaReadsAsTheFlashHoldsIt)
     EXPECT_EQ(std::string::npos, ui.Log().find("ostrel: ")) << "no fault on a clean line";
 }
 
+// A little-endian monitor of 2023 (two blanks, each word as the CPU reads it): the byte order
+// comes from the text columns, and a chunk whose text tells nothing is read with md.b.
+TEST_F(FlashReaderRun, ALittleEndianMonitorReadsAsTheFlashHoldsIt)
+{
+    StartFilledRouter({"--md-style", "2023"});
+    const FlashRange control{kControlBytes, 0x1000};
+    CaughtConsole caught(router->SlavePath(), ui);
+    FlashReader reader(caught.console);
+    for (const FlashRange range : {control, FlashRange{0x9f000000, 0x10000}, control, FlashRange{0x9f040000, 0x2000}}) {
+        const FlashRead read = reader.Read(range);
+        ASSERT_TRUE(read) << ReadFailureText(read);
+        EXPECT_TRUE(read.bytes == FlashAt(range)) << std::hex << range.address;
+    }
+    EXPECT_EQ(std::string::npos, ui.Log().find("ostrel: ")) << "no fault on a clean line";
+}
+
 TEST_F(FlashReaderRun, WholeFlash)
 {
     StartFilledRouter();
@@ -110,14 +130,19 @@ TEST_F(FlashReaderRun, WholeFlash)
 
 TEST_F(FlashReaderRun, NoisyLineReadsAgainUntilTheBytesAreRight)
 {
-    StartFilledRouter({"--line-noise", "2e-5:11"});
-    CaughtConsole caught(router->SlavePath(), ui);
-    FlashReader reader(caught.console);
-    const FlashRange area{0x9f000000, 0x20000};
-    const FlashRead read = reader.Read(area);
-    ASSERT_TRUE(read) << ReadFailureText(read);
-    EXPECT_TRUE(read.bytes == FlashAt(area));
-    EXPECT_GT(reader.Repairs().linesReread + reader.Repairs().chunksReread, 0) << "the noise damaged nothing";
+    for (const char* style : {"1.1", "2023"}) {
+        SCOPED_TRACE(style);
+        StartFilledRouter({"--line-noise", "2e-5:11", "--md-style", style});
+        CaughtConsole caught(router->SlavePath(), ui);
+        FlashReader reader(caught.console);
+        const FlashRange area{0x9f000000, 0x20000};
+        const FlashRead read = reader.Read(area);
+        ASSERT_TRUE(read) << ReadFailureText(read);
+        EXPECT_TRUE(read.bytes == FlashAt(area));
+        EXPECT_GT(reader.Repairs().linesReread + reader.Repairs().chunksReread, 0) << "the noise damaged nothing";
+        EXPECT_EQ(std::string::npos, ui.Log().find("form ostrel does not read")) << ui.Log();
+        router.reset();
+    }
 }
 
 // A monitor whose crc32 turns out missing: the read goes on, each chunk against a second read;
@@ -296,6 +321,24 @@ TEST(FlashReaderFaults, NamedFailuresKeepNothing)
             EXPECT_EQ(reader.rangeTries - 1, reader.Repairs().rangesReread);
         }
     }
+}
+
+// A monitor whose md no form of ours fits is named as such: the serial line is not blamed.
+TEST(FlashReaderFaults, AForeignMdFormIsNotCalledDamage)
+{
+    const std::vector<std::uint8_t> memory = RandomBytes(0x800, 8);
+    MemoryMonitor monitor(memory, kFlashBase, [](std::uint32_t, std::string line) {
+        line.replace(line.find("    "), 4, " | ");
+        return line;
+    });
+    TestPageUi ui;
+    CaughtConsole caught(monitor.pty.SlavePath(), ui);
+    FlashReader reader(caught.console);
+    const FlashRead read = reader.Read({kFlashBase, 0x800});
+    EXPECT_EQ(ReadFailure::UnknownFormat, read.failure);
+    EXPECT_NE(std::string::npos, ReadFailureText(read).find("prints md in a form ostrel does not read")) << ReadFailureText(read);
+    EXPECT_EQ(std::string::npos, ReadFailureText(read).find("ground wire"));
+    EXPECT_EQ(std::string::npos, ui.Log().find("damaged")) << ui.Log();
 }
 
 TEST(FlashReaderFaults, WellFormedWrongLineIsFoundByTheCrcOfItsParts)
