@@ -466,3 +466,22 @@ TEST_F(SerialUpgradeRun, ARouterThatRestartsDuringTheLoadIsCaughtAndLoadedAgain)
             << line;
     }
 }
+
+// A console that hands its output over a byte or two at a time, at the line's rate: the catch
+// ends at the first prompt, and the upgrade goes through as on a fast line.
+TEST_F(SerialUpgradeRun, AConsolePacedLikeAUartIsCaughtAtOnce)
+{
+    const std::string loader = MakeImage("u-boot.bin", 65537);
+    StartRouter({"--console-baud", "230400", "--countdown", "1000"});
+    PressStart(loader, true);
+    EXPECT_EQ("Download Success!", FirstLine(ui.WaitForMessage(60000))) << ui.Log();
+    EXPECT_TRUE(FlashHolds(loader, 0));
+    const std::string log = ui.Log();
+    const std::size_t prompt = log.find("ar7240> ");
+    ASSERT_NE(std::string::npos, prompt) << log;
+    const std::size_t help = log.find("help", prompt);
+    int answers = 0; // the catch's and the quieting's Ctrl-C before the first typed line
+    for (std::size_t at = log.find("<INTERRUPT>", prompt); at < help; at = log.find("<INTERRUPT>", at + 1))
+        ++answers;
+    EXPECT_LE(answers, 3 + 3) << log.substr(0, help);
+}
