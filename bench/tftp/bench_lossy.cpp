@@ -125,9 +125,12 @@ void Measure(Fetch& fetch, std::uint16_t port, int index)
     RouterAtPrompt router(flags);
     const auto started = std::chrono::steady_clock::now();
     int attempts = 0;
+    // The checks between the fetches count, the last one does not: the time is the fetch's.
+    auto ended = started;
     for (;; ++fetch.refetches) {
         router.line.Send("tftp 81000000 image" + std::to_string(fetch.mib) + "\r");
         const std::string out = router.line.ReadUntil("ar7240> ", FetchLimitMs);
+        ended = std::chrono::steady_clock::now();
         ++attempts;
         if (out.find("Bytes transferred = " + std::to_string(fetch.mib << 20) + " ") == std::string::npos)
             break;
@@ -135,7 +138,7 @@ void Measure(Fetch& fetch, std::uint16_t port, int index)
         if (fetch.done || fetch.refetches == Refetches)
             break;
     }
-    fetch.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    fetch.seconds = std::chrono::duration<double>(ended - started).count();
     // The reports reach stderr after the console: one for each attempt.
     for (int wait = 0; fetch.percent > 0 && wait < 100 && Reports(router.sim.Diagnostics()) < attempts; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
