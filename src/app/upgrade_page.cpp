@@ -78,19 +78,6 @@ QWidget* MakeControl(const TemplateControl& control, QWidget* page)
     return nullptr;
 }
 
-// Console text as the pane shows it: line ends become the pane's own, and the other control
-// characters (the backspaces of the router's erase progress) are left out.
-QString PaneText(const std::string& text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    std::copy_if(text.begin(), text.end(), std::back_inserter(shown), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '\n' || c == '\t' || (byte >= 0x20 && byte != 0x7F);
-    });
-    return QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size()));
-}
-
 // The status row between the log pane and the bottom row.
 constexpr int kStatusRowHeight = 22;
 constexpr int kProgressBarWidth = 180;
@@ -282,8 +269,8 @@ void UpgradePage::AppendText(const std::string& text)
 {
     // At the end, whatever the technician selected or wherever the caret was.
     log->moveCursor(QTextCursor::End);
-    const QString shown = PaneText(text);
-    sessionLog.Keep(shown.toLocal8Bit().toStdString());
+    sessionLog.Keep(text); // the bytes as they came
+    const QString shown = QString::fromUtf8(paneText.Shown(text));
     log->insertPlainText(shown); // beyond kPaneLines the pane drops its oldest lines
     log->ensureCursorVisible();
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); // the newest text
@@ -329,7 +316,7 @@ void UpgradePage::SaveLogAs()
     if (path.isEmpty())
         return;
     // The whole session, also what the pane no longer shows.
-    const std::string shown = sessionLog.Whole() ? sessionLog.Text() : log->toPlainText().toLocal8Bit().toStdString();
+    const std::string shown = sessionLog.Whole() ? sessionLog.Text() : log->toPlainText().toUtf8().toStdString();
     WriteSavedLog(QFile::encodeName(path).toStdString(), LogHeaderLine() + '\n' + shown + '\n');
 }
 

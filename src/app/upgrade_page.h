@@ -2,6 +2,7 @@
 #include "frontend/call_queue.h"
 #include "upgrade/page_session.h"
 #include "frontend/page_ui.h"
+#include "frontend/pane_text.h"
 #include "frontend/choice_list.h"
 #include "upgrade/log_header.h"
 #include "frontend/status_line.h"
@@ -210,7 +211,8 @@ private:
     std::map<int, QWidget*> built;
     const UpgradePage* otherPage = nullptr;
     QString openPort;
-    SessionLog sessionLog; // everything the log pane showed
+    SessionLog sessionLog; // everything the router sent, as it came
+    PaneText paneText;
     FileChooser fileChooser, saveChooser;
     AreaChooser areaChooser;
     BackupChooser backupChooser;

@@ -114,9 +114,10 @@ void ConsoleSession::ConsoleReaderThread()
             link.port.WaitReadable(kLongestWaitMs);
             if (!link.portOpen || TransferOwnsInput())
                 continue;
-            char latest[512] = {};
-            link.port.Read(latest, 511);
-            TakeRead(latest);
+            char latest[512];
+            const std::uint32_t got = link.port.Read(latest, 511);
+            TakeRead(std::string(latest, got)); // zero bytes too: the log keeps every byte
+
         }
     } catch (const SerialError& e) {
         log.AppendToLog(std::string("\r\nSerial port read failed: ") + e.what() + "\r\n");
@@ -128,9 +129,8 @@ void ConsoleSession::ConsoleReaderThread()
     changed.notify_all();
 }
 
-void ConsoleSession::TakeRead(const char* latest)
+void ConsoleSession::TakeRead(const std::string& text)
 {
-    const std::string text(latest); // a zero byte ends what is shown
     if (text.empty())
         return;
     {

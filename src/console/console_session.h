@@ -183,7 +183,7 @@ private:
     // Parks the reader while a transfer owns the input; true when it parked.
     bool ParkWhileTransferring();
     bool TransferOwnsInput() const;
-    void TakeRead(const char* latest);
+    void TakeRead(const std::string& text);
     void ReportOtherHolders(const std::string& devicePath);
     void ArmCapture();
     // Starts capturing, then writes: no byte of the reply goes unsearched.

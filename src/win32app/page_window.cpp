@@ -24,28 +24,27 @@ constexpr int kBottomRow = 32;
 constexpr int kUpperRow = 28;                 // the row above the bottom one
 constexpr int kProgressWidth = 160;
 
-// Console text as the pane shows it: every line ends in "\r\n", and the other control
-// characters (the backspaces of the router's erase progress) are left out.
-std::string PaneText(const std::string& text)
-{
-    std::string shown;
-    shown.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            shown += "\r\n";
-        else if (c == '\t' || (byte >= 0x20 && byte != 0x7F))
-            shown += c;
-    }
-    return shown;
-}
-
 } // namespace
 
 std::string WindowText(HWND control)
 {
     std::string text(static_cast<std::size_t>(GetWindowTextLengthA(control)) + 1, '\0');
     text.resize(static_cast<std::size_t>(GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring WideWindowText(HWND control)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), static_cast<int>(text.size()));
+    text.resize(text.empty() ? 0 : text.size() - 1);
     return text;
 }
 
@@ -97,6 +96,11 @@ void PageWindow::Create(HINSTANCE instance, HWND parent)
 void PageWindow::SetFileChooser(FileChooser chooser)
 {
     fileChooser = std::move(chooser);
+}
+
+void PageWindow::SetSaveChooser(FileChooser chooser)
+{
+    saveChooser = std::move(chooser);
 }
 
 void PageWindow::SetAreaChooser(AreaChooser chooser)
@@ -185,8 +189,9 @@ void PageWindow::MakeLogPane()
     GetWindowRect(templatePane, &place);
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
     const auto style = static_cast<DWORD>(GetWindowLongA(templatePane, GWL_STYLE));
-    const HWND pane = CreateWindowExA(
-        static_cast<DWORD>(GetWindowLongA(templatePane, GWL_EXSTYLE)), "EDIT", "",
+    // A Unicode control: it keeps every character of the text it is given.
+    const HWND pane = CreateWindowExW(
+        static_cast<DWORD>(GetWindowLongA(templatePane, GWL_EXSTYLE)), L"EDIT", L"",
         (style & ~static_cast<DWORD>(ES_AUTOHSCROLL | WS_HSCROLL)) | ES_READONLY, place.left, place.top,
         place.right - place.left, place.bottom - place.top, window,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids.log)),
@@ -228,7 +233,8 @@ std::string PageWindow::LogHeaderLine() const
 
 void PageWindow::SaveLogAs()
 {
-    const std::optional<std::string> path = FileDialog(GetAncestor(window, GA_ROOT), true);
+    const HWND owner = GetAncestor(window, GA_ROOT);
+    const std::optional<std::string> path = saveChooser ? saveChooser(owner) : FileDialog(owner, true);
     if (path) // the whole session, also what the pane no longer shows
         WriteSavedLog(*path, LogHeaderLine() + "\r\n" + (sessionLog.Whole() ? sessionLog.Text() : WindowText(Control(ids.log))) +
                                  "\r\n");
@@ -449,11 +455,11 @@ void PageWindow::AppendText(const std::string& text)
 {
     // At the end, whatever the technician selected or wherever the caret was.
     const HWND log = Control(ids.log);
-    const std::string shown = PaneText(text);
-    sessionLog.Keep(shown);
-    SendMessageA(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF); // past the end: at the end
-    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
-    paneLines += static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+    sessionLog.Keep(text); // the bytes as they came
+    const std::wstring shown = Wide(paneText.Shown(text));
+    SendMessageW(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF); // past the end: at the end
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
+    paneLines += static_cast<int>(std::count(shown.begin(), shown.end(), L'\n'));
     if (paneLines > kPaneLines + kPaneTrimLines)
         TrimLog();
     SendMessageA(log, EM_SCROLLCARET, 0, 0);
@@ -463,19 +469,19 @@ void PageWindow::TrimLog()
 {
     // The oldest lines go in one block, so that appending stays cheap.
     const HWND log = Control(ids.log);
-    const std::string text = WindowText(log);
+    const std::wstring text = WideWindowText(log);
     std::size_t end = 0;
     int dropped = 0;
     for (; dropped < paneLines - kPaneLines; ++dropped) {
-        const std::size_t lineEnd = text.find('\n', end);
+        const std::size_t lineEnd = text.find(L'\n', end);
         if (lineEnd == std::string::npos)
             break;
         end = lineEnd + 1;
     }
     if (dropped == 0)
         return;
-    SendMessageA(log, EM_SETSEL, 0, static_cast<LPARAM>(end));
-    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(end));
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     paneLines -= dropped;
     SendMessageA(log, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
 }

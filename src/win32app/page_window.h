@@ -4,6 +4,7 @@
 #include "upgrade/page_session.h"
 #include "upgrade/log_header.h"
 #include "frontend/page_ui.h"
+#include "frontend/pane_text.h"
 #include "frontend/status_line.h"
 #include "win32app/settings.h"
 
@@ -63,9 +64,11 @@ public:
     // The port entry whose console is open on this page; empty when none is.
     std::string OpenPort() const;
 
-    // How OnBrowse asks for the image: the chosen path, or none when cancelled.
+    // How OnBrowse asks for the image and "Save log as..." for the file: the chosen path, or
+    // none when cancelled.
     using FileChooser = std::function<std::optional<std::string>(HWND owner)>;
     void SetFileChooser(FileChooser chooser);
+    void SetSaveChooser(FileChooser chooser);
     // How Back up asks for the area (one of areas) and for the file (suggested first); none
     // when cancelled.
     using AreaChooser = std::function<std::optional<std::string>(HWND owner, const std::vector<std::string>& areas)>;
@@ -179,12 +182,13 @@ private:
     const std::vector<RowPlace> upperRow;
     DWORD windowThread = 0;
     HFONT logFont = nullptr;
-    FileChooser fileChooser;
+    FileChooser fileChooser, saveChooser;
     AreaChooser areaChooser;
     BackupChooser backupChooser;
     const PageWindow* otherPage = nullptr;
     std::string openPort;
-    SessionLog sessionLog; // everything the log pane showed
+    SessionLog sessionLog; // everything the router sent, as it came
+    PaneText paneText{"\r\n", PaneText::Characters::Ascii};
     int paneLines = 0; // the line ends the pane holds
 
     CallQueue calls;

@@ -9,25 +9,6 @@
 
 namespace ostrel::win32 {
 
-namespace {
-
-std::wstring Wide(const std::string& utf8)
-{
-    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), static_cast<int>(text.size()));
-    text.resize(text.empty() ? 0 : text.size() - 1);
-    return text;
-}
-
-std::wstring WideWindowText(HWND control)
-{
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-} // namespace
-
 void PageWindow::MakeStatusRow()
 {
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));

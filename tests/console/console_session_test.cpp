@@ -126,12 +126,11 @@ protected:
 };
 } // namespace
 
-TEST_F(Console, ShowsWhatTheRouterPrintsUpToAZeroByte)
+TEST_F(Console, ShowsWhatTheRouterPrintsZeroBytesToo)
 {
     pty.Send(std::string("abc\0def", 7));
-    ASSERT_TRUE(log.WaitFor("abc"));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ("abc", log.Text());
+    ASSERT_TRUE(log.WaitFor("def"));
+    EXPECT_EQ(std::string("abc\0def", 7), log.Text());
 }
 
 TEST_F(Console, EmptyTokenCountsAsSeenAtOnce)

@@ -5,7 +5,8 @@
 //   pty_peer DIR ROLE:NAME...
 //   pty_peer --free-udp-port      prints a UDP port that is free on loopback just now
 //
-// echo:NAME    sends back every byte it receives.
+// echo:NAME    sends back every byte it receives; what the line cannot take yet waits, and
+//              reading goes on meanwhile, so that a writer never waits for its own echo.
 // report:NAME  answers every chunk it receives with one line describing the line settings that
 //              the program on the other side gave the terminal.
 // Prints "ready" once every link is in place; runs until its standard input closes.
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@ struct Line {
     std::string role;
     int master = -1;
     int slave = -1; // held open so that the master never sees a hang-up between users
+    std::string unsent; // echo bytes the line has not taken yet
 };
 
 [[noreturn]] void Fail(const std::string& what)
@@ -68,6 +71,11 @@ void WriteAll(int fd, const char* data, std::size_t length)
         const ssize_t n = write(fd, data, length);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) { // the master does not block: wait until it takes more
+            pollfd writable{fd, POLLOUT, 0};
+            poll(&writable, 1, 1000);
+            continue;
+        }
         if (n <= 0)
             return;
         data += n;
@@ -89,11 +97,22 @@ Line OpenLine(const std::string& dir, const std::string& spec)
     cfsetspeed(&raw, B9600);
     if (openpty(&line.master, &line.slave, nullptr, &raw, nullptr) != 0)
         Fail("openpty");
+    fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
     const std::string link = dir + "/" + spec.substr(colon + 1);
     unlink(link.c_str());
     if (symlink(ttyname(line.slave), link.c_str()) != 0)
         Fail("symlink " + link);
     return line;
+}
+
+void SendUnsent(Line& line)
+{
+    while (!line.unsent.empty()) {
+        const ssize_t n = write(line.master, line.unsent.data(), line.unsent.size());
+        if (n <= 0)
+            return; // full (the master does not block): the next poll says when it takes more
+        line.unsent.erase(0, static_cast<std::size_t>(n));
+    }
 }
 
 void Serve(Line& line)
@@ -103,7 +122,8 @@ void Serve(Line& line)
     if (n <= 0)
         return;
     if (line.role == "echo") {
-        WriteAll(line.master, buffer, static_cast<std::size_t>(n));
+        line.unsent.append(buffer, static_cast<std::size_t>(n));
+        SendUnsent(line);
     } else if (line.role == "report") {
         const std::string report = SettingsReport(line.slave);
         WriteAll(line.master, report.data(), report.size());
@@ -139,11 +159,11 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
 
-    std::vector<pollfd> watched;
-    watched.push_back({STDIN_FILENO, POLLIN, 0});
-    for (const Line& line : lines)
-        watched.push_back({line.master, POLLIN, 0});
+    std::vector<pollfd> watched(lines.size() + 1);
     for (;;) {
+        watched[0] = {STDIN_FILENO, POLLIN, 0};
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            watched[i + 1] = {lines[i].master, static_cast<short>(POLLIN | (lines[i].unsent.empty() ? 0 : POLLOUT)), 0};
         if (poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -154,8 +174,11 @@ int main(int argc, char** argv)
             if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0)
                 return 0;
         }
-        for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (watched[i + 1].revents & POLLOUT)
+                SendUnsent(lines[i]);
             if (watched[i + 1].revents & POLLIN)
                 Serve(lines[i]);
+        }
     }
 }
