@@ -717,7 +717,9 @@ private slots:
                            "page: Using Serial Port; port: %1; image: u-boot\\.bin \\(65537 bytes\\)$")
                 .arg(QRegularExpression::escape(Text(fixture.pty.SlavePath()))));
         QVERIFY2(expected.match(header).hasMatch(), qPrintable(header));
-        QCOMPARE(text.section('\n', 1), ControlOf<QPlainTextEdit>(page, fixture.ids.log)->toPlainText() + '\n');
+        // The bytes as they came: the instruction lines end in "\r\n", as they were appended.
+        QCOMPARE(text.section('\n', 1),
+                 ControlOf<QPlainTextEdit>(page, fixture.ids.log)->toPlainText().replace('\n', QStringLiteral("\r\n")) + '\n');
     }
 
     // A port name of the usual length shows whole in the closed field; a long one grows the
@@ -842,7 +844,7 @@ private slots:
         page.SaveLogAs();
         QFile file(saved);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
+        const QStringList lines = QString::fromLocal8Bit(file.readAll()).remove('\r').split('\n');
         const qsizetype first = lines.indexOf(QStringLiteral("boot loop line 0"));
         QVERIFY(first > 1); // after the header line and the instructions
         QCOMPARE(lines[1], QStringLiteral("Step:"));

@@ -652,6 +652,7 @@ TEST(LogPane, SaveLogAsWritesTheHeaderLineAndThePanesTextToTheChosenFile)
         SCOPED_TRACE("page " + std::to_string(pane.tab));
         ostrel::win32::PageWindow& page = PageOf(d, pane.tab);
         d.ChooseImage(pane.tab, image, pane.browse);
+        const std::string instructions = TextOf(d.Item(pane.tab, pane.log));
         page.AppendToLog("U-Boot 1.1.4\nar7240> ");
         const HMENU menu = page.LogMenu();
         const UINT save = MenuCommand(menu, L"Save log as\u2026");
@@ -673,7 +674,8 @@ TEST(LogPane, SaveLogAsWritesTheHeaderLineAndThePanesTextToTheChosenFile)
                                   std::string(page.PageName()) + "; port: " + TextOf(d.Item(pane.tab, pane.ports)) +
                                   "; image: u-boot\\.bin \\(65537 bytes\\)");
         EXPECT_TRUE(std::regex_match(header, expected)) << header;
-        EXPECT_EQ(text.substr(header.size()), "\r\n" + TextOf(d.Item(pane.tab, pane.log)) + "\r\n");
+        // The router's bytes as they came, not as the pane shows them.
+        EXPECT_EQ(text.substr(header.size()), "\r\n" + instructions + "U-Boot 1.1.4\nar7240> \r\n");
     }
 
     // A file that cannot be written (another program has it open) gets a box that says so.
