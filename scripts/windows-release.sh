@@ -24,8 +24,9 @@ done
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v zip >/dev/null && command -v makensis >/dev/null ||
-  "$top/scripts/install-missing.sh" g++-mingw-w64-x86-64-posix libcli11-dev zip nsis
+command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v zip >/dev/null && command -v makensis >/dev/null &&
+  command -v python3 >/dev/null ||
+  "$top/scripts/install-missing.sh" g++-mingw-w64-x86-64-posix libcli11-dev zip nsis python3
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   # CLI11 is headers only: its package files are staged beside them for the Windows target.
@@ -65,8 +66,12 @@ layouts_nsh=$build/release/layouts.nsh
   echo '!macroend'
 } >"$layouts_nsh"
 
+picture=$build/release/finish.bmp
+python3 "$top/src/win32app/release/make_installer_picture.py" "$picture"
+
 installer=$(dirname "$output")/ostrel-setup-$version.exe
-makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$top/src/win32app/ostrel.ico" -DLAYOUTS="$layouts_nsh" \
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$top/src/win32app/ostrel.ico" -DPICTURE="$picture" \
+  -DLAYOUTS="$layouts_nsh" \
   -DOUTFILE="$installer" "$top/src/win32app/release/ostrel.nsi" >"$build/makensis.log" ||
   { cat "$build/makensis.log" >&2; exit 1; }
 echo "$installer"

@@ -196,12 +196,20 @@ for layout in "$top"/layouts/*.layout; do
     { echo "the installed ostrel-cli.exe lists no layout $name:" >&2; cat "$work/installed-layouts.txt" >&2; exit 1; }
 done
 echo "installed: $(cd "$program_files" && echo * layouts/*), the Start menu shortcut and the Apps & features entry"
+# The folders ostrel.exe makes at its start, and a backup of the user's: the uninstall removes
+# the empty tftp folder and keeps the backup.
+local_data=$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/ostrel
+mkdir -p "$local_data/tftp" "$local_data/backups"
+echo kept >"$local_data/backups/ar7240-16m-boot-loader.bin"
 timeout 120 wine "$program_files/uninstall.exe" /S
 timeout 60 wineserver -w # the uninstaller runs from a copy in Temp; it has ended too
 # That copy is removed at the next restart, as on Windows.
 timeout 60 wineboot -r
 timeout 60 wineserver -w
 [ -z "$(installed_traces)" ] || { echo "the uninstall left:" >&2; installed_traces >&2; exit 1; }
+[ ! -e "$local_data/tftp" ] || { echo "the uninstall left the empty $local_data/tftp" >&2; exit 1; }
+[ "$(cat "$local_data/backups/ar7240-16m-boot-loader.bin")" = kept ] || { echo "the uninstall took the user's backup" >&2; exit 1; }
+rm -rf "$local_data"
 echo "uninstalled: nothing of ostrel is left after a restart"
 timeout 60 wineserver -w # reg's server has gone: the tests below start one of their own
 

@@ -1,9 +1,10 @@
 ; The Windows installer, ostrel-setup-VERSION.exe: both programs under Program Files, a Start
 ; menu shortcut for the window program, an "Apps & features" entry with its uninstaller.
-; makensis -DVERSION=1.2.3 -DSTAGE=FOLDER -DICON=ostrel.ico -DLAYOUTS=layouts.nsh
-;          -DOUTFILE=ostrel-setup-1.2.3.exe ostrel.nsi
+; makensis -DVERSION=1.2.3 -DSTAGE=FOLDER -DICON=ostrel.ico -DPICTURE=finish.bmp
+;          -DLAYOUTS=layouts.nsh -DOUTFILE=ostrel-setup-1.2.3.exe ostrel.nsi
 ; FOLDER holds ostrel.exe, ostrel-cli.exe, README.txt, LICENSE.txt and COPYRIGHT.txt;
-; layouts.nsh the macros InstallLayouts and RemoveLayouts, which name each layout file.
+; layouts.nsh the macros InstallLayouts and RemoveLayouts, which name each layout file;
+; finish.bmp the last page's picture (make_installer_picture.py).
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -30,6 +31,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}. Li
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ostrel.exe"
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -79,4 +81,9 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The folder ostrel.exe made for the TFTP server, while it is empty; the user's settings,
+  ; backups and files stay.
+  SetShellVarContext current
+  RMDir "$LOCALAPPDATA\ostrel\tftp"
+  RMDir "$LOCALAPPDATA\ostrel"
 SectionEnd
