@@ -18,6 +18,7 @@
 #include "support/raw_terminal.h"
 #include "support/temp_dir.h"
 #include "ymodem/line_relay.h"
+#include "support/bootloader_head.h"
 
 #include <algorithm>
 #include <atomic>
@@ -127,7 +128,7 @@ std::string RandomImage(std::size_t size, unsigned seed)
     std::string bytes(size, '\0');
     for (char& c : bytes)
         c = static_cast<char>(random());
-    return bytes;
+    return ostrel::AsBootloaderWhenSized(bytes);
 }
 
 std::string ReadFileText(const std::string& path)

@@ -330,7 +330,7 @@ void IdentifyBootloader(const std::uint8_t* bytes, std::size_t size, ImageIdenti
     identity.fields.push_back({"reset vectors", "100000ff 00000000 100000fd 00000000 (U-Boot's MIPS start)"});
     const std::optional<std::string> version = VersionString(bytes, size);
     if (!version) {
-        identity.kind = "boot loader (U-Boot's MIPS reset vectors, no version string)";
+        identity.kind = "MIPS boot loader without a version string";
         return;
     }
     identity.fields.push_back({"version string", *version});

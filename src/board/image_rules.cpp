@@ -62,6 +62,24 @@ ImageFacts ReadImageFacts(const std::string& path)
     return facts;
 }
 
+std::vector<std::uint8_t> ReadImageBytes(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ImageFileError("Cannot open the image file \"" + path + "\": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    unsigned char buffer[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        throw ImageFileError("Cannot read the image file \"" + path + "\": " + std::strerror(error));
+    return bytes;
+}
+
 std::uint32_t PrefixCrc32(const std::string& path, std::uint64_t length)
 {
     std::uint64_t read = 0;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -32,6 +33,8 @@ struct ImageFacts {
 };
 // Reads the whole file. Throws ImageFileError when it cannot be opened or read.
 ImageFacts ReadImageFacts(const std::string& path);
+// The file's bytes. Throws ImageFileError when it cannot be opened or read.
+std::vector<std::uint8_t> ReadImageBytes(const std::string& path);
 // The CRC-32 of the file's first length bytes (the whole file when it is shorter). Throws
 // ImageFileError.
 std::uint32_t PrefixCrc32(const std::string& path, std::uint64_t length);

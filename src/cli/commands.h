@@ -24,6 +24,8 @@ struct FlashOptions {
     std::string layout = "ar7240-16m"; // a layout's name, or "auto": from the router's map
     std::string area; // write into this area of the layout (a backup written back); empty: by the kind
     bool backupFirst = false; // save the area to the backups folder before it is erased
+    bool unknownBootloader = false; // write a file that is no boot loader ostrel knows as the boot loader
+    bool firmwarePart = false;      // of a TP-Link file with a boot loader inside, write the firmware part
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;
@@ -57,6 +59,11 @@ struct BackupOptions {
     bool force = false; // replace an existing file
 };
 
+struct InspectOptions {
+    std::string image;
+    bool json = false;
+};
+
 // Each returns the program's exit status.
 int ListPorts();
 int ListAddresses();
@@ -65,5 +72,6 @@ int RunTftpd(const TftpdOptions& options);
 int ListLayouts();
 int RunMap(const MapOptions& options);
 int RunBackup(const BackupOptions& options);
+int RunInspect(const InspectOptions& options);
 
 } // namespace ostrel

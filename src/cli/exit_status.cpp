@@ -53,7 +53,8 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
          "check the ground wire, use a shorter cable, try another USB serial adapter, and check the baud rate "
          "(115200); then run the flash again"},
         {kExitTargetRefused, messages::kTargetRefused,
-         "the layout and the router's own map disagree, or the write would leave its area; nothing was written",
+         "the layout and the router's own map disagree, the write would leave its area, or the file is not what "
+         "its area takes (a firmware image as the boot loader, a damaged download); nothing was written",
          "run ostrel-cli map --port PORT and choose the layout it names (--layout), or --layout auto"},
         {kExitBackupFailed, nullptr, "backup: the area could not be read, checked against the router's CRC-32, or "
          "saved; no file was written", "check the serial wiring and run the backup again"},

@@ -28,6 +28,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
   ostrel-cli tftpd --home C:\images
   ostrel-cli backup --port COM3 --area boot-loader -o u-boot-backup.bin
+  ostrel-cli inspect u-boot.bin
 )";
 constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
                                   "program, else %APPDATA%\\ostrel\\ostrel.ini.";
@@ -44,6 +45,7 @@ constexpr char kExamples[] = R"(Examples:
   ostrel-cli flash --bench bench.txt --router-addresses 192.168.1.20-192.168.1.29
   ostrel-cli tftpd --home /srv/images
   ostrel-cli backup --port /dev/ttyUSB0 --area boot-loader -o u-boot-backup.bin
+  ostrel-cli inspect u-boot.bin
 )";
 constexpr char kSettingsFiles[] = "The settings file ([TFTP-OPTIONS]) is read at start: ostrel-cli.ini beside the "
                                   "program, else $XDG_CONFIG_HOME/ostrel/ostrel.ini, else /etc/ostrel/ostrel.ini.";
@@ -135,6 +137,12 @@ void AddFlash(CLI::App& app, FlashOptions& options)
                       "Several routers: the folder of their console logs, a file per port (appended)")
         ->type_name("DIR")
         ->capture_default_str();
+    flash->add_flag("--unknown-bootloader", options.unknownBootloader,
+                    "With --bootloader: write a file that is no boot loader ostrel recognises (no U-Boot MIPS "
+                    "reset vectors at its start) all the same");
+    flash->add_flag("--firmware-part", options.firmwarePart,
+                    "Of a TP-Link file with a boot loader inside, write only its firmware part (from the boot "
+                    "loader's end) to the firmware area");
     flash->add_flag("--backup", options.backupFirst,
                     "Save the area the image goes to (read back with md and checked) to the backups folder "
                     "before it is erased; a protected area the write covers is always saved first");
@@ -195,6 +203,15 @@ void AddBackup(CLI::App& app, BackupOptions& options)
     backup->add_flag("--force", options.force, "Replace the file when it exists");
 }
 
+void AddInspect(CLI::App& app, InspectOptions& options)
+{
+    CLI::App* inspect = app.add_subcommand("inspect", "Say what an image file is: its format, every field, each "
+                                                      "check with its result, the area it goes to and the "
+                                                      "layouts whose sizes take it; nothing is written");
+    inspect->add_option("image", options.image, "The image file")->required();
+    inspect->add_flag("--json", options.json, "Print it as JSON, for scripts");
+}
+
 } // namespace
 
 } // namespace ostrel
@@ -221,10 +238,12 @@ int main(int argc, char** argv)
     MapOptions map;
     TftpdOptions tftpd;
     BackupOptions backup;
+    InspectOptions inspect;
     AddFlash(app, flash);
     AddMap(app, map);
     AddTftpd(app, tftpd);
     AddBackup(app, backup);
+    AddInspect(app, inspect);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -243,6 +262,8 @@ int main(int argc, char** argv)
             return RunMap(map);
         if (app.got_subcommand("backup"))
             return RunBackup(backup);
+        if (app.got_subcommand("inspect"))
+            return RunInspect(inspect);
         return RunTftpd(tftpd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-cli: %s\n", e.what());

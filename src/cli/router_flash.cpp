@@ -3,6 +3,7 @@
 #include "upgrade/explain.h"
 #include "host/host_addresses.h"
 #include "board/image_rules.h"
+#include "upgrade/image_check.h"
 #include "upgrade/network_upgrade.h"
 #include "upgrade/serial_upgrade.h"
 
@@ -80,6 +81,7 @@ int RouterFlash::Launch()
     session = MakeSequence();
     session->checks.verify = options.verify;
     session->saveTargetFirst = options.backupFirst;
+    session->identityOptions = {options.unknownBootloader, options.firmwarePart};
     if (const auto& hints = options.hintsMs)
         session->hintDelays = {std::chrono::milliseconds((*hints)[0]), std::chrono::milliseconds((*hints)[1])};
     session->SetPortName(job.port);
@@ -103,12 +105,19 @@ int RouterFlash::Launch()
     if (!refusal)
         return kExitSuccess;
     page.ShowMessage(refusal->text);
+    if (!refusal->check.empty()) { // what the file is does not fit the area
+        if (!refusal->option.empty())
+            terminal.Note("ostrel-cli: " + refusal->option + " writes it all the same");
+        return kExitTargetRefused;
+    }
     const ExitStatus status = StatusForRefusal(refusal->text);
     // The size and the accepted sizes; a text of its own says enough already.
     if (const std::string detail = RefusalDetail(refusal->text, imagePath, "--bootloader", session->ChosenLayout());
-        !detail.empty())
+        !detail.empty()) {
         terminal.Note("ostrel-cli: " + detail);
-    else if (status == kExitNoPcAddress)
+        for (const std::string& line : FileKindNotes(imagePath, job.bootloader ? Bootloader : Firmware))
+            terminal.Note("ostrel-cli: " + line);
+    } else if (status == kExitNoPcAddress)
         Advise(status, refusal->text);
     return status;
 }

@@ -66,6 +66,7 @@ PageSession::PageSession(std::unique_ptr<SerialLink> ownLink, PageUi& ui)
 PageSession::~PageSession()
 {
     Shutdown();
+    ForgetPartFile();
 }
 
 void PageSession::SetPortName(const std::string& name)
@@ -259,16 +260,33 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
     if (std::optional<StartRefusal> refusal = ChooseLayout())
         return refusal;
     const bool fromMap = ResolvedChoice().FromMap();
+    // The size rule first, as always; only a firmware part must be cut out before its size is known.
+    std::optional<StartRefusal> question;
+    const bool partFirst = identityOptions.firmwarePart;
+    if (std::optional<StartRefusal> refusal = partFirst ? JudgeFileIdentity(bootloaderTicked, question) : std::nullopt)
+        return refusal;
+    const auto identityAfterSize = [&]() -> std::optional<StartRefusal> {
+        if (std::optional<StartRefusal> refusal = partFirst ? std::nullopt : JudgeFileIdentity(bootloaderTicked, question))
+            return refusal;
+        if (question)
+            return question;
+        LogFileIdentity();
+        return std::nullopt;
+    };
     const std::uint64_t size = ImageFileSize(ImagePath());
     const std::string area = RestoreArea();
-    if (!area.empty() && !fromMap)
-        return JudgeRestoredImage(area, size);
+    if (!area.empty() && !fromMap) {
+        std::optional<StartRefusal> refusal = JudgeRestoredImage(area, size);
+        return refusal ? refusal : identityAfterSize();
+    }
     // With auto the sizes are known once the router's map is read; only the empty file is refused now.
     const ImageVerdict verdict = (fromMap || !area.empty()) && size > 0
                                      ? ImageVerdict{bootloaderTicked ? Bootloader : Firmware, nullptr}
                                      : JudgeImage(size, bootloaderTicked, ChosenLayout());
     if (!verdict.kind)
         return StartRefusal{verdict.refusal, messages::kErrorCaption};
+    if (std::optional<StartRefusal> refusal = identityAfterSize())
+        return refusal;
     std::lock_guard guard(lock);
     imageKind = *verdict.kind;
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include "upgrade/flash_step.h"
 #include "upgrade/backup_file.h"
 #include "board/flash_target.h"
+#include "board/image_decision.h"
 #include "board/image_rules.h"
 #include "upgrade/outcome.h"
 #include "frontend/page_ui.h"
@@ -20,6 +21,9 @@ namespace ostrel {
 struct StartRefusal {
     std::string text;
     std::string caption;
+    std::string check{};    // a fit check of the file (exit status 18 on the command line), or empty
+    std::string question{}; // not empty: a window asks this instead (default No); Yes starts again, allowed
+    std::string option{};   // the command line's option that allows it
 };
 
 // A path as typed or pasted into a File box: without the blanks around it, and without the
@@ -91,6 +95,7 @@ public:
     std::optional<StartRefusal> StartBackup(const std::string& areaName, const std::string& path);
 
     CheckRules checks;
+    IdentityOptions identityOptions; // what the technician said of the file beyond its kind
     bool saveTargetFirst = false; // save the area an upgrade erases before erasing it
     HintDelays hintDelays;
     // How many percent of a YMODEM send lie between two of its progress lines in the log;
@@ -111,6 +116,12 @@ protected:
     std::optional<StartRefusal> JudgeChosenImage(bool bootloaderTicked);
     // The image for the restored area: its name in the layout and its size.
     std::optional<StartRefusal> JudgeRestoredImage(const std::string& name, std::uint64_t size);
+    // The file's own identity for the area it goes to (page_session_identity.cpp): the refusal,
+    // or none with the question to ask once the sizes fit; with --firmware-part the image
+    // becomes the part, in a file of its own.
+    std::optional<StartRefusal> JudgeFileIdentity(bool bootloaderTicked, std::optional<StartRefusal>& question);
+    // What the file is, to the log, once Start has taken it.
+    void LogFileIdentity();
     // After the catch, before anything is loaded: reads the router's map (its banner and
     // printenv), settles the layout (auto: from the map), and judges the write. The refusal,
     // or none with the target to write.
@@ -188,6 +199,9 @@ private:
     int loggedTransferStep = -1; // the worker's
 
     std::optional<Outcome> outcome; // under the page lock
+    std::vector<std::string> fileLog; // the window thread's, from the identity check to the log
+    std::string partFile;             // --firmware-part: the part written, removed with the page
+    void ForgetPartFile();
 };
 
 } // namespace ostrel

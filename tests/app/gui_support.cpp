@@ -1,4 +1,5 @@
 #include "gui_support.h"
+#include "support/bootloader_head.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -51,15 +52,13 @@ QString MakeImage(const QTemporaryDir& folder, const QString& name, std::int64_t
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
+    QByteArray bytes(size, '\0');
     if (random) {
-        QByteArray bytes(size, Qt::Uninitialized);
         QRandomGenerator generator(static_cast<quint32>(size));
         for (char& byte : bytes)
             byte = static_cast<char>(generator.bounded(256));
-        file.write(bytes);
-    } else {
-        file.resize(size);
     }
+    file.write(ostrel::AsBootloaderWhenSized(bytes));
     return path;
 }
 

@@ -30,12 +30,6 @@ std::string Md5Hex(const std::string& text)
     return DigestHex(md5.Final());
 }
 
-Bytes Flipped(Bytes bytes, std::size_t at)
-{
-    bytes[at] ^= 0x40;
-    return bytes;
-}
-
 std::string FieldOf(const ImageIdentity& identity, const std::string& name)
 {
     for (const IdentityField& field : identity.fields)
@@ -87,7 +81,7 @@ TEST(ImageIdentity, FilesToVerdicts)
         {"boot loader", loader, Bootloader, {}, ImageFormat::Bootloader, V::Write, "", "U-Boot 1.1.4 boot loader, 128 KiB"},
         {"boot loader as firmware", loader, Firmware, {}, ImageFormat::Bootloader, V::Refuse, "firmware format", ""},
         {"boot loader without its version", BootloaderImage(70000, ""), Bootloader, {}, ImageFormat::Bootloader, V::Write,
-         "", "no version string"},
+         "", "without a version string"},
         {"legacy image", legacy, Firmware, {}, ImageFormat::LegacyImage, V::Write, "",
          "OpenWrt firmware, legacy image 'MIPS OpenWrt Linux-4.14.221', CRC good, 195.4 KiB"},
         {"legacy image as boot loader", legacy, Bootloader, {}, ImageFormat::LegacyImage, V::Refuse,

@@ -5,6 +5,7 @@
 #include "sim/sim_support.h"
 #include "support/pty_pair.h"
 #include "host/host_addresses.h"
+#include "support/bootloader_head.h"
 
 #include <algorithm>
 #include <csignal>
@@ -49,7 +50,8 @@ protected:
     std::string Image(const std::string& name, std::uint32_t seed)
     {
         std::filesystem::create_directories(std::filesystem::path(dir.File(name)).parent_path());
-        WriteFile(dir.File(name), RandomBytes(kBootloaderSize, seed));
+        std::vector<std::uint8_t> bytes = RandomBytes(kBootloaderSize, seed);
+        WriteFile(dir.File(name), ostrel::AsBootloaderWhenSized(bytes));
         return dir.File(name);
     }
 

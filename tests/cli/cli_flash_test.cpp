@@ -2,6 +2,7 @@
 
 #include "sim/sim_support.h"
 #include "support/device_holder.h"
+#include "support/bootloader_head.h"
 #include "support/pty_pair.h"
 #include "upgrade/stopped_write.h"
 
@@ -52,7 +53,8 @@ class CliFlash : public ::testing::Test {
 protected:
     std::string Image(const std::string& name, std::size_t size)
     {
-        WriteFile(dir.File(name), RandomBytes(size, static_cast<std::uint32_t>(size)));
+        std::vector<std::uint8_t> bytes = RandomBytes(size, static_cast<std::uint32_t>(size));
+        WriteFile(dir.File(name), ostrel::AsBootloaderWhenSized(bytes));
         return dir.File(name);
     }
 

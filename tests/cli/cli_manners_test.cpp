@@ -4,6 +4,7 @@
 
 #include "sim/sim_support.h"
 #include "support/pty_pair.h"
+#include "support/bootloader_head.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ class CliManners : public ::testing::Test {
 protected:
     std::string Image(const std::string& name, std::size_t size)
     {
-        WriteFile(dir.File(name), RandomBytes(size, 7));
+        std::vector<std::uint8_t> bytes = RandomBytes(size, 7);
+        WriteFile(dir.File(name), ostrel::AsBootloaderWhenSized(bytes));
         return dir.File(name);
     }
     // A serial flash of a boot loader, the router powered off until the command waits.
@@ -122,7 +124,10 @@ TEST_P(CliRefusal, SaysWhy)
     PtyPair line;
     const std::string path = c.file.empty() ? dir.Path() : dir.File(c.file);
     if (c.size >= 0)
-        WriteFile(path, RandomBytes(static_cast<std::size_t>(c.size), 3));
+    {
+        std::vector<std::uint8_t> bytes = RandomBytes(static_cast<std::size_t>(c.size), 3);
+        WriteFile(path, ostrel::AsBootloaderWhenSized(bytes));
+    }
     std::vector<std::string> args = {"flash", "--port", line.SlavePath(), "--image", path,
                                      "--address", "127.0.0.1", "--tftp-port", std::to_string(FreeUdpPort())};
     if (c.bootloader)

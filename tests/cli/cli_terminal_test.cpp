@@ -3,6 +3,7 @@
 #include "cli_process.h"
 
 #include "sim/sim_support.h"
+#include "support/bootloader_head.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@ class CliOnTerminal : public ::testing::Test {
 protected:
     std::string Image(std::size_t size)
     {
-        WriteFile(dir.File("image.bin"), RandomBytes(size, 11));
+        std::vector<std::uint8_t> bytes = RandomBytes(size, 11);
+        WriteFile(dir.File("image.bin"), ostrel::AsBootloaderWhenSized(bytes));
         return dir.File("image.bin");
     }
     TempDir dir;

@@ -70,13 +70,24 @@ inline Bytes Legacy(std::size_t dataSize, const std::string& name = "MIPS OpenWr
     return bytes;
 }
 
-// A TP-Link firmware with its version 1 header; bootLength bytes of boot loader inside when not 0.
-inline Bytes TpLink(std::size_t size, std::uint32_t bootLength = 0, std::uint32_t fwLength = 0)
+// The TP-Link header's MD5: over the whole file with the sum's 16 bytes set to the public salt
+// (another one when a boot loader is inside).
+inline void SignTpLink(Bytes& bytes, bool bootloaderInside)
 {
     static const std::uint8_t kSalt[16] = {0xdc, 0xd7, 0x3a, 0xa5, 0xc3, 0x95, 0x98, 0xfb,
                                            0xdd, 0xf9, 0xe7, 0xf4, 0x0e, 0xae, 0x47, 0x38};
     static const std::uint8_t kBootSalt[16] = {0x8c, 0xef, 0x33, 0x5b, 0xd5, 0xc5, 0xce, 0xfa,
                                                0xa7, 0x9c, 0x28, 0xda, 0xb2, 0xe9, 0x0f, 0x42};
+    std::memcpy(bytes.data() + 0x4c, bootloaderInside ? kBootSalt : kSalt, 16);
+    Md5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    const Md5Digest sum = md5.Final();
+    std::memcpy(bytes.data() + 0x4c, sum.data(), 16);
+}
+
+// A TP-Link firmware with its version 1 header; bootLength bytes of boot loader inside when not 0.
+inline Bytes TpLink(std::size_t size, std::uint32_t bootLength = 0, std::uint32_t fwLength = 0)
+{
     Bytes bytes = Random(size, 11);
     std::memset(bytes.data(), 0, 0x200);
     PutBe32(bytes, 0, 0x01000000);
@@ -88,11 +99,25 @@ inline Bytes TpLink(std::size_t size, std::uint32_t bootLength = 0, std::uint32_
     PutBe32(bytes, 0x80, 0x200 + bootLength), PutBe32(bytes, 0x84, 0x100000);
     PutBe32(bytes, 0x88, 0x100000), PutBe32(bytes, 0x8c, 0x2c0000);
     PutBe32(bytes, 0x90, bootLength ? 0x200 : 0), PutBe32(bytes, 0x94, bootLength);
-    std::memcpy(bytes.data() + 0x4c, bootLength ? kBootSalt : kSalt, 16);
-    Md5 md5;
-    md5.Update(bytes.data(), bytes.size());
-    const Md5Digest sum = md5.Final();
-    std::memcpy(bytes.data() + 0x4c, sum.data(), 16);
+    SignTpLink(bytes, bootLength != 0);
+    return bytes;
+}
+
+// A TP-Link file of the kind shipped with "boot" in its name: header, a 128 KiB boot loader,
+// then the firmware (a TP-Link image of its own) that goes to 0x9f020000.
+inline Bytes TpLinkBootFile(std::size_t firmwareSize)
+{
+    Bytes file = TpLink(0x20200 + firmwareSize, 0x20000, static_cast<std::uint32_t>(firmwareSize));
+    const Bytes loader = BootloaderImage(0x20000), firmware = TpLink(firmwareSize);
+    std::copy(loader.begin(), loader.end(), file.begin() + 0x200);
+    std::copy(firmware.begin(), firmware.end(), file.begin() + 0x20200);
+    SignTpLink(file, true);
+    return file;
+}
+
+inline Bytes Flipped(Bytes bytes, std::size_t at)
+{
+    bytes[at] ^= 0x40;
     return bytes;
 }
 

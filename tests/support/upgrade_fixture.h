@@ -1,4 +1,5 @@
 #pragma once
+#include "support/bootloader_head.h"
 #include "sim/launcher.h"
 #include "support/test_page_ui.h"
 
@@ -40,13 +41,14 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    // An image of random bytes; returns its path.
+    // An image of random bytes (of a boot loader's sizes: beginning like one); returns its path.
     std::string MakeImage(const std::string& name, std::size_t size)
     {
         std::vector<char> bytes(size);
         std::mt19937 random(static_cast<unsigned>(size));
         for (char& b : bytes)
             b = static_cast<char>(random());
+        AsBootloaderWhenSized(bytes);
         const auto path = folder / name;
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
         return path.string();

@@ -1,6 +1,7 @@
 #include "upgrade/serial_upgrade.h"
 #include "support/pty_pair.h"
 #include "support/test_page_ui.h"
+#include "support/bootloader_head.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ protected:
                 if (pty.ReceiveFor(5).find('\x03') != std::string::npos)
                     flooded = true;
         });
-        std::ofstream(image, std::ios::binary) << std::string(65537, 'x');
+        std::string bytes(65537, 'x');
+        std::ofstream(image, std::ios::binary) << ostrel::AsBootloaderWhenSized(bytes);
         session.SetImagePath(image.string());
         session.SetPortName("ttyTEST0");
         session.hintDelays = {400ms, 400ms};

@@ -2,6 +2,7 @@
 #include "support/pty_pair.h"
 #include "support/scripted_monitor.h"
 #include "support/test_page_ui.h"
+#include "support/bootloader_head.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -45,6 +46,7 @@ struct Script {
 std::uint32_t ImageCrc(unsigned length = 65537)
 {
     std::string bytes(65537, '\x5a');
+    ostrel::AsBootloaderWhenSized(bytes);
     bytes.resize(length, '\xff');
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), length));
 }
@@ -149,7 +151,8 @@ protected:
     }
     void ChooseImage(const std::string& name, std::size_t size)
     {
-        std::ofstream(folder / name, std::ios::binary) << std::string(size, '\x5a');
+        std::string bytes(size, '\x5a');
+        std::ofstream(folder / name, std::ios::binary) << ostrel::AsBootloaderWhenSized(bytes);
         session.SetImagePath((folder / name).string());
     }
     std::string RunWith(ScriptedMonitor::Answer answer, bool answerInterrupts = true)

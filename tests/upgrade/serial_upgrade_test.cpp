@@ -3,6 +3,7 @@
 #include "support/upgrade_fixture.h"
 #include "tamper_link.h"
 #include "upgrade/serial_upgrade.h"
+#include "support/bootloader_head.h"
 
 #include <filesystem>
 #include <thread>
@@ -121,7 +122,8 @@ struct ScriptedSerialRun {
     explicit ScriptedSerialRun(ScriptedMonitor::Answer answer) : monitor(pty, std::move(answer))
     {
         session.receiverStartMs = 300;
-        std::ofstream(image, std::ios::binary) << std::string(65537, 'x');
+        std::string bytes(65537, 'x');
+        std::ofstream(image, std::ios::binary) << ostrel::AsBootloaderWhenSized(bytes);
         session.SetImagePath(image.string());
         session.Console().OpenConsole(pty.SlavePath());
     }
@@ -311,6 +313,7 @@ TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
 TEST_F(SerialUpgradeRun, ALoadTheRouterGaveUpOnStartsAgain)
 {
     std::vector<char> bytes(65537, 'x');
+    ostrel::AsBootloaderWhenSized(bytes);
     bytes[2048] = bytes[2049] = bytes[2050] = '\x18'; // block 3's data starts with them
     const std::string loader = (folder / "u-boot.bin").string();
     std::ofstream(loader, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

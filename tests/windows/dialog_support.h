@@ -2,6 +2,7 @@
 // Driving the window program's dialog in-process: the test thread is its window thread and
 // pumps its messages; a watcher thread reads and closes the boxes it shows, as a technician
 // would.
+#include "support/bootloader_head.h"
 #include "win32app/main_dialog.h"
 #include "wine_ports.h"
 
@@ -265,7 +266,7 @@ struct ImageFolder {
             b = static_cast<char>(state >> 16);
         }
         const auto file = path / name;
-        std::ofstream(file, std::ios::binary) << bytes;
+        std::ofstream(file, std::ios::binary) << ostrel::AsBootloaderWhenSized(bytes);
         return file.string();
     }
     std::filesystem::path path;
