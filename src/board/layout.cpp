@@ -154,6 +154,10 @@ std::optional<std::string> LayoutFault(const Layout& l)
     for (const FlashArea& area : l.protectedAreas)
         if (area.Overlaps(l.bootloader.start, l.bootloader.End()))
             return "the protected area \"" + area.name + "\" overlaps the boot loader area";
+    for (const FlashArea& area : l.unitData)
+        if (area.size == 0 || area.start < l.bootloader.start || area.End() > l.bootloader.End())
+            return "the unit data \"" + area.name + "\" (" + Hex32(area.start) + ", " + SizeText(area.size) +
+                   ") must lie inside the boot loader area";
     for (ImageKind kind : {Bootloader, Firmware})
         if (l.Sizes(kind).max > l.Area(kind).size)
             return "the " + l.Area(kind).name + " sizes reach past its area (" + SizeText(l.Area(kind).size) + ")";
@@ -196,7 +200,7 @@ ParsedLayout ParseLayoutFile(const std::string& text, const std::string& fileNam
             return fail(number, "not a \"key = value\" line");
         const std::string key = Lower(Trimmed(line.substr(0, equals)));
         const std::string value = Trimmed(line.substr(equals + 1));
-        const bool repeatable = key == "prompt" || key == "protected";
+        const bool repeatable = key == "prompt" || key == "protected" || key == "unit-data";
         if (!repeatable && seen.count(key))
             return fail(number, "\"" + key + "\" given twice (first on line " + std::to_string(seen[key]) + ")");
         seen.emplace(key, number);
@@ -228,13 +232,14 @@ ParsedLayout ParseLayoutFile(const std::string& text, const std::string& fileNam
                 l.flashBase = area->start, l.flashSize = area->size;
             else
                 (key == "bootloader" ? l.bootloader : l.firmware) = *area;
-        } else if (key == "protected") {
+        } else if (key == "protected" || key == "unit-data") {
             const auto blank = value.find_first_of(" \t");
             const std::string name = value.substr(0, blank);
             const auto area = blank == std::string::npos ? std::nullopt : ParseArea(name, Trimmed(value.substr(blank)));
             if (!area)
-                return bad("NAME START +SIZE, such as ART 0x9f7f0000 +64k");
-            l.protectedAreas.push_back(*area);
+                return bad(key == "protected" ? "NAME START +SIZE, such as ART 0x9f7f0000 +64k"
+                                              : "NAME START +SIZE, such as mac-model-pin 0x9f01fc00 +1k");
+            (key == "protected" ? l.protectedAreas : l.unitData).push_back(*area);
         } else if (key == "bootloader-sizes" || key == "firmware-sizes") {
             const auto sizes = ParseSizes(value);
             if (!sizes)
@@ -390,6 +395,11 @@ std::string AreaTable(const Layout& layout)
         const bool guarded = area != &layout.bootloader && area != &layout.firmware;
         std::snprintf(row, sizeof row, "  %-14s %s  %10s%s\n", area->name.c_str(), Hex32(area->start).c_str(),
                       SizeText(area->size).c_str(), guarded ? "  (protected)" : "");
+        table += row;
+    }
+    for (const FlashArea& unit : layout.unitData) {
+        std::snprintf(row, sizeof row, "  %-14s %s  %10s  (this unit's own, kept)\n", unit.name.c_str(),
+                      Hex32(unit.start).c_str(), SizeText(unit.size).c_str());
         table += row;
     }
     return table;

@@ -42,6 +42,9 @@ struct Layout {
     FlashArea bootloader{"boot loader", 0x9f000000, 0x40000};
     FlashArea firmware{"firmware", 0x9f050000, 0xFB0000};
     std::vector<FlashArea> protectedAreas; // calibration, environment, configuration
+    // Bytes of one unit inside the boot loader area that no image carries (its MAC address, model,
+    // WPS PIN): a write over them keeps the router's own.
+    std::vector<FlashArea> unitData;
     SizeRange bootloaderSizes{0x10001, 0x40000};
     SizeRange firmwareSizes{0xFB0000, 0xFB0000};
     CopyLength firmwareCopy = CopyLength::WholeArea;

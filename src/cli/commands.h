@@ -26,6 +26,7 @@ struct FlashOptions {
     bool backupFirst = false; // save the area to the backups folder before it is erased
     bool unknownBootloader = false; // write a file that is no boot loader ostrel knows as the boot loader
     bool firmwarePart = false;      // of a TP-Link file with a boot loader inside, write the firmware part
+    bool replaceUnitData = false;   // write the image's own bytes over the layout's unit data
     std::optional<std::string> address;
     std::uint16_t tftpPort = 69;
     std::string logPath;

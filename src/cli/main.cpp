@@ -143,6 +143,9 @@ void AddFlash(CLI::App& app, FlashOptions& options)
     flash->add_flag("--firmware-part", options.firmwarePart,
                     "Of a TP-Link file with a boot loader inside, write only its firmware part (from the boot "
                     "loader's end) to the firmware area");
+    flash->add_flag("--replace-unit-data", options.replaceUnitData,
+                    "Write the image's own bytes over the unit's own data that the layout names (unit-data: "
+                    "the MAC address, model and WPS PIN), instead of keeping the router's");
     flash->add_flag("--backup", options.backupFirst,
                     "Save the area the image goes to (read back with md and checked) to the backups folder "
                     "before it is erased; a protected area the write covers is always saved first");

@@ -82,6 +82,7 @@ int RouterFlash::Launch()
     session->checks.verify = options.verify;
     session->saveTargetFirst = options.backupFirst;
     session->identityOptions = {options.unknownBootloader, options.firmwarePart};
+    session->replaceUnitData = options.replaceUnitData;
     if (const auto& hints = options.hintsMs)
         session->hintDelays = {std::chrono::milliseconds((*hints)[0]), std::chrono::milliseconds((*hints)[1])};
     session->SetPortName(job.port);

@@ -333,7 +333,13 @@ Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, s
         std::lock_guard guard(lock);
         writingTarget = target;
     }
-    const Outcome written = FlashStep(console, ui, checks, commands, &flashWriting).Run(image, target, flashTimeoutMs, loadDoubt);
+    ImageFacts facts = image;
+    if (std::optional<Outcome> failed = PutUnitDataInRam(facts, target)) {
+        std::lock_guard guard(lock);
+        writingTarget.reset();
+        return *failed;
+    }
+    const Outcome written = FlashStep(console, ui, checks, commands, &flashWriting).Run(facts, target, flashTimeoutMs, loadDoubt);
     std::lock_guard guard(lock);
     writingTarget.reset();
     return written;
@@ -403,7 +409,9 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     for (const std::string& note : target.notes)
         ui.AppendToLog(note + "\r\n");
     ui.AppendToLog("The " + target.areaName + " goes to " + Hex32(target.start) + ": " + target.line + "\r\n");
-    return SaveBeforeWrite(chosen, target);
+    if (std::optional<Outcome> failed = SaveBeforeWrite(chosen, target))
+        return failed;
+    return KeepUnitData(chosen, image, target);
 }
 
 void PageSession::Stop()

@@ -8,6 +8,7 @@
 #include "board/image_decision.h"
 #include "board/image_rules.h"
 #include "upgrade/outcome.h"
+#include "upgrade/unit_data.h"
 #include "frontend/page_ui.h"
 
 #include <memory>
@@ -96,6 +97,7 @@ public:
 
     CheckRules checks;
     IdentityOptions identityOptions; // what the technician said of the file beyond its kind
+    bool replaceUnitData = false;    // write the image's own bytes over the layout's unit data
     bool saveTargetFirst = false; // save the area an upgrade erases before erasing it
     HintDelays hintDelays;
     // How many percent of a YMODEM send lie between two of its progress lines in the log;
@@ -122,6 +124,12 @@ protected:
     std::optional<StartRefusal> JudgeFileIdentity(bool bootloaderTicked, std::optional<StartRefusal>& question);
     // What the file is, to the log, once Start has taken it.
     void LogFileIdentity();
+    // Before a write over the layout's unit data: reads the router's bytes there (checked) and
+    // has the flash check compare with the image so patched. The failure stops the write.
+    std::optional<Outcome> KeepUnitData(const Layout& board, const ImageFacts& image, Target& target);
+    // Once the image is in RAM, before the erase: the kept bytes in place of the image's, checked;
+    // facts become the image so patched. The failure stops the write.
+    std::optional<Outcome> PutUnitDataInRam(ImageFacts& facts, const Target& target);
     // After the catch, before anything is loaded: reads the router's map (its banner and
     // printenv), settles the layout (auto: from the map), and judges the write. The refusal,
     // or none with the target to write.
@@ -201,6 +209,8 @@ private:
     std::optional<Outcome> outcome; // under the page lock
     std::vector<std::string> fileLog; // the window thread's, from the identity check to the log
     std::string partFile;             // --firmware-part: the part written, removed with the page
+    std::vector<KeptUnitData> keptUnitData; // the worker's: the router's own bytes the write keeps
+    std::uint32_t patchedImageCrc = 0;      // the worker's: the image's CRC-32 with them in place
     void ForgetPartFile();
 };
 

@@ -286,6 +286,11 @@ TEST(LayoutFile, EveryErrorRefusesTheWholeFileWithItsLine)
     EXPECT_EQ(0x20001u, parsed.layout->firmwareSizes.min);
     EXPECT_EQ(0x3c0000u, parsed.layout->firmwareSizes.max);
     EXPECT_EQ(CopyLength::Image, parsed.layout->firmwareCopy);
+    const ParsedLayout unit = ParseLayoutFile(good + "unit-data = mac-model-pin 0x9f01fc00 +1k\n", "x.layout");
+    ASSERT_TRUE(unit.layout) << unit.error->Text();
+    ASSERT_EQ(1u, unit.layout->unitData.size());
+    EXPECT_EQ(0x9f01fc00u, unit.layout->unitData[0].start);
+    EXPECT_EQ(0x400u, unit.layout->unitData[0].size);
     struct Case {
         std::string text;
         int line;
@@ -299,6 +304,8 @@ TEST(LayoutFile, EveryErrorRefusesTheWholeFileWithItsLine)
         {good + "protected = art 0x9f3f0000\n", 8, "NAME START +SIZE"},
         {good + "protected = art 0x9f3f0000 +128k\n", 0, "outside the flash"},
         {good + "protected = env 0x9f010000 +64k\n", 0, "overlaps the boot loader"},
+        {good + "unit-data = mac 0x9f01fc00\n", 8, "NAME START +SIZE"},
+        {good + "unit-data = mac 0x9f020000 +1k\n", 0, "must lie inside the boot loader area"},
         {good + "flash-line = erase {start} +{erase};cp.b {load} {start} {size}\n", 0, "unknown {...} placeholder"},
         {good + "bootloader-sizes = 100-200000\n", 0, "reach past its area"},
         {"[layout]\nname = x\nprompt = x>\nflash = 0x9f000000 +4M\nbootloader = 0x9f000000 +128k\n"

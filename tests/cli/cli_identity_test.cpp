@@ -134,12 +134,16 @@ TEST_F(CliIdentity, ATpLinkFileWithABootLoaderIsToldWhatItIs)
 // What the options allow, written through the simulator.
 class CliIdentityFlash : public CliIdentity {
 protected:
-    int Flash(const std::string& image, const std::string& board, const std::vector<std::string>& extra)
+    int Flash(const std::string& image, const std::string& board, const std::vector<std::string>& extra,
+              const std::string& method = "serial")
     {
+        const std::uint16_t tftpPort = FreeUdpPort();
         SimProcess router({"--board", board, "--banner-ms", "10", "--countdown", "2000", "--reboot-ms", "10",
-                           "--erase-ms-per-sector", "0", "--write-ms-per-kib", "0", "--flash-file", dir.File("flash.bin")});
-        std::vector<std::string> args = {"flash", "--port", router.SlavePath(), "--image", image, "--method", "serial",
-                                         "--layout", board};
+                           "--erase-ms-per-sector", "0", "--write-ms-per-kib", "0", "--tftp-host", "127.0.0.1",
+                           "--tftp-port", std::to_string(tftpPort), "--flash-file", dir.File("flash.bin")});
+        std::vector<std::string> args = {"flash", "--port", router.SlavePath(), "--image", image, "--method", method,
+                                         "--layout", board, "--address", "127.0.0.1", "--tftp-port",
+                                         std::to_string(tftpPort)};
         args.insert(args.end(), extra.begin(), extra.end());
         CliProcess cli(args);
         EXPECT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Err();
@@ -177,5 +181,61 @@ TEST_F(CliIdentityFlash, FirmwarePartOfATpLinkBootFile)
     EXPECT_NE(std::string::npos, out.find("Its firmware part: TP-Link firmware 'TP-LINK Technologies ver. 1.0', "
                                           "hardware 0x07400004, MD5 good, 3.8 MiB")) << out;
 }
+
+} // namespace
+
+namespace {
+
+// A unit's own last KiB of its boot loader area: MAC address, model and WPS PIN, the rest erased.
+Bytes UnitBytes()
+{
+    Bytes unit(0x400, 0xff);
+    const Bytes mac = {0x64, 0x70, 0x02, 0x1a, 0x2b, 0x3c};
+    std::copy(mac.begin(), mac.end(), unit.begin());
+    const std::string model = "\x33\x20\x00\x01", pin = "12345670";
+    std::copy(model.begin(), model.end(), unit.begin() + 0x100);
+    std::copy(pin.begin(), pin.end(), unit.begin() + 0x200);
+    return unit;
+}
+
+struct UnitCase {
+    const char* name;
+    const char* method;
+    std::vector<std::string> extra;
+    bool kept;
+};
+
+class CliUnitData : public CliIdentityFlash, public ::testing::WithParamInterface<UnitCase> {};
+
+// A boot loader from another unit written on ar9331-4m: the router's own MAC, model and PIN stay,
+// by either method, unless --replace-unit-data says otherwise.
+TEST_P(CliUnitData, ABootLoaderWriteKeepsTheUnitsOwnBytes)
+{
+    const UnitCase& c = GetParam();
+    Bytes flash = Random(0x400000, 3);
+    const Bytes unit = UnitBytes();
+    std::copy(unit.begin(), unit.end(), flash.begin() + 0x1fc00);
+    WriteFile(dir.File("flash.bin"), flash);
+    const Bytes loader = BootloaderImage(0x20000, "U-Boot 1.1.4 (Aug 21 2012 - 16:33:10)", 9);
+    std::vector<std::string> extra = {"--bootloader"};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(0, Flash(File("other-unit.bin", loader), "ar9331-4m", extra, c.method)) << out << err;
+    Bytes expected = loader;
+    if (c.kept)
+        std::copy(unit.begin(), unit.end(), expected.begin() + 0x1fc00);
+    EXPECT_EQ(expected, FlashBytes(0, 0x20000));
+    EXPECT_EQ(Bytes(flash.begin() + 0x20000, flash.end()), FlashBytes(0x20000, 0x3e0000)) << "beyond the boot loader";
+    if (c.kept) {
+        EXPECT_NE(std::string::npos, out.find("Kept: mac-model-pin as the router has it (64 70 02 1a 2b 3c ff ff")) << out;
+        EXPECT_NE(std::string::npos, out.find("This unit's mac-model-pin is in RAM in place of the image's bytes")) << out;
+    } else {
+        EXPECT_NE(std::string::npos, out.find("The image's own bytes replace this unit's mac-model-pin")) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CliUnitData,
+                         ::testing::Values(UnitCase{"Network", "network", {}, true}, UnitCase{"Serial", "serial", {}, true},
+                                           UnitCase{"Replaced", "serial", {"--replace-unit-data"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

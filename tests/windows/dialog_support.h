@@ -2,7 +2,7 @@
 // Driving the window program's dialog in-process: the test thread is its window thread and
 // pumps its messages; a watcher thread reads and closes the boxes it shows, as a technician
 // would.
-#include "support/bootloader_head.h"
+#include "../support/bootloader_head.h"
 #include "win32app/main_dialog.h"
 #include "wine_ports.h"
 
