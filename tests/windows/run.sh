@@ -318,7 +318,8 @@ cat "$work/tftpd.out"
 
 step "ostrel-cli flash --method serial and --method network against the router simulator"
 image=$work/boot.bin
-head -c 200000 /dev/urandom >"$image"
+# A boot loader begins with U-Boot's MIPS reset vectors, or it is refused as no boot loader.
+{ printf '\x10\x00\x00\xff\x00\x00\x00\x00\x10\x00\x00\xfd\x00\x00\x00\x00'; head -c 199984 /dev/urandom; } >"$image"
 flash() { # method, COM port number, router pid
   wine "$cli" flash --port "COM$2" --image "$(windows_path "$image")" --method "$1" --bootloader \
     --address 127.0.0.1 --tftp-port "$tftp_port" >"$work/$1-cli.out" 2>"$work/$1-cli.err" &
