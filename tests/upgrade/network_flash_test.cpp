@@ -70,7 +70,8 @@ std::string Crc32Answer(const std::string& line, const Script& script)
     return reply + std::string(kPrompt);
 }
 
-// md over the image in RAM and in the boot loader area (65537 bytes of 'Z', then 0xFF); with
+// md over the image in RAM and in the boot loader area (a boot loader's head, 'Z' up to 65537 bytes,
+// then 0xFF); with
 // corruptFlash the flash's byte at 0x10 is another.
 std::string MdAnswer(const std::string& line, const Script& script)
 {
@@ -86,7 +87,7 @@ std::string MdAnswer(const std::string& line, const Script& script)
             std::uint32_t value = 0;
             for (unsigned b = 0; b < width; ++b) {
                 const unsigned offset = address - (flash ? 0x9f000000 : 0x81000000) + at + item + b;
-                unsigned char byte = offset < 65537 ? 0x5a : 0xff;
+                unsigned char byte = offset < 16 ? ostrel::kBootloaderHead[offset] : offset < 65537 ? 0x5a : 0xff;
                 if ((flash && script.corruptFlash && offset == 0x10) || (damaged && offset == 0x20))
                     byte = 0x5b;
                 value = value << 8 | byte;
