@@ -5,7 +5,10 @@
 // quiet wait included); the Ctrl-C counted are the "<INTERRUPT>" answers after the prompt's
 // first arrival, up to 300 ms after the catch ended.
 //
-//   catch_bench [--rounds N] [--baud N]
+//   catch_bench [--rounds N] [--baud N] [--noise BER]
+//
+// --noise flips bits of what the simulator receives and sends (its --line-noise, seed 1): a
+// damaged answer is no prompt, and the catch goes on until an undamaged one comes.
 #include "console/console_session.h"
 #include "sim/launcher.h"
 
@@ -120,17 +123,23 @@ void Report(const char* name, const std::vector<Round>& rounds)
 int main(int argc, char** argv)
 {
     int rounds = 15, baud = 115200;
+    std::string noise;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--rounds")
             rounds = std::atoi(argv[i + 1]);
         else if (arg == "--baud")
             baud = std::atoi(argv[i + 1]);
+        else if (arg == "--noise")
+            noise = argv[i + 1];
         else
-            return std::fprintf(stderr, "usage: catch_bench [--rounds N] [--baud N]\n"), 2;
+            return std::fprintf(stderr, "usage: catch_bench [--rounds N] [--baud N] [--noise BER]\n"), 2;
     }
-    SimProcess sim({"--console-baud", std::to_string(baud), "--no-boot-os", "--banner-ms", "300", "--countdown",
-                    "1000", "--off-time", "100", "--reboot-ms", "50"});
+    std::vector<std::string> flags = {"--console-baud", std::to_string(baud), "--no-boot-os", "--banner-ms", "300",
+                                      "--countdown", "1000", "--off-time", "100", "--reboot-ms", "50"};
+    if (!noise.empty())
+        flags.insert(flags.end(), {"--line-noise", noise + ":1"});
+    SimProcess sim(flags);
     SerialLink link;
     TimedLog log;
     ConsoleSession console(link, log);
@@ -154,7 +163,8 @@ int main(int argc, char** argv)
         atPowerOn.push_back(caught.get());
         atPrompt.push_back(catchOnce());
     }
-    std::printf("Console paced at %d baud, %d rounds\n\n", baud, rounds);
+    std::printf("Console paced at %d baud, bit-error rate %s, %d rounds\n\n", baud, noise.empty() ? "0" : noise.c_str(),
+                rounds);
     std::printf("| catch | caught | median ms from the prompt to the end | worst ms | median Ctrl-C answered after "
                 "the prompt | most |\n|---|---|---|---|---|---|\n");
     Report("at power-on", atPowerOn);
