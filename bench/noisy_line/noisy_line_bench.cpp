@@ -164,7 +164,7 @@ bool OnlyMeantLinesRan(const std::string& runLog, std::size_t imageSize)
     char crc[48];
     std::snprintf(crc, sizeof crc, "crc32 81000000 %zx", imageSize);
     const std::vector<std::string> meant = {
-        "printenv", "mw.b 81000000 ff 40000", "loady 81000000", crc,
+        "help", "printenv", "mw.b 81000000 ff 40000", "loady 81000000", crc,
         "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000", "crc32 9f000000 40000"};
     std::istringstream lines(runLog);
     for (std::string line; std::getline(lines, line);)
