@@ -9,8 +9,8 @@ namespace ostrel {
 const std::vector<ExitStatusEntry>& ExitStatusTable()
 {
     static const std::vector<ExitStatusEntry> table = {
-        {kExitSuccess, messages::kSuccess, "the image was written to flash (and read back, where the boot "
-         "monitor can compute a CRC-32)", nullptr},
+        {kExitSuccess, messages::kSuccess, "the image was written to flash and read back (by crc32; without "
+         "it by md, or compared with RAM by cmp.b; not with --no-verify)", nullptr},
         {kExitInternal, nullptr, "an unexpected error inside ostrel-cli", nullptr},
         {kExitUsage, nullptr, "bad arguments", "see ostrel-cli --help"},
         {kExitImageRefused, messages::kWrongFile,
@@ -61,6 +61,11 @@ const std::vector<ExitStatusEntry>& ExitStatusTable()
         {kExitNoLoady, messages::kNoLoady,
          "serial method: the boot monitor has no loady command; nothing was sent and the flash was not touched",
          "use the network method (ostrel-cli flash --method network, with an Ethernet cable)"},
+        {kExitMissingCommands, messages::kMissingCommands,
+         "the boot monitor's help lists no command the run types (the box names them); nothing that changes the "
+         "flash was typed",
+         "where only the method's own commands are missing (setenv, tftpboot: the network method), use the other "
+         "method; otherwise this boot monitor cannot be flashed this way"},
         {kExitStopped, messages::kStop, "stopped with Ctrl-C", nullptr},
     };
     return table;
@@ -80,6 +85,7 @@ ExitStatus StatusForOutcome(const Outcome& outcome, bool stopped)
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return kExitFileTransfer;
     case OutcomeKind::NoReceiver: return kExitNoLoady;
+    case OutcomeKind::MissingCommands: return kExitMissingCommands;
     case OutcomeKind::LineDamaged: return kExitLineDamaged;
     case OutcomeKind::TargetRefused: return kExitTargetRefused;
     case OutcomeKind::BackupSaved: return kExitSuccess;

@@ -28,6 +28,7 @@ enum ExitStatus : int {
     kExitTargetRefused = 18,   // the layout and the router disagree; nothing was written
     kExitBackupFailed = 19,    // a backup could not be read, checked or saved; no file was written
     kExitNoLoady = 20,         // serial method: the boot monitor has no loady; nothing was sent
+    kExitMissingCommands = 21, // the boot monitor lacks a command the run types; nothing was written
     kExitStopped = 130,        // Ctrl-C
 };
 

@@ -2,6 +2,7 @@
 
 #include "console/router_replies.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace ostrel {
@@ -24,9 +25,17 @@ MonitorCommands MonitorCommands::FromHelp(std::string_view text)
     return commands;
 }
 
-bool MonitorCommands::Has(std::string_view name) const
+bool MonitorCommands::Has(std::string_view word) const
 {
-    return !names || !whole || names->find(name) != names->end();
+    if (!names || !whole)
+        return true;
+    // As U-Boot finds a command: the part before a '.' (its size suffix), by its whole name or
+    // else by the one name it begins.
+    const std::string_view name = word.substr(0, word.find('.'));
+    if (names->find(name) != names->end())
+        return true;
+    const auto begun = [&](const std::string& listed) { return !name.empty() && listed.rfind(name, 0) == 0; };
+    return std::count_if(names->begin(), names->end(), begun) == 1;
 }
 
 std::string MonitorCommands::Listed() const

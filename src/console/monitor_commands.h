@@ -17,9 +17,9 @@ public:
     // "help" line is not read.
     static MonitorCommands FromHelp(std::string_view text);
 
-    // Whether the monitor has the command: always, when its help was not read, and for a name
-    // it does not list when one of its lines came damaged.
-    bool Has(std::string_view name) const;
+    // Whether the monitor has the command a word typed runs ("cp.b" runs cp, "tftp" tftpboot):
+    // always, when its help was not read, and when one of its lines came damaged.
+    bool Has(std::string_view word) const;
     // Whether its help was read.
     bool Known() const { return names.has_value(); }
     // The names, comma-separated, for the log.

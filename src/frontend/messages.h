@@ -34,6 +34,8 @@ inline constexpr char kRamMismatch[] = "The image in the router's RAM does not m
 inline constexpr char kNoLoady[] =
     "This boot monitor has no loady command, so it cannot take an image over the serial line: use the network "
     "method (an Ethernet cable and the page \"Using Network cable and Serial Port\")";
+inline constexpr char kMissingCommands[] =
+    "This boot monitor lacks commands ostrel types: nothing was written to its flash";
 inline constexpr char kLineDamaged[] = "The serial line damages what is typed to the router";
 // What to check when the line damages what is typed, or garbles the router's echo of it.
 inline constexpr char kCheckTheLine[] =

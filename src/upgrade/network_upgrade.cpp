@@ -106,6 +106,8 @@ Outcome NetworkUpgrade::RunNetworkFlash()
     if (!link->portOpen)
         return {};
     QuietMonitor();
+    if (std::optional<Outcome> refused = RefuseMissing(NetworkPlan(ChosenLayout().flashLine, checks.verify)))
+        return *refused;
     std::string server, router, name;
     {
         std::lock_guard guard(lock);

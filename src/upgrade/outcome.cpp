@@ -17,6 +17,7 @@ const char* FirstLine(OutcomeKind kind)
     case OutcomeKind::TransferFailed:
     case OutcomeKind::LoadRejected: return messages::kFileTransferError;
     case OutcomeKind::NoReceiver: return messages::kNoLoady;
+    case OutcomeKind::MissingCommands: return messages::kMissingCommands;
     case OutcomeKind::LineDamaged: return messages::kLineDamaged;
     case OutcomeKind::TargetRefused: return messages::kTargetRefused;
     case OutcomeKind::BackupSaved: return messages::kBackupSaved;
@@ -42,7 +43,8 @@ std::optional<std::string> BoxText(const Outcome& outcome)
 bool EndsRun(OutcomeKind kind)
 {
     return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
-           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::NoReceiver || kind == OutcomeKind::RamMismatch ||
+           kind == OutcomeKind::LoadRejected || kind == OutcomeKind::NoReceiver ||
+           kind == OutcomeKind::MissingCommands || kind == OutcomeKind::RamMismatch ||
            kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged ||
            kind == OutcomeKind::BackupSaved || kind == OutcomeKind::BackupFailed;
 }

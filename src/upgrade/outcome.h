@@ -16,6 +16,7 @@ enum class OutcomeKind {
     TransferFailed,  // the YMODEM transmitter gave up (transferCode)
     LoadRejected,    // the boot monitor's receiver rejected the load; the flash was not touched
     NoReceiver,      // the boot monitor has no loady: nothing was sent, the flash was not touched
+    MissingCommands, // the boot monitor lacks a command the run types; nothing changing the flash was typed
     LineDamaged,     // the serial line damaged a command line each time it was typed; nothing written
     TargetRefused,   // the layout and the router's map do not allow the write; nothing was written
     BackupSaved,     // an area was read back, checked and saved to a file

@@ -358,6 +358,15 @@ void PageSession::QuietMonitor()
                                                           : MonitorCommands();
 }
 
+std::optional<Outcome> PageSession::RefuseMissing(const MonitorPlan& wanted)
+{
+    plan = wanted;
+    const std::vector<std::string> missing = MissingCommands(commands, plan);
+    if (missing.empty())
+        return std::nullopt;
+    return Outcome{OutcomeKind::MissingCommands, MissingCommandsDetail(missing)};
+}
+
 std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target& target)
 {
     Outcome failure;
@@ -409,6 +418,14 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     for (const std::string& note : target.notes)
         ui.AppendToLog(note + "\r\n");
     ui.AppendToLog("The " + target.areaName + " goes to " + Hex32(target.start) + ": " + target.line + "\r\n");
+    MonitorPlan targeted = plan;
+    targeted.flashLine = target.line;
+    targeted.fill = target.fillLength != 0;
+    targeted.readsFlash = saveTargetFirst || !target.protectedCovered.empty();
+    if (!replaceUnitData && !CoveredUnitData(chosen, target).empty()) // read, put in RAM by mw.b, checked
+        targeted.lines.insert(targeted.lines.end(), {"md", "mw.b", checks.verify ? "crc32" : "md"});
+    if (std::optional<Outcome> refused = RefuseMissing(targeted))
+        return refused;
     if (std::optional<Outcome> failed = SaveBeforeWrite(chosen, target))
         return failed;
     return KeepUnitData(chosen, image, target);
@@ -515,6 +532,8 @@ Outcome PageSession::RunBackup()
         return {};
     QuietMonitor();
     std::optional<Layout> board = ResolvedChoice().named;
+    if (std::optional<Outcome> refused = RefuseMissing(BackupPlan(!board)))
+        return *refused;
     if (!board) {
         Outcome failure;
         const std::optional<RouterMap> map = ReadMap(failure);

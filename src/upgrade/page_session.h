@@ -8,6 +8,7 @@
 #include "board/image_decision.h"
 #include "board/image_rules.h"
 #include "upgrade/outcome.h"
+#include "upgrade/sequence_commands.h"
 #include "upgrade/unit_data.h"
 #include "frontend/page_ui.h"
 
@@ -147,6 +148,9 @@ protected:
     // The interrupts that leave the caught monitor at an empty prompt, then its help, read once
     // a catch into commands.
     void QuietMonitor();
+    // The refusal when the caught monitor lacks a command of wanted, asked before the first line
+    // that could change the flash; wanted is kept for JudgeRouter to ask again with the target.
+    std::optional<Outcome> RefuseMissing(const MonitorPlan& wanted);
     // Fills the boot loader area's RAM window with 0xFF before a shorter image is loaded, so
     // that the flash after the image is left erased; the failure when the monitor does not answer.
     std::optional<Outcome> FillRamWindow(const Target& target);
@@ -177,6 +181,7 @@ protected:
     std::unique_ptr<SerialLink> link;
     PageUi& ui;
     MonitorCommands commands; // the caught monitor's, the worker's
+    MonitorPlan plan;         // what the worker's run types
     ConsoleWatch watch; // between the console and the page's log
     ConsoleSession console;
     std::mutex& lock; // the page lock

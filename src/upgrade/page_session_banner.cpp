@@ -20,16 +20,22 @@ std::string PageSession::RestartForBanner(const std::string& portName)
     ui.AppendToLog("\r\nostrel: the router was caught at its prompt, without its banner, so its flash and RAM "
                    "are unknown: typing reset to read them.\r\n");
     QuietMonitor();
-    const LineRun reset = console.RunLine(kResetCommand, {{"Unknown command"}, {"U-Boot "}, {"DRAM:"}},
-                                          kResetAnswerBudget, {}, true);
-    if (reset.fate != LineFate::Typed) {
-        console.EndCapture();
-        ui.AppendToLog("\r\nostrel: reset could not be typed, so the router's banner stays unknown.\r\n");
-        return console.BootBanner();
+    std::string seen;
+    bool restarted = false;
+    if (commands.Has(kResetCommand)) {
+        const LineRun reset = console.RunLine(kResetCommand, {{"Unknown command"}, {"U-Boot "}, {"DRAM:"}},
+                                              kResetAnswerBudget, {}, true);
+        if (reset.fate != LineFate::Typed) {
+            console.EndCapture();
+            ui.AppendToLog("\r\nostrel: reset could not be typed, so the router's banner stays unknown.\r\n");
+            return console.BootBanner();
+        }
+        seen = reset.output.text;
+        restarted = reset.output.found != 0;
+        if (!restarted)
+            console.EndCapture();
     }
-    std::string seen = reset.output.text;
-    if (reset.output.found == 0) {
-        console.EndCapture();
+    if (!restarted) {
         ui.AppendToLog("\r\nostrel: this boot monitor has no reset command. Power the router off and on again: "
                        "ostrel catches its boot monitor as it starts.\r\n");
         Capture restart;

@@ -34,6 +34,8 @@ Outcome RouterInspection::RunDownload()
     if (!link->downloadRunning || !link->portOpen)
         return {};
     QuietMonitor();
+    if (std::optional<Outcome> refused = RefuseMissing(InspectionPlan()))
+        return *refused;
     Outcome failure;
     const std::optional<RouterMap> map = ReadMap(failure);
     if (!map)

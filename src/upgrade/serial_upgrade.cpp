@@ -148,6 +148,8 @@ Outcome SerialUpgrade::RunSerialFlash()
     QuietMonitor();
     if (!commands.Has("loady"))
         return {OutcomeKind::NoReceiver};
+    if (std::optional<Outcome> refused = RefuseMissing(SerialPlan(ChosenLayout().flashLine, checks.verify)))
+        return *refused;
     std::optional<ImageFacts> image;
     try {
         image = ReadImageFacts(ImagePath());

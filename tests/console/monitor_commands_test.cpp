@@ -62,3 +62,14 @@ TEST(MonitorCommands, ADamagedLineLeavesNoCommandMissing)
     EXPECT_TRUE(commands.Has("loady"));
     EXPECT_TRUE(commands.Has("md"));
 }
+
+// A typed word is found as U-Boot finds it: without its size suffix, by its whole name or the
+// one name it begins.
+TEST(MonitorCommands, ATypedWordIsFoundAsTheMonitorFindsIt)
+{
+    const MonitorCommands stock = MonitorCommands::FromHelp(kStockHelp);
+    for (const char* typed : {"cp.b", "mw.b", "md.l", "tftp", "prot"})
+        EXPECT_TRUE(stock.Has(typed)) << typed;
+    for (const char* typed : {"cmp.b", "crc32", "p" /* printenv or protect */, ".b"})
+        EXPECT_FALSE(stock.Has(typed)) << typed;
+}

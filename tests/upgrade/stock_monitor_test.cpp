@@ -3,7 +3,11 @@
 #include "upgrade/network_upgrade.h"
 #include "upgrade/serial_upgrade.h"
 #include "support/upgrade_fixture.h"
+#include "upgrade/sequence_commands.h"
+#include "frontend/messages.h"
 #include "tftp/server.h"
+
+#include <set>
 
 using namespace ostrel;
 
@@ -27,8 +31,8 @@ void PrintTo(const StockCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StockMonitor : public UpgradeFixture,
-                     public ::testing::WithParamInterface<std::tuple<StockCase, std::string>> {
+// A simulated stock router and a TFTP server on loopback.
+class StockRouter : public UpgradeFixture {
 protected:
     void SetUp() override
     {
@@ -61,6 +65,8 @@ protected:
     std::uint16_t tftpPort = 0;
     std::unique_ptr<PageSession> session;
 };
+
+class StockMonitor : public StockRouter, public ::testing::WithParamInterface<std::tuple<StockCase, std::string>> {};
 } // namespace
 
 // A good write ends in success, saying how far the flash was read back; a write that leaves
@@ -118,3 +124,98 @@ INSTANTIATE_TEST_SUITE_P(
                       "The image in the router's RAM does not match the file", {"at offset 0xfafde8 (0x81fafde8)"}}),
         ::testing::Values(std::string("network"), std::string("serial"))),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
+
+// A boot monitor without a command the run types is refused before anything that changes its
+// flash is typed, with one text naming what is missing.
+namespace {
+struct MissingCase {
+    const char* name;
+    const char* method;
+    const char* without; // the simulator's --without
+    std::size_t imageSize;
+    const char* named;     // in the box after "Its help lists no "; null: the box of no loady
+    bool mapRead = false;  // refused once the target is known: printenv ran
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string CommandWord(const std::string& line)
+{
+    return line.substr(0, line.find_first_of(" ;"));
+}
+
+// The lines the monitor ran after its last help.
+std::vector<std::string> LinesAfterHelp(const std::vector<std::string>& lines)
+{
+    const auto help = std::find(lines.rbegin(), lines.rend(), "help");
+    return {help.base(), lines.end()};
+}
+
+class MissingCommandRefused : public StockRouter, public ::testing::WithParamInterface<MissingCase> {};
+class PlanOfEachMethod : public StockRouter, public ::testing::WithParamInterface<std::string> {};
+} // namespace
+
+TEST_P(MissingCommandRefused, BeforeAnythingChangesTheFlash)
+{
+    const MissingCase& c = GetParam();
+    StartRouter({"--run-log", RunLogPath(), "--without", c.without});
+    const std::string box = Upgrade(c.method, MakeImage("image.bin", c.imageSize), c.imageSize == kBootLoader);
+    if (c.named) {
+        EXPECT_EQ(messages::kMissingCommands, FirstLine(box)) << box << "\n" << ui.Log().substr(0, 3000);
+        EXPECT_NE(std::string::npos, box.find(std::string("Its help lists no ") + c.named + ", and ostrel types"))
+            << box;
+    } else {
+        EXPECT_EQ(messages::kNoLoady, box);
+    }
+    EXPECT_TRUE(FlashErased());
+    // Refused once help is read, nothing follows it; once the target is known, only the lines
+    // that read the map (and set the addresses in the environment in RAM) came before.
+    const std::vector<std::string> after = LinesAfterHelp(LinesRun());
+    EXPECT_EQ(c.mapRead, !after.empty());
+    for (const std::string& line : after)
+        EXPECT_TRUE(CommandWord(line) == "printenv" || CommandWord(line) == "setenv") << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stock, MissingCommandRefused,
+    ::testing::Values(
+        MissingCase{"NetworkSetenv", "network", "setenv", kFirmware, "setenv"},
+        MissingCase{"NetworkPrintenv", "network", "printenv", kFirmware, "printenv"},
+        MissingCase{"NetworkTftpboot", "network", "tftpboot", kFirmware, "tftp"},
+        MissingCase{"NetworkErase", "network", "erase", kFirmware, "erase"},
+        MissingCase{"NetworkCopy", "network", "cp", kFirmware, "cp"},
+        MissingCase{"NetworkProtect", "network", "protect", kFirmware, "protect"},
+        MissingCase{"NetworkNoCheck", "network", "crc32,md", kFirmware, "crc32 or md"},
+        MissingCase{"NetworkFill", "network", "mw", kBootLoader, "mw", true},
+        MissingCase{"NetworkSeveral", "network", "setenv,erase,cp", kFirmware, "setenv, erase, cp"},
+        MissingCase{"SerialLoady", "serial", "loady,erase", kFirmware, nullptr},
+        MissingCase{"SerialPrintenv", "serial", "printenv", kFirmware, "printenv"},
+        MissingCase{"SerialErase", "serial", "erase", kBootLoader, "erase"},
+        MissingCase{"SerialNoCheck", "serial", "crc32,md", kBootLoader, "crc32 or md"},
+        MissingCase{"SerialFill", "serial", "mw", kBootLoader, "mw", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every line a whole upgrade types is one of the commands its plan names, so that the plan is
+// what the monitor is asked for.
+TEST_P(PlanOfEachMethod, NamesEveryCommandTyped)
+{
+    const std::string method = GetParam();
+    StartRouter({"--run-log", RunLogPath(), "--tftp-host", "127.0.0.1", "--tftp-port", std::to_string(tftpPort)});
+    const std::string box = Upgrade(method, MakeImage("image.bin", kBootLoader), true);
+    ASSERT_EQ(messages::kSuccess, FirstLine(box)) << box;
+    const std::string flashLine = session->ChosenLayout().flashLine;
+    const MonitorPlan plan = method == "network" ? NetworkPlan(flashLine, true) : SerialPlan(flashLine, true);
+    std::set<std::string> planned(plan.lines.begin(), plan.lines.end());
+    for (const std::string& word : LineCommands(flashLine))
+        planned.insert(word);
+    planned.insert({"mw.b", "crc32", "md"}); // the fill, the checks, the backups
+    const std::vector<std::string> typed = LinesAfterHelp(LinesRun());
+    EXPECT_FALSE(typed.empty());
+    for (const std::string& line : typed)
+        EXPECT_TRUE(planned.count(CommandWord(line))) << method << ": " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PlanOfEachMethod, ::testing::Values("network", "serial"));
