@@ -422,8 +422,11 @@ std::optional<Outcome> PageSession::JudgeRouter(const ImageFacts& image, Target&
     targeted.flashLine = target.line;
     targeted.fill = target.fillLength != 0;
     targeted.readsFlash = saveTargetFirst || !target.protectedCovered.empty();
-    if (!replaceUnitData && !CoveredUnitData(chosen, target).empty()) // read, put in RAM by mw.b, checked
-        targeted.lines.insert(targeted.lines.end(), {"md", "mw.b", checks.verify ? "crc32" : "md"});
+    if (!replaceUnitData && !CoveredUnitData(chosen, target).empty()) { // read, put in RAM, checked
+        targeted.lines.insert(targeted.lines.end(), {"md", "mw.b"});
+        if (checks.verify)
+            targeted.lines.push_back("crc32");
+    }
     if (std::optional<Outcome> refused = RefuseMissing(targeted))
         return refused;
     if (std::optional<Outcome> failed = SaveBeforeWrite(chosen, target))
