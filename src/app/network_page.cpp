@@ -58,6 +58,7 @@ NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent, Phase::Fetching)
         {ids::kNetworkLayoutList, TemplateControl::ChoiceList, nullptr, 31, 259, 80, 60},
         {ids::kNetworkBackup, TemplateControl::Button, "Back up", 115, 258, 35, 14},
         {ids::kNetworkSaveFirst, TemplateControl::CheckBox, "Save the area before writing", 156, 260, 110, 10},
+        {ids::kNetworkFileKind, TemplateControl::Label, "", 234, 289, 135, 8},
     });
     log = Built<QPlainTextEdit>(ids::kNetworkLog);
     portList = Built<QComboBox>(ids::kNetworkPortList);
@@ -74,6 +75,7 @@ NetworkPage::NetworkPage(QWidget* parent) : UpgradePage(parent, Phase::Fetching)
     layoutList = Built<QComboBox>(ids::kNetworkLayoutList);
     backupButton = Built<QPushButton>(ids::kNetworkBackup);
     saveFirstCheck = Built<QCheckBox>(ids::kNetworkSaveFirst);
+    fileKindLabel = Built<QLabel>(ids::kNetworkFileKind);
     upperRow = {{Built<QLabel>(ids::kNetworkLayoutLabel), 22}, {layoutList, 26}, {backupButton, 26}, {saveFirstCheck, 24}};
     bottomRow = {{comLabel, 22},      {portList, 26},  {openButton, 26},
                  {ipLabel, 22},       {addressList, 26}, {refreshButton, 26},

@@ -29,6 +29,7 @@ SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent, Phase::Sending)
         {ids::kSerialLayoutList, TemplateControl::ChoiceList, nullptr, 31, 259, 80, 60},
         {ids::kSerialBackup, TemplateControl::Button, "Back up", 115, 258, 35, 14},
         {ids::kSerialSaveFirst, TemplateControl::CheckBox, "Save the area before writing", 156, 260, 110, 10},
+        {ids::kSerialFileKind, TemplateControl::Label, "", 121, 288, 163, 8},
     });
     log = Built<QPlainTextEdit>(ids::kSerialLog);
     portList = Built<QComboBox>(ids::kSerialPortList);
@@ -42,6 +43,7 @@ SerialPage::SerialPage(QWidget* parent) : UpgradePage(parent, Phase::Sending)
     layoutList = Built<QComboBox>(ids::kSerialLayoutList);
     backupButton = Built<QPushButton>(ids::kSerialBackup);
     saveFirstCheck = Built<QCheckBox>(ids::kSerialSaveFirst);
+    fileKindLabel = Built<QLabel>(ids::kSerialFileKind);
     upperRow = {{Built<QLabel>(ids::kSerialLayoutLabel), 22}, {layoutList, 26}, {backupButton, 26}, {saveFirstCheck, 24}};
     bottomRow = {{comLabel, 22}, {portList, 26}, {openButton, 26},
                  {fileLabel, 22}, {fileEdit, 26}, {browseButton, 26}};

@@ -84,6 +84,8 @@ constexpr int kProgressBarWidth = 180;
 
 // The bottom row's height; the row above it lies this much higher.
 constexpr int kRowHeight = 32;
+// The line under the File box, below the bottom row.
+constexpr int kFileKindHeight = 16;
 constexpr int kUpperRowHeight = 28;
 
 } // namespace
@@ -145,6 +147,7 @@ void UpgradePage::ConnectHandlers()
         menu->popup(log->viewport()->mapToGlobal(at));
     });
     connect(portList, &QComboBox::currentIndexChanged, this, [this] { ShowPortTooltip(); });
+    connect(fileEdit, &QLineEdit::textChanged, this, [this] { ShowFileKind(); });
 }
 
 void UpgradePage::InitLogPane(std::span<const char* const> instructionLines)
@@ -197,10 +200,14 @@ void UpgradePage::resizeEvent(QResizeEvent* event)
     OnSize(event->size().width(), event->size().height());
 }
 
-void UpgradePage::OnSize(int cx, int cy)
+void UpgradePage::OnSize(int cx, int pageHeight)
 {
     if (!log)
         return;
+    // The rows stand on the line under the File box.
+    const int cy = pageHeight - kFileKindHeight;
+    fileKindLabel->setGeometry(fileEdit->x(), cy + 1, browseButton->x() + browseButton->width() - fileEdit->x(),
+                               kFileKindHeight - 2);
     const int statusTop = cy - kRowHeight - kUpperRowHeight - kStatusRowHeight;
     log->setGeometry(0, 0, cx, statusTop);
     const int barWidth = std::min(kProgressBarWidth, cx / 3);
@@ -233,9 +240,9 @@ QSize UpgradePage::MinimumPageSize() const
         upper += place.control->width() + 5;
     const int width = std::max(row + bootloaderCheck->width() + 5 + startButton->width(), upper);
     // The log keeps a few lines above the status row.
-    const int height = kRowHeight + kUpperRowHeight + kStatusRowHeight + 4 * log->fontMetrics().lineSpacing() +
-                       2 * log->frameWidth();
-    return {width, std::max(height, tallest + kUpperRowHeight + kStatusRowHeight)};
+    const int height = kRowHeight + kUpperRowHeight + kStatusRowHeight + kFileKindHeight +
+                       4 * log->fontMetrics().lineSpacing() + 2 * log->frameWidth();
+    return {width, std::max(height, tallest + kUpperRowHeight + kStatusRowHeight + kFileKindHeight)};
 }
 
 void UpgradePage::BeginLeaving()

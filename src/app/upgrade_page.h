@@ -185,6 +185,7 @@ protected:
     QComboBox* layoutList = nullptr;
     QPushButton* backupButton = nullptr;
     QCheckBox* saveFirstCheck = nullptr;
+    QLabel* fileKindLabel = nullptr; // under the File box: what the file is
     QProgressBar* progressBar = nullptr;
     QLabel* statusLabel = nullptr;
     QFont logFont;
@@ -194,6 +195,10 @@ private:
     void ShowPortTooltip();
     void FitPortField();
     void ShowFilePath(const QString& path);
+    // The line under the File box, for the path it shows now.
+    void ShowFileKind();
+    // The question a refusal asks (an unknown boot loader): whether to write it all the same.
+    bool AskToWriteAnyway(const StartRefusal& refusal);
     // Hands the session the image the File box shows, showing it as the path it stands for.
     void TakeFileBox();
     // A refusal's text, and after it what the image's checks found: its size and the accepted sizes.

@@ -1,14 +1,19 @@
 // The File box: choosing the image, showing its path, and what Start makes of it.
 #include "app/upgrade_page.h"
 
+#include "app/application_name.h"
 #include "upgrade/explain.h"
+#include "upgrade/image_check.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace ostrel {
 
@@ -51,6 +56,23 @@ void UpgradePage::TakeFileBox()
     Session().SetImagePath(QFile::encodeName(path).toStdString());
     if (path != fileEdit->text())
         ShowFilePath(path);
+}
+
+void UpgradePage::ShowFileKind()
+{
+    const QString typed = QString::fromStdString(TypedImagePath(fileEdit->text().toStdString()));
+    const std::string path = typed.isEmpty() ? "" : QFile::encodeName(QDir::toNativeSeparators(typed)).toStdString();
+    const QString line = QString::fromLocal8Bit(ImageFileLine(path).c_str());
+    fileKindLabel->setText(line);
+    fileKindLabel->setToolTip(line);
+}
+
+bool UpgradePage::AskToWriteAnyway(const StartRefusal& refusal)
+{
+    QMessageBox box(QMessageBox::Warning, ApplicationName(), QString::fromLocal8Bit(refusal.question.c_str()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString UpgradePage::StartRefusalText(const StartRefusal& refusal)

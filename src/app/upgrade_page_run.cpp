@@ -63,7 +63,17 @@ void UpgradePage::OnStartStop()
     std::optional<StartRefusal> refusal;
     try {
         refusal = session.Start(bootloaderCheck->isChecked());
+        // An unknown boot loader: written only when the technician says Yes to this one Start.
+        if (refusal && !refusal->question.empty() && AskToWriteAnyway(*refusal)) {
+            session.identityOptions.unknownBootloader = true;
+            refusal = session.Start(bootloaderCheck->isChecked());
+            session.identityOptions.unknownBootloader = false;
+        } else if (refusal && !refusal->question.empty()) {
+            EnterPhase(Phase::Idle);
+            return;
+        }
     } catch (const ImageFileError&) {
+        session.identityOptions.unknownBootloader = false;
         EnterPhase(Phase::Idle); // the file cannot be read: nothing started
         throw;
     }

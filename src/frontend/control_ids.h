@@ -29,6 +29,7 @@ inline constexpr int kNetworkLayoutLabel = 1025;
 inline constexpr int kNetworkLayoutList = 1026;
 inline constexpr int kNetworkBackup = 1027;
 inline constexpr int kNetworkSaveFirst = 1028;
+inline constexpr int kNetworkFileKind = 1033; // the line under the File box: what the file is
 
 // The page "Using Serial Port".
 inline constexpr int kSerialLog = 1011;
@@ -44,5 +45,6 @@ inline constexpr int kSerialLayoutLabel = 1029;
 inline constexpr int kSerialLayoutList = 1030;
 inline constexpr int kSerialBackup = 1031;
 inline constexpr int kSerialSaveFirst = 1032;
+inline constexpr int kSerialFileKind = 1034;
 
 } // namespace ostrel::ids

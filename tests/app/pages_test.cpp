@@ -3,6 +3,7 @@
 #include "app/application_name.h"
 #include "app/dialog_units.h"
 #include "gui_support.h"
+#include "support/image_fixtures.h"
 #include "app/network_page.h"
 #include "host/host_addresses.h"
 #include "support/pty_pair.h"
@@ -481,6 +482,63 @@ private slots:
         QTRY_COMPARE(page.StatusLine(), QStringLiteral("Ready"));
     }
 
+    void fileKindAndTheUnknownBootLoaderQuestion_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("network page") << "network";
+        QTest::newRow("serial page") << "serial";
+    }
+    // The line under the File box says what the file is, chosen or typed; an unknown boot loader
+    // is written only after a Yes to a question whose default is No.
+    void fileKindAndTheUnknownBootLoaderQuestion()
+    {
+        QFETCH(QString, kind);
+        PageOnPty fixture(kind);
+        UpgradePage& page = *fixture.page;
+        const PageIds& ids = fixture.ids;
+        QTemporaryDir folder;
+        const auto write = [&](const QString& name, const ostrel::fixtures::Bytes& bytes) {
+            QFile file(folder.filePath(name));
+            file.open(QIODevice::WriteOnly);
+            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+            return file.fileName();
+        };
+        auto* kindLine = ControlOf<QLabel>(page, kind == "network" ? 1033 : 1034);
+        QVERIFY(kindLine);
+        QCOMPARE(kindLine->text(), QString());
+        ChooseImage(page, ids, write("u-boot.bin", ostrel::fixtures::BootloaderImage(0x20000)));
+        QCOMPARE(kindLine->text(), QStringLiteral("U-Boot 1.1.4 boot loader, 128 KiB"));
+        ControlOf<QLineEdit>(page, ids.file)->setText(write("openwrt.bin", ostrel::fixtures::Legacy(0x3a0000)));
+        QCOMPARE(kindLine->text(),
+                 QStringLiteral("OpenWrt firmware, legacy image 'MIPS OpenWrt Linux-4.14.221', CRC good, 3.6 MiB"));
+
+        ControlOf<QLineEdit>(page, ids.file)->setText(write("mine.bin", ostrel::fixtures::Random(0x20000)));
+        QCOMPARE(kindLine->text(), QStringLiteral("a format ostrel does not know, 128 KiB"));
+        ControlOf<QCheckBox>(page, ids.check)->setChecked(true);
+        QPushButton* start = fixture.Button(ids.start);
+        bool defaultNo = false;
+        {
+            BoxWatcher no([&](QMessageBox& box) {
+                defaultNo = box.defaultButton() == box.button(QMessageBox::No);
+                box.button(QMessageBox::No)->click();
+            });
+            start->click();
+            QCOMPARE(no.seen.size(), 1);
+            QVERIFY2(no.seen.front().text.contains(QStringLiteral("Write it as the boot loader all the same?")),
+                     qPrintable(no.seen.front().text));
+        }
+        QVERIFY(defaultNo);
+        QVERIFY(!page.Session().DownloadRunning());
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+        BoxWatcher yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        start->click();
+        QCOMPARE(yes.seen.size(), 1);
+        QVERIFY(page.Session().DownloadRunning());
+        QVERIFY(!page.Session().identityOptions.unknownBootloader); // for that Start only
+        start->click(); // Stop
+        QVERIFY(!page.Session().DownloadRunning());
+    }
+
     void resizeTo600x400_data()
     {
         QTest::addColumn<QString>("kind");
@@ -501,14 +559,14 @@ private slots:
         page->show();
         page->resize(600, 400);
         auto* log = ControlOf<QWidget>(*page, IdsOf(kind).log);
-        // Between the log and the two rows, the status row.
-        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 318));
-        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().bottom() < 340, true);
-        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().top() >= 318, true);
+        // Between the log and the two rows, the status row; under the rows the File box's line.
+        QTRY_COMPARE(log->geometry(), QRect(0, 0, 600, 302));
+        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().bottom() < 324, true);
+        QCOMPARE(page->findChild<QWidget*>(QStringLiteral("progress"))->geometry().top() >= 302, true);
         int left = 0;
         for (const int id : upper) {
             QWidget* control = ControlOf<QWidget>(*page, id);
-            const int y = qobject_cast<QLabel*>(control) ? 350 : qobject_cast<QCheckBox*>(control) ? 348 : 346;
+            const int y = qobject_cast<QLabel*>(control) ? 334 : qobject_cast<QCheckBox*>(control) ? 332 : 330;
             QCOMPARE(control->pos(), QPoint(left, y));
             left += control->width() + 5;
         }
@@ -517,14 +575,17 @@ private slots:
         int x = 0;
         for (const int id : row) {
             QWidget* control = ControlOf<QWidget>(*page, id);
-            const int y = qobject_cast<QLabel*>(control) ? 378 : 374;
+            const int y = qobject_cast<QLabel*>(control) ? 362 : 358;
             QCOMPARE(control->pos(), QPoint(x, y));
             x += control->width() + 5;
         }
         QWidget* start = ControlOf<QWidget>(*page, startId);
         QWidget* check = ControlOf<QWidget>(*page, checkId);
-        QCOMPARE(start->pos(), QPoint(600 - start->width(), 374));
-        QCOMPARE(check->pos(), QPoint(600 - start->width() - 5 - check->width(), 376));
+        QCOMPARE(start->pos(), QPoint(600 - start->width(), 358));
+        QCOMPARE(check->pos(), QPoint(600 - start->width() - 5 - check->width(), 360));
+        QWidget* file = ControlOf<QWidget>(*page, row[row.size() - 2]);
+        QWidget* kindLine = ControlOf<QWidget>(*page, kind == "network" ? 1033 : 1034);
+        QCOMPARE(kindLine->pos(), QPoint(file->x(), 385));
     }
 
     void appendsGoToTheEnd()

@@ -133,7 +133,8 @@ private slots:
                                    static_cast<UpgradePage*>(&dialog.Serial())})
             QCOMPARE(shown->geometry(), QRect(6, 26, width - 16, height - 36));
         QPushButton* start = ControlOf<QPushButton>(dialog.Network(), 1010);
-        QCOMPARE(start->pos(), QPoint(width - 16 - start->width(), height - 36 - 26));
+        // The bottom row stands on the line under the File box (16 pixels).
+        QCOMPARE(start->pos(), QPoint(width - 16 - start->width(), height - 36 - 16 - 26));
     }
 
     void tabSwitchKeepsState()
