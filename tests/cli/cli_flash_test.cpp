@@ -226,6 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "This boot monitor has no loady command, so it cannot take an image over the serial line: use the "
                     "network method (an Ethernet cable and the page \"Using Network cable and Serial Port\")",
                     "use the network method", true},
+        FailureCase{"NetworkWithoutErase", "network", {"--without", "erase,cp"}, {}, 21,
+                    "This boot monitor lacks commands ostrel types: nothing was written to its flash",
+                    "ostrel: Its help lists no erase, cp, and ostrel types them", true},
+        FailureCase{"SerialWithoutCrc32OrMd", "serial", {"--without", "crc32,md"}, {}, 21,
+                    "This boot monitor lacks commands ostrel types: nothing was written to its flash",
+                    "Its help lists no crc32 or md", true},
         FailureCase{"SerialFlashErrorTextNoCrc32", "serial", {"--flash-error-text=not-erased", "--no-crc32"}, {},
                     13, "write to flash fail....", "Flash not Erased"}),
     [](const auto& info) { return std::string(info.param.name); });
