@@ -216,7 +216,7 @@ std::optional<std::string> WritePartial(const std::filesystem::path& target, con
     std::FILE* out = std::fopen(partial.c_str(), "wb");
     if (!out)
         return "cannot write " + partial + ": " + std::strerror(errno);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const int writeError = written ? 0 : errno;
     const bool closed = std::fclose(out) == 0;
     const int why = writeError ? writeError : errno;
