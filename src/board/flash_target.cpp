@@ -358,18 +358,20 @@ std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const Rou
     return ReadFacts(layout, map, facts);
 }
 
-std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog)
+std::string DescribeRouter(const RouterMap& map, const Layout* chosen, const LayoutCatalog& catalog)
 {
-    std::string text = MapTable(map) + "\nThe layout " + chosen.name + " (" + chosen.source + "):\n" +
-                       AreaTable(chosen);
-    for (const ImageKind kind : {Bootloader, Firmware}) {
-        const std::uint64_t largest = chosen.Sizes(kind).max;
-        const TargetVerdict verdict = Judge(chosen, map, kind, largest);
-        text += "  " + chosen.Area(kind).name + " (" + SizesText(chosen.Sizes(kind)) + "): " +
-                (verdict.target ? verdict.target->line : "refused, " + verdict.refusal) + "\n";
-        if (verdict.target)
-            for (const std::string& note : verdict.target->notes)
-                text += "    " + note + "\n";
+    std::string text = MapTable(map);
+    if (chosen) {
+        text += "\nThe layout " + chosen->name + " (" + chosen->source + "):\n" + AreaTable(*chosen);
+        for (const ImageKind kind : {Bootloader, Firmware}) {
+            const std::uint64_t largest = chosen->Sizes(kind).max;
+            const TargetVerdict verdict = Judge(*chosen, map, kind, largest);
+            text += "  " + chosen->Area(kind).name + " (" + SizesText(chosen->Sizes(kind)) + "): " +
+                    (verdict.target ? verdict.target->line : "refused, " + verdict.refusal) + "\n";
+            if (verdict.target)
+                for (const std::string& note : verdict.target->notes)
+                    text += "    " + note + "\n";
+        }
     }
     std::string fitting;
     for (const Layout& layout : catalog.layouts)
@@ -378,8 +380,10 @@ std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const Lay
     const AutoVerdict automatic = AutoLayout(map);
     text += "\nLayouts that fit this router's prompt, flash size and start: " +
             (fitting.empty() ? std::string("none") : fitting) + ".\n";
-    text += automatic.layout ? "\"auto\" builds from the map:\n" + AreaTable(*automatic.layout)
-                             : "\"auto\" cannot build a layout: " + automatic.reason + ".\n";
+    if (!automatic.layout)
+        text += "\"auto\" cannot build a layout: " + automatic.reason + ".\n";
+    else if (!chosen || chosen->name != kAutoLayoutName) // auto's table stands above when it was asked for
+        text += "\"auto\" builds from the map:\n" + AreaTable(*automatic.layout);
     return text;
 }
 
@@ -396,7 +400,7 @@ std::string FlashLineFor(const Layout& layout, std::uint32_t start, std::uint32_
 
 TargetVerdict JudgeTarget(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize)
 {
-    return JudgeTarget(layout, map, kind, imageSize, LayoutCatalog{{layout}, {}});
+    return JudgeTarget(layout, map, kind, imageSize, LayoutCatalog{{layout}, {}, {}});
 }
 
 TargetVerdict JudgeTarget(const Layout& layout, const RouterMap& map, ImageKind kind, std::uint64_t imageSize,

@@ -49,8 +49,9 @@ struct RouterMismatch {
 std::optional<RouterMismatch> MismatchWithRouter(const Layout& layout, const RouterMap& map);
 
 // The router's map beside the layout's areas, what each kind's largest image would be written
-// with, and the layouts that fit: what `ostrel-cli map` prints.
-std::string DescribeRouter(const RouterMap& map, const Layout& chosen, const LayoutCatalog& catalog);
+// with, and the layouts that fit: what `ostrel-cli map` prints. chosen: the layout asked for
+// (auto: the one built from the map), none when auto could build none.
+std::string DescribeRouter(const RouterMap& map, const Layout* chosen, const LayoutCatalog& catalog);
 
 // A saved area written back: the boot loader or firmware area as its kind is, a protected one
 // only from a file of exactly its size, and never over another protected partition.

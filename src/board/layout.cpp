@@ -151,9 +151,14 @@ std::optional<std::string> LayoutFault(const Layout& l)
         return "the boot loader area must start at the flash's start, " + Hex32(l.flashBase);
     if (l.firmware.start < l.bootloader.End())
         return "the firmware area must start after the boot loader area";
-    for (const FlashArea& area : l.protectedAreas)
+    for (std::size_t i = 0; i < l.protectedAreas.size(); ++i) {
+        const FlashArea& area = l.protectedAreas[i];
         if (area.Overlaps(l.bootloader.start, l.bootloader.End()))
             return "the protected area \"" + area.name + "\" overlaps the boot loader area";
+        for (std::size_t j = 0; j < i; ++j)
+            if (area.Overlaps(l.protectedAreas[j].start, l.protectedAreas[j].End()))
+                return "the protected areas \"" + l.protectedAreas[j].name + "\" and \"" + area.name + "\" overlap";
+    }
     for (const FlashArea& area : l.unitData)
         if (area.size == 0 || area.start < l.bootloader.start || area.End() > l.bootloader.End())
             return "the unit data \"" + area.name + "\" (" + Hex32(area.start) + ", " + SizeText(area.size) +
@@ -292,13 +297,31 @@ const Layout* LayoutCatalog::Find(const std::string& name) const
     for (const Layout& layout : layouts)
         if (layout.name == name)
             return &layout;
+    if (IsLayoutPath(name))
+        for (const Layout& layout : layouts)
+            if (layout.source == name)
+                return &layout;
     return nullptr;
 }
+
+namespace {
+// The file's text, or none when it cannot be read.
+std::optional<std::string> ReadText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof())
+        return std::nullopt;
+    return text.str();
+}
+} // namespace
 
 LayoutCatalog LoadLayoutsFrom(const std::vector<std::string>& folders)
 {
     LayoutCatalog catalog;
     catalog.layouts.push_back(BuiltInLayout());
+    std::map<std::string, std::string> texts; // of the files that serve a name
     for (const std::string& folder : folders) {
         std::error_code error;
         std::vector<std::filesystem::path> files;
@@ -307,20 +330,48 @@ LayoutCatalog LoadLayoutsFrom(const std::vector<std::string>& folders)
                 files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (!in && !in.eof()) {
+            const std::optional<std::string> text = ReadText(file);
+            if (!text) {
                 catalog.errors.push_back({file.string(), 0, "cannot be read"});
                 continue;
             }
-            ParsedLayout parsed = ParseLayoutFile(text.str(), file.string());
-            if (parsed.error)
+            ParsedLayout parsed = ParseLayoutFile(*text, file.string());
+            if (parsed.error) {
                 catalog.errors.push_back(*parsed.error);
-            else if (!catalog.Find(parsed.layout->name))
+            } else if (const Layout* serving = catalog.Find(parsed.layout->name)) {
+                // The same file installed twice (beside the program and in the data folder) hides nothing.
+                if (texts.count(serving->name) == 0 || texts[serving->name] != *text)
+                    catalog.shadowed.push_back({parsed.layout->name, file.string(), serving->source});
+            } else {
+                texts[parsed.layout->name] = *text;
                 catalog.layouts.push_back(std::move(*parsed.layout));
+            }
         }
     }
+    return catalog;
+}
+
+bool IsLayoutPath(const std::string& choice)
+{
+    return choice.find_first_of("/\\") != std::string::npos ||
+           (choice.size() > 7 && choice.compare(choice.size() - 7, 7, ".layout") == 0);
+}
+
+LayoutCatalog LoadLayoutsFor(const std::string& choice)
+{
+    LayoutCatalog catalog = LoadLayouts();
+    if (!IsLayoutPath(choice))
+        return catalog;
+    const std::optional<std::string> text = ReadText(choice);
+    if (!text) {
+        catalog.errors.push_back({choice, 0, "cannot be read"});
+        return catalog;
+    }
+    ParsedLayout parsed = ParseLayoutFile(*text, choice);
+    if (parsed.error)
+        catalog.errors.push_back(*parsed.error);
+    else
+        catalog.layouts.push_back(std::move(*parsed.layout));
     return catalog;
 }
 

@@ -85,15 +85,31 @@ std::optional<std::string> LayoutFault(const Layout& layout);
 // configuration folders, the folder installed with the program.
 std::vector<std::string> LayoutFolders();
 
+// A layout file whose name another layout found before it has: it is not used.
+struct LayoutShadow {
+    std::string name;
+    std::string file;     // the file left out
+    std::string servedBy; // where the layout that serves the name comes from
+};
+
 // Every layout: the built-in one first, then each *.layout file of the folders (a name seen
-// before is left out), and the files refused.
+// before is left out and listed among the shadowed, unless its file says the same), and the
+// files refused.
 struct LayoutCatalog {
     std::vector<Layout> layouts;
     std::vector<LayoutError> errors;
+    std::vector<LayoutShadow> shadowed;
+    // By name, or by the path a layout file was chosen with (LoadLayoutsFor).
     const Layout* Find(const std::string& name) const;
 };
 LayoutCatalog LoadLayouts();
 LayoutCatalog LoadLayoutsFrom(const std::vector<std::string>& folders);
+
+// Whether a layout choice names a file ("./my.layout", "/srv/boards/x.layout") rather than a layout.
+bool IsLayoutPath(const std::string& choice);
+// LoadLayouts, and when choice names a file, that file's layout too (found by the path as
+// given) or its error.
+LayoutCatalog LoadLayoutsFor(const std::string& choice);
 
 // Hex forms as the flash line types them.
 std::string AddressText(std::uint32_t address); // "9f050000"

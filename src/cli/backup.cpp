@@ -88,7 +88,7 @@ private:
 // are refused.
 std::optional<int> BackupRun::Prepare()
 {
-    catalog = LoadLayouts();
+    catalog = LoadLayoutsFor(options.layout);
     const Layout* chosen = catalog.Find(options.layout);
     if (!chosen) {
         terminal.Note("ostrel-cli: there is no router layout named \"" + options.layout +

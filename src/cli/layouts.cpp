@@ -27,8 +27,9 @@ int ListLayouts()
 {
     const LayoutCatalog catalog = LoadLayouts();
     for (const Layout& layout : catalog.layouts) {
-        std::printf("%s%s\n  %s\n  from %s; prompt %s; flash %s at %s; loads at %s%s\n", layout.name.c_str(),
-                    layout.name == kBuiltInLayoutName ? " (the default)" : "", layout.description.c_str(),
+        const std::string description = layout.description.empty() ? "" : "  " + layout.description + "\n";
+        std::printf("%s%s\n%s  from %s; prompt %s; flash %s at %s; loads at %s%s\n", layout.name.c_str(),
+                    layout.name == kBuiltInLayoutName ? " (the default)" : "", description.c_str(),
                     layout.source.c_str(), Prompts(layout).c_str(), SizeText(layout.flashSize).c_str(),
                     Hex32(layout.flashBase).c_str(), Hex32(layout.loadAddress).c_str(),
                     layout.checked ? "" : "\n  not checked against a router's map: compare with `ostrel-cli map` first");
@@ -41,6 +42,9 @@ int ListLayouts()
     for (const std::string& folder : LayoutFolders())
         std::printf("\n  %s", folder.c_str());
     std::printf("\n");
+    for (const LayoutShadow& shadow : catalog.shadowed)
+        std::fprintf(stderr, "ostrel-cli: warning: the layout %s in %s is not used: the one from %s has its name\n",
+                     shadow.name.c_str(), shadow.file.c_str(), shadow.servedBy.c_str());
     for (const LayoutError& error : catalog.errors)
         std::fprintf(stderr, "ostrel-cli: layout file refused: %s\n", error.Text().c_str());
     return catalog.errors.empty() ? kExitSuccess : kExitUsage;

@@ -179,8 +179,8 @@ Layout PageSession::ChosenLayout()
 
 std::optional<StartRefusal> PageSession::ChooseLayout()
 {
-    LayoutCatalog found = LoadLayouts();
     const std::string choice = LayoutChoice();
+    LayoutCatalog found = LoadLayoutsFor(choice);
     const bool automatic = choice == kAutoLayoutName;
     const Layout* chosen = automatic ? &BuiltInLayout() : found.Find(choice);
     if (!chosen) {

@@ -40,12 +40,11 @@ Outcome RouterInspection::RunDownload()
     const std::optional<RouterMap> map = ReadMap(failure);
     if (!map)
         return failure;
-    Layout chosen = ChosenLayout();
+    std::optional<Layout> chosen = ChosenLayout();
     if (LayoutChoice() == kAutoLayoutName)
-        if (AutoVerdict built = AutoLayout(*map); built.layout)
-            chosen = *built.layout;
+        chosen = AutoLayout(*map).layout; // none: no layout was asked for but auto
     std::lock_guard guard(lock);
-    description = DescribeRouter(*map, chosen, catalog);
+    description = DescribeRouter(*map, chosen ? &*chosen : nullptr, catalog);
     return {};
 }
 

@@ -306,6 +306,8 @@ TEST(LayoutFile, EveryErrorRefusesTheWholeFileWithItsLine)
         {good + "protected = env 0x9f010000 +64k\n", 0, "overlaps the boot loader"},
         {good + "unit-data = mac 0x9f01fc00\n", 8, "NAME START +SIZE"},
         {good + "unit-data = mac 0x9f020000 +1k\n", 0, "must lie inside the boot loader area"},
+        {good + "protected = a 0x9f3e0000 +64k\nprotected = b 0x9f3e8000 +64k\n", 0,
+         "the protected areas \"a\" and \"b\" overlap"},
         {good + "flash-line = erase {start} +{erase};cp.b {load} {start} {size}\n", 0, "unknown {...} placeholder"},
         {good + "bootloader-sizes = 100-200000\n", 0, "reach past its area"},
         {"[layout]\nname = x\nprompt = x>\nflash = 0x9f000000 +4M\nbootloader = 0x9f000000 +128k\n"

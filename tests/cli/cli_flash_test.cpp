@@ -550,4 +550,34 @@ TEST_F(CliFlash, AForeignPromptIsMappedAndAFlashByANamedLayoutRefusesIt)
         << "the flash was touched";
 }
 
+// map --layout auto: the map, then auto's table once, on lines after the router's last one; a
+// router auto can build nothing for shows no layout it was not asked for.
+TEST_F(CliFlash, MapWithAutoShowsItsTableOnceAfterTheConsole)
+{
+    const struct {
+        const char* board;
+        const char* shown;
+    } cases[] = {{"ar7240-16m", "The layout auto (the router's map):"},
+                 {"ar9132-8m", "\"auto\" cannot build a layout: the router shows no flash map"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        SimProcess router(RouterFlags(FreeUdpPort(), dir.File(std::string(c.board) + ".bin"), {"--board", c.board}));
+        CliProcess map({"map", "-p", router.SlavePath(), "--layout", "auto"}, CliProcess::Output::Terminal);
+        ASSERT_TRUE(map.WaitForOut("power the router on now", 10000)) << map.Out();
+        router.PowerOn();
+        EXPECT_EQ(0, map.Wait(30000)) << map.Out();
+        const std::string out = map.Out();
+        const std::size_t banner = out.find("The router's banner:");
+        ASSERT_NE(std::string::npos, banner) << out;
+        EXPECT_EQ(std::string::npos, out.find("Environment size", banner)) << out; // printenv has ended before it
+        EXPECT_EQ('\n', out[banner - 1]) << out; // a line of its own, not after the prompt
+        const std::size_t shown = out.find(c.shown, banner);
+        EXPECT_NE(std::string::npos, shown) << out;
+        EXPECT_EQ(std::string::npos, out.find(c.shown, shown + 1)) << out;
+        EXPECT_EQ(std::string::npos, out.find("\"auto\" builds from the map", banner)) << out;
+        EXPECT_EQ(std::string::npos, out.find("refused", banner)) << out;
+        EXPECT_EQ(std::string::npos, out.find("The layout ar7240-16m", banner)) << out;
+    }
+}
+
 } // namespace

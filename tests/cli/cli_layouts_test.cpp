@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <filesystem>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,45 @@ TEST_F(CliLayouts, TheBuildFoldersProgramFindsTheProjectsLayouts)
     EXPECT_NE(std::string::npos, unknown.out.find("There is no router layout named \"nosuch\"")) << unknown.out;
     const CliResult map = RunCli({"map", "-p", port.SlavePath(), "--layout", "nosuch"});
     EXPECT_EQ(2, map.status) << map.err;
+}
+
+// A layout file that repeats a name another layout has is named with the one that serves the
+// name; a layout without a description shows no empty line for it; a layout given by its
+// file's path serves from that file.
+TEST_F(CliLayouts, ShadowedNamesAreWarnedAndAFileServesByItsPath)
+{
+    const std::string body = "prompt = x>\nload-address = 0x81000000\nflash = 0x9f000000 +4M\n"
+                             "bootloader = 0x9f000000 +128k\nfirmware = 0x9f020000 +3840k\n";
+    UserLayout("mine.layout", "[layout]\nname = ar7241-8m\n" + body);
+    UserLayout("default.layout", "[layout]\nname = ar7240-16m\n" + body);
+    UserLayout("plain.layout", "[layout]\nname = plain\n" + body);
+    const CliResult listed = RunCli({"layouts"});
+    EXPECT_EQ(0, listed.status) << listed.err;
+    const std::string mine = home.File("config/ostrel/layouts/mine.layout");
+    EXPECT_NE(std::string::npos, listed.err.find("ostrel-cli: warning: the layout ar7241-8m in " + mine +
+                                                 " is not used: the one from " + BesideTheProgram("ar7241-8m.layout") +
+                                                 " has its name"))
+        << listed.err;
+    EXPECT_NE(std::string::npos, listed.err.find("the layout ar7240-16m in " + home.File("config/ostrel/layouts/default.layout") +
+                                                 " is not used: the one from built in has its name"))
+        << listed.err;
+    EXPECT_NE(std::string::npos, listed.out.find("\nplain\n  from " + home.File("config/ostrel/layouts/plain.layout") + ";"))
+        << listed.out;
+    // The shipped files, found twice, hide nothing.
+    ScopedEnv twice{"OSTREL_LAYOUT_PATH", OSTREL_SOURCE_LAYOUTS};
+    EXPECT_EQ(std::string::npos, RunCli({"layouts"}).err.find("ar9331-4m in")) << listed.err;
+
+    std::ofstream(home.File("board.layout")) << "[layout]\nname = board\n" << body;
+    PtyPair port;
+    std::ofstream(home.File("boot.bin")) << std::string(70000, 'u');
+    CliProcess cli({"flash", "-p", port.SlavePath(), "-m", "serial", "-b", "-i", home.File("boot.bin"), "--layout",
+                    home.File("board.layout")});
+    EXPECT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Out() << cli.Err();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(130, cli.Wait(5000)) << cli.Err();
+    const CliResult missing = RunCli({"backup", "-p", port.SlavePath(), "--area", "boot-loader", "--layout",
+                                      "./missing.layout", "-o", home.File("x.bin")});
+    EXPECT_EQ(2, missing.status) << missing.err;
 }
 
 } // namespace
