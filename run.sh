@@ -147,7 +147,7 @@ start_router() {
   fail "the paced serial line did not start"
 }
 
-# A boot loader image: 192 KiB, within the 65537 to 262143 bytes a boot loader may have.
+# A boot loader image: 192 KiB, within the 65537 to 262144 bytes a boot loader may have.
 image=$work/u-boot-demo.bin
 head -c 196608 /dev/urandom >"$image"
 tftp_port=$(free_udp_port)

@@ -41,7 +41,7 @@ public:
         if (terminal.BarOnTerminal())
             terminal.DrawBar(text);
         else
-            terminal.Note("ostrel-cli: " + text);
+            terminal.Progress("ostrel-cli: " + text);
         shown = true;
     }
 

@@ -226,7 +226,7 @@ int main(int argc, char** argv)
 #ifdef SIGPIPE // Windows has none: a write to a closed pipe just fails there
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output must not end a flash
 #endif
-    CLI::App app{"ostrel-cli: flash a boot loader or firmware image into an ar7240 router"};
+    CLI::App app{"ostrel-cli: flash a boot loader or firmware image into a router through its U-Boot boot monitor"};
     app.formatter(std::make_shared<HelpFormatter>()); // the subcommands take it over
     app.footer(std::string(kExamples) + "\n" + ExitStatusHelp());
     app.set_version_flag("--version", std::string("ostrel-cli ") + OSTREL_VERSION);

@@ -76,7 +76,7 @@ void ProgressBar::Progress(std::uint64_t bytes, std::uint64_t size)
     const int tenths = static_cast<int>(bytes * 10 / size);
     if (tenths > tenthsShown) {
         tenthsShown = tenths;
-        terminal.Note(label + " " + Figures(bytes, size, true));
+        terminal.Progress(label + " " + Figures(bytes, size, true));
     }
 }
 

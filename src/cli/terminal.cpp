@@ -97,11 +97,27 @@ void Terminal::Note(std::string_view line)
         std::fputc('\n', err); // on the screen only: the console's text stays as it came
         lineOpen = false;
         column = 0;
+        if (!heldProgress.empty()) // the line is broken anyway
+            std::fputs((heldProgress + "\n").c_str(), err);
+        heldProgress.clear();
     }
     std::fwrite(line.data(), 1, line.size(), err);
     std::fputc('\n', err);
     std::fflush(err);
     PutBar();
+}
+
+void Terminal::Progress(std::string_view line)
+{
+    {
+        std::lock_guard guard(mutex);
+        if (lineOpen && !barOnTerminal) {
+            heldProgress = line;
+            return;
+        }
+        heldProgress.clear();
+    }
+    Note(line);
 }
 
 void Terminal::DrawBar(std::string_view text)
@@ -134,6 +150,12 @@ void Terminal::WriteOut(std::string_view text)
     outAtLineStart = text.back() == '\n';
     lineOpen = sharedOutput && !outAtLineStart;
     TrackColumn(text);
+    if (!lineOpen && !heldProgress.empty()) {
+        std::fwrite(heldProgress.data(), 1, heldProgress.size(), err);
+        std::fputc('\n', err);
+        std::fflush(err);
+        heldProgress.clear();
+    }
 }
 
 void Terminal::TrackColumn(std::string_view text)

@@ -31,6 +31,10 @@ public:
     void WriteLine(std::string_view line);
     // A line on standard error.
     void Note(std::string_view line);
+    // A progress line on standard error, where no bar is drawn: with shared output it waits
+    // while the console's line is unfinished (the router's hash marks, the erase's sector
+    // count), so that it never splits that line; a later one replaces it meanwhile.
+    void Progress(std::string_view line);
 
     // Whether standard error is a terminal, where a bar is drawn in place.
     bool BarOnTerminal() const { return barOnTerminal; }
@@ -55,6 +59,7 @@ private:
     bool sharedOutput; // standard output and standard error go to the same place
     bool outAtLineStart = true; // standard output's text ends with a line end
     bool lineOpen = false;      // shared output: console text left its line unfinished
+    std::string heldProgress;   // the progress line that waits for the console's line to end
     std::string bar;            // the bar being shown, empty when none
     bool barEnding = false;     // the bar is drawn once more, then left standing
     bool barShown = false;      // the bar stands on the screen's current line

@@ -405,20 +405,46 @@ bool ShownRaw(char c)
     return byte >= 0x20 && byte < 0x7f;
 }
 
+// The length of the well-formed UTF-8 character of two bytes or more at the start of text
+// (none overlong, no surrogate, none past U+10FFFF, no C1 control), else 0.
+std::size_t Utf8CharacterAt(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    const unsigned char second = byte(1);
+    if ((lead == 0xC2 && second < 0xA0) || (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
 } // namespace
 
 bool HasControlBytes(std::string_view text)
 {
-    return !std::all_of(text.begin(), text.end(), ShownRaw);
+    return EscapeControlBytes(text) != text;
 }
 
 std::string EscapeControlBytes(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         if (ShownRaw(c)) {
             shown += c;
+            continue;
+        }
+        if (const std::size_t length = Utf8CharacterAt(text.substr(at))) { // a name in any script is text
+            shown.append(text.substr(at, length));
+            at += length - 1;
             continue;
         }
         const auto byte = static_cast<unsigned char>(c);

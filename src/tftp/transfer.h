@@ -152,7 +152,8 @@ int SendPacket(TftpSocket socket, const TftpTransfer& transfer, const void* pack
 // The value text of a request option in lastPacket, or nullptr when the request has none.
 const char* FindRequestOption(const TftpTransfer& transfer, const char* name);
 
-// Text with every byte outside printable ASCII shown as \xNN, for terminals and logs.
+// Text with its control bytes, and the bytes that are no well-formed UTF-8, shown as \xNN, for
+// terminals and logs; a name in any script stays as it is.
 std::string EscapeControlBytes(std::string_view text);
 // Whether EscapeControlBytes would change text.
 bool HasControlBytes(std::string_view text);

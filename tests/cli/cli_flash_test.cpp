@@ -580,4 +580,21 @@ TEST_F(CliFlash, MapWithAutoShowsItsTableOnceAfterTheConsole)
     }
 }
 
+// Standard output and standard error into one pipe: a progress line waits for the router's
+// line of hash marks to end, instead of splitting it.
+TEST_F(CliFlash, ProgressLinesNeverSplitARouterLineInOnePipe)
+{
+    const std::uint16_t tftpPort = FreeUdpPort();
+    SimProcess router(RouterFlags(tftpPort, FlashFile(), {"--tftp-blksize", "512"}));
+    CliProcess cli(FlashArgs("network", router.SlavePath(), Image("big.bin", 250000), tftpPort, {"-b"}),
+                   CliProcess::Output::OnePipe);
+    ASSERT_TRUE(cli.WaitForOut("power the router on now", 10000)) << cli.Out();
+    router.PowerOn();
+    EXPECT_EQ(0, cli.Wait(60000)) << cli.Out();
+    const std::string out = cli.Out();
+    EXPECT_NE(std::string::npos, out.find("\nTFTP ")) << out;
+    EXPECT_FALSE(std::regex_search(out, std::regex("#\r?\n(ostrel-cli: )?TFTP "))) << out;
+    EXPECT_FALSE(std::regex_search(out, std::regex("\nTFTP [^\n]*\n#"))) << out;
+}
+
 } // namespace

@@ -9,11 +9,11 @@
 #include <vector>
 
 // ostrel-cli as a child process: standard input empty, standard output and standard error
-// collected as they come: each from its pipe, or both from one terminal (80 columns), as a
-// user sees them.
+// collected as they come: each from its pipe, both from one pipe (`2>&1 | less`), or both from
+// one terminal (80 columns), as a user sees them.
 class CliProcess {
 public:
-    enum class Output { Pipes, Terminal };
+    enum class Output { Pipes, OnePipe, Terminal };
     explicit CliProcess(const std::vector<std::string>& args, Output output = Output::Pipes);
     ~CliProcess(); // kills it if it still runs
     CliProcess(const CliProcess&) = delete;
@@ -23,7 +23,7 @@ public:
     int Wait(int timeoutMs);
     void Signal(int signal);
 
-    std::string Out() const { return out.Text(); } // on a terminal: everything
+    std::string Out() const { return out.Text(); } // on a terminal or one pipe: everything
     std::string Err() const { return err.Text(); }
     bool WaitForOut(const std::string& text, int timeoutMs) const { return out.WaitFor(text, timeoutMs); }
     bool WaitForErr(const std::string& text, int timeoutMs) const { return err.WaitFor(text, timeoutMs); }

@@ -67,7 +67,7 @@ cli_page=$(man_page ostrel-cli)
 for section in '"EXIT STATUS"' FILES COMMANDS; do
   grep -q "^\.SH $section" <<<"$cli_page" || fail "the man page of ostrel-cli lacks $section"
 done
-for installed in /etc/ostrel/ostrel.ini /usr/share/ostrel/layouts/ ostrel/backups/; do
+for installed in /etc/ostrel/ostrel.ini /usr/share/ostrel/layouts/ "layouts/ beside the program" ostrel/backups/; do
   grep -qF "$installed" <<<"$cli_page" || fail "the man page of ostrel-cli names no $installed"
 done
 if grep -nE 'UINT|TEXT:|INT in \[' <<<"$cli_page"; then fail "the man page of ostrel-cli shows the parser's notation"; fi

@@ -415,6 +415,29 @@ TEST_F(HostileTest, ControlBytesReachObserversEscaped)
     EXPECT_EQ(seen[2].second, "stop\\x1b]0;title\\x07");
 }
 
+// A file name in any script is shown as text; control bytes and bytes that are no
+// well-formed UTF-8 are shown escaped.
+TEST(TftpLogText, Utf8IsTextAndEverythingElseIsEscaped)
+{
+    const struct {
+        std::string raw, shown;
+    } cases[] = {
+        {"firmware-\xc3\xa9t\xc3\xa9.bin", "firmware-\xc3\xa9t\xc3\xa9.bin"},  // é
+        {"\xe5\x9b\xba\xe4\xbb\xb6", "\xe5\x9b\xba\xe4\xbb\xb6"},                  // 固件
+        {"\xf0\x9f\x93\xa6.bin", "\xf0\x9f\x93\xa6.bin"},                         // a four-byte character
+        {"bell\x07", "bell\\x07"},
+        {"\xc2\x9b[2J", "\\xc2\\x9b[2J"},                                      // C1 control (CSI)
+        {"\xc0\xaf", "\\xc0\\xaf"},                                             // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                                    // a surrogate
+        {"cut\xe5\x9b", "cut\\xe5\\x9b"},                                       // a character cut short
+        {"\xff\x7f", "\\xff\\x7f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeControlBytes(c.raw), c.shown) << c.shown;
+        EXPECT_EQ(HasControlBytes(c.raw), c.raw != c.shown) << c.shown;
+    }
+}
+
 // The path is looked at once per transfer: a record that serves a plain name after one with
 // control bytes, and the other way round, shows each as it is.
 TEST_F(HostileTest, ControlBytesInAServedNameAreEscapedInEveryEvent)
