@@ -77,7 +77,7 @@ TEST_F(CliLayouts, ShadowedNamesAreWarnedAndAFileServesByItsPath)
     std::ofstream(home.File("board.layout")) << "[layout]\nname = board\n" << body;
     PtyPair port;
     std::ofstream(home.File("boot.bin")) << std::string(70000, 'u');
-    CliProcess cli({"flash", "-p", port.SlavePath(), "-m", "serial", "-b", "-i", home.File("boot.bin"), "--layout",
+    CliProcess cli({"flash", "-p", port.SlavePath(), "-m", "serial", "-b", "--unknown-bootloader", "-i", home.File("boot.bin"), "--layout",
                     home.File("board.layout")});
     EXPECT_TRUE(cli.WaitForErr("power the router on now", 10000)) << cli.Out() << cli.Err();
     cli.Signal(SIGINT);
