@@ -191,7 +191,12 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
         SerialUpgrade session(page);
         session.SetImagePath(dir.File("image.bin"));
         session.Console().OpenConsole(relay.TerminalPath(LineRelay::SenderSide));
-        session.Start(true);
+        if (const std::optional<StartRefusal> refused = session.Start(true)) {
+            std::fprintf(stderr, "  %s: Start refused: %s\n", load.Name().c_str(), refused->text.c_str());
+            session.Shutdown();
+            relay.Stop();
+            return run;
+        }
         const auto deadline = Clock::now() + 300s;
         while (!page.Box() && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
@@ -330,6 +335,8 @@ int main(int argc, char** argv)
     std::mt19937 random(7);
     for (char& byte : image)
         byte = static_cast<char>(random());
+    // A boot loader begins with U-Boot's MIPS reset vectors, or it is refused as no boot loader.
+    image.replace(0, 16, std::string("\x10\x00\x00\xff\x00\x00\x00\x00\x10\x00\x00\xfd\x00\x00\x00\x00", 16));
     std::ofstream(dir.File("image.bin"), std::ios::binary) << image;
 
     std::vector<Load> loads;
