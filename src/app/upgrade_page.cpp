@@ -285,18 +285,30 @@ void UpgradePage::AppendText(const std::string& text)
 
 void UpgradePage::ShowMessage(const std::string& text)
 {
+    ShowWorkerBox(text, QMessageBox::NoIcon);
+}
+
+void UpgradePage::ShowOutcome(const std::string& text, BoxTone tone)
+{
+    ShowWorkerBox(text, tone == BoxTone::Success   ? QMessageBox::Information
+                        : tone == BoxTone::Stopped ? QMessageBox::Warning
+                                                   : QMessageBox::Critical);
+}
+
+void UpgradePage::ShowWorkerBox(const std::string& text, QMessageBox::Icon icon)
+{
     if (leaving)
         return;
     const QString message = QString::fromLocal8Bit(text.c_str());
     RunOnWindowThread([&] {
         if (!leaving)
-            RunWorkerBox(message);
+            RunWorkerBox(message, icon);
     });
 }
 
-void UpgradePage::RunWorkerBox(const QString& text)
+void UpgradePage::RunWorkerBox(const QString& text, QMessageBox::Icon icon)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationName(), text, QMessageBox::Ok, this);
+    QMessageBox box(icon, ApplicationName(), text, QMessageBox::Ok, this);
     workerBoxes.push_back(&box);
     box.exec();
     std::erase(workerBoxes, &box);

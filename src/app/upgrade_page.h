@@ -87,8 +87,11 @@ public:
     void AppendToLog(const std::string& text) override;
     void ServePending() override;
     void ShowMessage(const std::string& text) override;
+    void ShowOutcome(const std::string& text, BoxTone tone) override;
     void EnableStart(bool enabled) override;
     void SetStartCaption(const std::string& caption) override;
+    // Also "<<" and the File box, which are not taken while a run goes on.
+    void ShowStartState(StartState state) override;
     void EnterPhase(Phase phase) override;
     // The image's transfer: bytes done of total (any thread; returns at once).
     void Progress(std::uint64_t done, std::uint64_t total) override;
@@ -205,13 +208,13 @@ private:
     QString StartRefusalText(const StartRefusal& refusal);
     // The page's choices that Start and Back up hand to the session.
     void PassChoices();
-    QString SuggestedBackupPath(const QString& area) const;
     QString ChooseArea(const QStringList& areas);
     void StopDownload();
     void RefreshStatus();
     void PostStatusRefresh();
     void AppendText(const std::string& text);
-    void RunWorkerBox(const QString& text);
+    void ShowWorkerBox(const std::string& text, QMessageBox::Icon icon);
+    void RunWorkerBox(const QString& text, QMessageBox::Icon icon);
 
     std::map<int, QWidget*> built;
     const UpgradePage* otherPage = nullptr;

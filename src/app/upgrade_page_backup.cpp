@@ -31,20 +31,6 @@ QString UpgradePage::ChooseArea(const QStringList& areas)
     return chosen ? chosen->text() : QString();
 }
 
-QString UpgradePage::SuggestedBackupPath(const QString& area) const
-{
-    const std::string choice = layoutList->currentText().toStdString();
-    const LayoutCatalog catalog = LoadLayouts();
-    const Layout* board = catalog.Find(choice);
-    std::string error;
-    const std::optional<BackupArea> resolved =
-        board ? ResolveArea(area.toStdString(), *board, error) : std::nullopt;
-    // With auto the router's map settles the addresses: the name goes without them.
-    const std::string path = resolved ? DefaultBackupPath(board->name, *resolved)
-                                      : BackupFolder() + choice + "-" + area.toStdString() + ".bin";
-    return QDir::toNativeSeparators(QFile::decodeName(path.c_str()));
-}
-
 void UpgradePage::OnBackup()
 {
     PageSession& session = Session();
@@ -53,26 +39,20 @@ void UpgradePage::OnBackup()
                 QStringLiteral("A run is going on: stop it, or wait for its end, before a backup."));
         return;
     }
-    const std::string choice = layoutList->currentText().toStdString();
-    const LayoutCatalog catalog = LoadLayouts();
+    PassChoices();
     QStringList areas;
-    if (const Layout* board = catalog.Find(choice)) {
-        for (const std::string& name : BackupAreaNames(*board))
-            areas << QString::fromStdString(name);
-    } else { // auto: the router's map tells which of these it has
-        areas << QStringLiteral("boot-loader") << QStringLiteral("calibration") << QStringLiteral("environment")
-              << QStringLiteral("flash");
-    }
+    for (const std::string& name : session.BackupChoices())
+        areas << QString::fromStdString(name);
     const QString area = ChooseArea(areas);
     if (area.isEmpty())
         return;
-    const QString suggested = SuggestedBackupPath(area);
+    const QString suggested =
+        QDir::toNativeSeparators(QFile::decodeName(session.SuggestedBackupPath(area.toStdString()).c_str()));
     const QString path = backupChooser ? backupChooser(this, suggested)
                                        : QFileDialog::getSaveFileName(this, QStringLiteral("Save the backup as"),
                                                                       suggested, QString::fromLatin1(kBackupFilter));
     if (path.isEmpty())
         return;
-    PassChoices();
     if (!session.Link().portOpen)
         OnOpenClose();
     statusRow.Restart(Phase::WaitingForRouter);

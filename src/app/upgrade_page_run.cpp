@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -109,6 +110,15 @@ void UpgradePage::EnableStart(bool enabled)
 void UpgradePage::SetStartCaption(const std::string& caption)
 {
     RunOnWindowThread([&] { startButton->setText(QString::fromStdString(caption)); });
+}
+
+void UpgradePage::ShowStartState(StartState state)
+{
+    PageUi::ShowStartState(state);
+    RunOnWindowThread([&] {
+        browseButton->setEnabled(state == StartState::Ready);
+        fileEdit->setReadOnly(state != StartState::Ready);
+    });
 }
 
 bool UpgradePage::FlashAtRisk()

@@ -135,6 +135,7 @@ const char* PhaseWords(Phase phase)
     case Phase::WaitingForPrompt: return "may still be writing: waiting for its prompt";
     case Phase::Fetching: return "TFTP fetch";
     case Phase::Sending: return "YMODEM send";
+    case Phase::Reading: return "saving the area first";
     case Phase::CheckingRam: return "RAM check";
     case Phase::Flashing: return "flash write";
     case Phase::CheckingFlash: return "flash check";

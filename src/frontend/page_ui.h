@@ -31,6 +31,7 @@ enum class Phase {
     WaitingForPrompt, // the same after a stop in the flash write, which the monitor may still run
     Fetching,         // the router fetches the image from the TFTP server
     Sending,          // the image goes to the router with YMODEM
+    Reading,          // an area of the flash is read from the router with md, to save it
     CheckingRam,      // the image in the router's RAM is compared with the file
     Flashing,         // the boot monitor erases and writes the flash
     CheckingFlash,    // the flash is compared with the file
@@ -45,6 +46,9 @@ inline bool TouchesFlash(Phase phase)
     return phase == Phase::CheckingRam || phase == Phase::Flashing || phase == Phase::CheckingFlash;
 }
 
+// How the box that tells a run's end looks: its icon.
+enum class BoxTone { Success, Stopped, Failure };
+
 // What the Start button offers: Start, Stop of a running download (captioned "Close"), or
 // nothing while the router loads or writes its flash.
 enum class StartState { Ready, Stoppable, Busy };
@@ -54,6 +58,8 @@ enum class StartState { Ready, Stoppable, Busy };
 class PageUi : public LogSink {
 public:
     virtual void ShowMessage(const std::string& text) = 0;
+    // The box that tells how a run ended; a window gives it the tone's icon.
+    virtual void ShowOutcome(const std::string& text, BoxTone) { ShowMessage(text); }
     virtual void EnableStart(bool enabled) = 0;
     virtual void SetStartCaption(const std::string& caption) = 0;
     // The button for the state; a page may draw the states its own way.

@@ -64,6 +64,8 @@ std::string PhaseWords(Phase phase)
         return "Router fetching the image";
     case Phase::Sending:
         return "Sending the image";
+    case Phase::Reading:
+        return "Reading the flash";
     case Phase::CheckingRam:
         return "Checking the image in RAM";
     case Phase::Flashing:
@@ -80,6 +82,11 @@ std::string PhaseWords(Phase phase)
     return {};
 }
 
+bool CarriesBytes(Phase phase)
+{
+    return phase == Phase::Fetching || phase == Phase::Sending || phase == Phase::Reading;
+}
+
 bool ShowsElapsedTime(Phase phase)
 {
     return phase == Phase::CheckingRam || phase == Phase::Flashing || phase == Phase::CheckingFlash;
@@ -88,7 +95,7 @@ bool ShowsElapsedTime(Phase phase)
 std::string StatusText(Phase phase, const std::optional<TransferFigures>& transfer, double phaseSeconds)
 {
     std::string text = PhaseWords(phase);
-    if ((phase == Phase::Fetching || phase == Phase::Sending) && transfer)
+    if (CarriesBytes(phase) && transfer)
         text += " \u2014 " + TransferText(*transfer);
     else if (ShowsElapsedTime(phase))
         text += " \u2014 " + Duration(phaseSeconds) + " so far (the boot monitor tells no progress)";
@@ -111,8 +118,11 @@ void StatusRow::Restart(Phase entered)
 void StatusRow::EnterPhase(Phase entered)
 {
     std::lock_guard guard(lock);
-    if (entered != phase)
+    if (entered != phase) {
         phaseStart = Clock::now();
+        if (CarriesBytes(entered))
+            transfer.reset(); // the figures of an area read before the image went are not its own
+    }
     phase = entered;
 }
 

@@ -23,6 +23,9 @@ std::string PhaseWords(Phase phase);
 // percentage, bytes, speed and time left, and for the flash steps the time they take so far.
 std::string StatusText(Phase phase, const std::optional<TransferFigures>& transfer, double phaseSeconds);
 
+// Whether bytes go in this phase, whose figures the status line shows.
+bool CarriesBytes(Phase phase);
+
 // Whether the boot monitor gives no progress in this phase: the page shows the time instead.
 bool ShowsElapsedTime(Phase phase);
 

@@ -149,6 +149,34 @@ std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& lay
     return BackupArea{"range", {static_cast<std::uint32_t>(*address), static_cast<std::uint32_t>(*length)}};
 }
 
+Layout WithMapProtected(Layout layout, const RouterMap& map)
+{
+    if (!map.HasMap())
+        return layout;
+    for (const Partition& part : map.mtdparts->partitions) {
+        const std::uint64_t start = std::uint64_t{layout.flashBase} + part.offset, end = start + part.size;
+        if (!IsProtectedName(part.name) || FindArea(layout, part.name) || part.End() > layout.flashSize)
+            continue;
+        const bool overlaps = std::any_of(layout.protectedAreas.begin(), layout.protectedAreas.end(),
+                                          [&](const FlashArea& kept) { return kept.Overlaps(start, end); });
+        if (!overlaps)
+            layout.protectedAreas.push_back({part.name, static_cast<std::uint32_t>(start), part.size});
+    }
+    return layout;
+}
+
+std::string ReadDurationText(std::uint64_t length)
+{
+    // md.l prints 68 characters for every 16 bytes; the crc32 checks add about 3%; 10 bits a
+    // character at 115200 baud.
+    const auto seconds = static_cast<long long>(static_cast<double>(length) * 68 / 16 * 1.03 / 11520 + 0.5);
+    if (seconds >= 3600)
+        return "about " + std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+    if (seconds >= 120)
+        return "about " + std::to_string((seconds + 30) / 60) + " min";
+    return "about " + std::to_string(std::max(1LL, seconds)) + " s";
+}
+
 std::vector<std::string> BackupAreaNames(const Layout& layout)
 {
     std::vector<std::string> names{"boot-loader"};

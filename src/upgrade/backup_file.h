@@ -1,6 +1,7 @@
 #pragma once
 #include "console/flash_reader.h"
 #include "board/layout.h"
+#include "board/router_map.h"
 
 #include <cstdint>
 #include <ctime>
@@ -27,6 +28,14 @@ std::optional<BackupArea> ResolveArea(const std::string& text, const Layout& lay
 // The names a page offers to back up on the layout's board: the boot loader, the calibration and
 // the environment where the layout has them, the whole flash, each protected area.
 std::vector<std::string> BackupAreaNames(const Layout& layout);
+
+// The layout with the protected partitions of the router's map that it lacks (by name, and not
+// overlapping an area it has) as protected areas: what Back up offers once the map is read.
+Layout WithMapProtected(Layout layout, const RouterMap& map);
+
+// About how long md takes to read length bytes over a 115200 baud console, checks included
+// ("about 1 h 46 min").
+std::string ReadDurationText(std::uint64_t length);
 
 // "BOARD-AREA-ADDRESS-YYYYMMDD.bin", e.g. "ar7240-16m-boot-loader-9f000000-20261225.bin".
 std::string BackupFileName(const std::string& board, const BackupArea& area, const std::tm& date);

@@ -42,7 +42,9 @@ std::optional<std::string> BoxText(const Outcome& outcome)
 
 bool EndsRun(OutcomeKind kind)
 {
-    return kind == OutcomeKind::Success || kind == OutcomeKind::TransferFailed ||
+    // A write that was not confirmed ends the run too: the router is at its prompt, the port
+    // stays open, and Start is offered again.
+    return kind == OutcomeKind::Success || kind == OutcomeKind::FlashFailed || kind == OutcomeKind::TransferFailed ||
            kind == OutcomeKind::LoadRejected || kind == OutcomeKind::NoReceiver ||
            kind == OutcomeKind::MissingCommands || kind == OutcomeKind::RamMismatch ||
            kind == OutcomeKind::TargetRefused || kind == OutcomeKind::LineDamaged ||

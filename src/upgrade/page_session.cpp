@@ -6,6 +6,7 @@
 #include "console/router_replies.h"
 
 #include <chrono>
+#include <filesystem>
 
 namespace ostrel {
 
@@ -49,12 +50,25 @@ Phase PhaseAfter(OutcomeKind kind)
 {
     switch (kind) {
     case OutcomeKind::Success:
+    case OutcomeKind::BackupSaved:
         return Phase::Done;
     case OutcomeKind::Stopped:
     case OutcomeKind::Ended:
         return Phase::Stopped;
     default:
         return Phase::Failed;
+    }
+}
+
+BoxTone ToneOf(OutcomeKind kind)
+{
+    switch (PhaseAfter(kind)) {
+    case Phase::Done:
+        return BoxTone::Success;
+    case Phase::Stopped:
+        return BoxTone::Stopped;
+    default:
+        return BoxTone::Failure;
     }
 }
 
@@ -125,6 +139,8 @@ std::optional<ImageFacts> PageSession::ImageNow()
 
 void PageSession::SetImagePath(const std::string& path)
 {
+    if (DownloadRunning())
+        return; // a run checks the router's copies against the file it started with, to its end
     const ImagePathParts parts = SplitImagePath(path);
     std::lock_guard guard(lock);
     imagePath = path;
@@ -307,7 +323,10 @@ std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
                               " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
         return std::nullopt;
     }
-    return ReadRouterMap(bootBanner, environment.text, console.Prompt());
+    RouterMap map = ReadRouterMap(bootBanner, environment.text, console.Prompt());
+    std::lock_guard guard(lock);
+    lastMap = map;
+    return map;
 }
 
 std::optional<Outcome> PageSession::FillRamWindow(const Target& target)
@@ -490,13 +509,13 @@ void PageSession::Finish(const Outcome& ending)
         // The button is back before the box; the run ends when the box is closed.
         ui.ShowStartState(StartState::Stoppable);
         if (box)
-            ui.ShowMessage(*box);
+            ui.ShowOutcome(*box, ToneOf(ending.kind));
         link->downloadRunning = 0;
         ui.ShowStartState(StartState::Ready);
         return;
     }
     if (box)
-        ui.ShowMessage(*box);
+        ui.ShowOutcome(*box, ToneOf(ending.kind));
     // A failure leaves the run set: the button closes the console (the page's Stop).
     ui.ShowStartState(link->downloadRunning ? StartState::Stoppable : StartState::Ready);
 }
@@ -509,10 +528,13 @@ std::optional<StartRefusal> PageSession::StartBackup(const std::string& areaName
         return StartRefusal{"Choose the file the backup goes to.", messages::kErrorCaption};
     if (const std::optional<std::string> failure = CheckBackupTarget(path, true))
         return StartRefusal{"The backup could not be saved: " + *failure + ".", messages::kErrorCaption};
-    if (const ResolvedLayout resolved = ResolvedChoice(); resolved.named) {
+    if (const std::optional<Layout> board = BackupBoard()) {
         std::string error;
-        if (!ResolveArea(areaName, *resolved.named, error))
+        const std::optional<BackupArea> area = ResolveArea(areaName, *board, error);
+        if (!area)
             return StartRefusal{error, messages::kErrorCaption};
+        ui.AppendToLog("\r\nReading " + area->name + " (" + SizeText(area->range.length) + ") takes " +
+                       ReadDurationText(area->range.length) + " at 115200 baud.\r\n");
     }
     {
         std::lock_guard guard(lock);
@@ -524,6 +546,44 @@ std::optional<StartRefusal> PageSession::StartBackup(const std::string& areaName
     ui.ShowStartState(StartState::Stoppable);
     LaunchWorker();
     return std::nullopt;
+}
+
+std::optional<Layout> PageSession::BackupBoard()
+{
+    std::optional<RouterMap> map;
+    {
+        std::lock_guard guard(lock);
+        map = lastMap;
+    }
+    const LayoutCatalog catalog = LoadLayouts();
+    std::optional<Layout> board;
+    if (const Layout* named = catalog.Find(LayoutChoice()))
+        board = *named;
+    else if (map)
+        board = AutoLayout(*map).layout;
+    if (board && map)
+        board = WithMapProtected(*board, *map);
+    return board;
+}
+
+std::vector<std::string> PageSession::BackupChoices()
+{
+    if (const std::optional<Layout> board = BackupBoard())
+        return BackupAreaNames(*board);
+    return {"boot-loader", "calibration", "environment", "flash"}; // auto: the map tells which it has
+}
+
+std::string PageSession::SuggestedBackupPath(const std::string& areaName)
+{
+    const std::string folder = BackupFolder();
+    if (folder.empty())
+        return {};
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored); // the dialog starts there
+    const std::optional<Layout> board = BackupBoard();
+    std::string error;
+    const std::optional<BackupArea> area = board ? ResolveArea(areaName, *board, error) : std::nullopt;
+    return area ? DefaultBackupPath(board->name, *area) : folder + LayoutChoice() + "-" + AreaFileWord(areaName) + ".bin";
 }
 
 Outcome PageSession::RunBackup()
@@ -547,6 +607,11 @@ Outcome PageSession::RunBackup()
             return Outcome{OutcomeKind::BackupFailed, built.refusal};
         board = *built.layout;
     }
+    {
+        std::lock_guard guard(lock);
+        if (lastMap)
+            board = WithMapProtected(*board, *lastMap);
+    }
     std::string areaName, path;
     {
         std::lock_guard guard(lock);
@@ -567,6 +632,8 @@ Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, b
                    ") to save it.\r\n");
     FlashReader reader(console);
     reader.routerCrc = commands.Has("crc32");
+    ui.EnterPhase(Phase::Reading);
+    reader.SetProgress(dynamic_cast<ProgressSink*>(&ui)); // a page that draws progress shows the reading's
     const FlashRead read = reader.Read(area.range);
     if (read.failure == ReadFailure::Stopped)
         return Outcome{link->downloadRunning ? OutcomeKind::BackupFailed : OutcomeKind::Stopped,
@@ -582,7 +649,7 @@ Outcome PageSession::SaveArea(const BackupArea& area, const std::string& path, b
                               (reader.routerCrc ? ""
                                                 : "; the boot monitor has no crc32, so each " + std::to_string(reader.chunkBytes / 1024) + " KiB was read twice and "
                                                   "kept only where both reads agreed");
-    ui.AppendToLog(saved + "\r\n");
+    ui.AppendToLog("\r\n" + saved + "\r\n"); // on a line of its own, not after the prompt
     return Outcome{OutcomeKind::BackupSaved, saved + "."};
 }
 

@@ -38,8 +38,9 @@ std::string PortOpenOnOtherPage(const std::string& port, const std::string& page
 // The refusal when the router's monitor answers with a prompt the chosen layout does not have.
 std::string ForeignPromptText(const std::string& prompt, const std::string& layoutName);
 
-// The phase a page shows once a run has ended this way.
+// The phase a page shows once a run has ended this way, and the icon of the box that says so.
 Phase PhaseAfter(OutcomeKind kind);
+BoxTone ToneOf(OutcomeKind kind);
 
 // The Router choice as a run goes by it, resolved once per Start: the layout of that name,
 // or, for "auto", none: the layout comes from the router's map once it is read.
@@ -62,7 +63,8 @@ public:
 
     // The port's name as the technician knows it, for hints ("/dev/ttyUSB0", "COM3").
     void SetPortName(const std::string& name);
-    // The file chosen with the file dialog, or typed into the File box.
+    // The file chosen with the file dialog, or typed into the File box; ignored while a run
+    // goes on.
     void SetImagePath(const std::string& path);
     std::string ImagePath();
     ImageKind CurrentImageKind();
@@ -95,6 +97,12 @@ public:
     // With the console open: waits for the router, reads the area (a name ResolveArea takes)
     // and saves it to path. The refusal to show, if any.
     std::optional<StartRefusal> StartBackup(const std::string& areaName, const std::string& path);
+    // What Back up offers: the areas of the chosen layout (auto: of the layout the router's map
+    // gives, once a run has read it), with the protected partitions of the map a run read.
+    std::vector<std::string> BackupChoices();
+    // Where the backup of that area goes by default: the backups folder (made when missing)
+    // and the name the command line gives it; empty without a data folder.
+    std::string SuggestedBackupPath(const std::string& areaName);
 
     CheckRules checks;
     IdentityOptions identityOptions; // what the technician said of the file beyond its kind
@@ -138,6 +146,8 @@ protected:
     // Types printenv and reads the router's map with the banner of the latest catch; none,
     // with the failure, when printenv gets no answer.
     std::optional<RouterMap> ReadMap(Outcome& failure);
+    // The board Back up reads from, as BackupChoices tells it; none for auto before a map.
+    std::optional<Layout> BackupBoard();
     // The backup StartBackup asked for, on the worker.
     Outcome RunBackup();
     // Reads the area, checks it and saves it to path: BackupSaved, or why not.
@@ -193,6 +203,7 @@ protected:
     std::atomic<bool> backupAsked{false};
     bool anyPromptCaught = false; // the catch takes any monitor prompt, whatever the layout
     Layout layout = BuiltInLayout();               // under the page lock
+    std::optional<RouterMap> lastMap;              // under the page lock: the map a run read last
     ResolvedLayout resolvedChoice{BuiltInLayout()}; // under the page lock
     std::string bootBanner;                        // the worker's: what the latest catch saw
     LayoutCatalog catalog;                         // under the page lock

@@ -488,11 +488,23 @@ void PageWindow::TrimLog()
 
 void PageWindow::ShowMessage(const std::string& text)
 {
+    ShowWorkerBox(text, MB_OK);
+}
+
+void PageWindow::ShowOutcome(const std::string& text, BoxTone tone)
+{
+    ShowWorkerBox(text, MB_OK | (tone == BoxTone::Success   ? MB_ICONINFORMATION
+                                 : tone == BoxTone::Stopped ? MB_ICONWARNING
+                                                            : MB_ICONSTOP));
+}
+
+void PageWindow::ShowWorkerBox(const std::string& text, UINT style)
+{
     if (leaving)
         return;
     RunOnWindowThread([&] {
         if (!leaving)
-            ShowBox(ApplicationName(), text, MB_OK);
+            ShowBox(ApplicationName(), text, style);
     });
 }
 

@@ -99,8 +99,11 @@ public:
     void AppendToLog(const std::string& text) override;
     void ServePending() override;
     void ShowMessage(const std::string& text) override;
+    void ShowOutcome(const std::string& text, BoxTone tone) override;
     void EnableStart(bool enabled) override;
     void SetStartCaption(const std::string& caption) override;
+    // Also "<<" and the File box, which are not taken while a run goes on.
+    void ShowStartState(StartState state) override;
     void EnterPhase(Phase entered) override;
     void Progress(std::uint64_t done, std::uint64_t total) override;
 
@@ -164,7 +167,6 @@ private:
     // The page's choices that Start and Back up hand to the session.
     void PassChoices();
     std::optional<std::string> ChooseArea(const std::vector<std::string>& areas);
-    std::string SuggestedBackupPath(const std::string& area) const;
     void StopDownload();
     void TrimLog();
     void MakeStatusRow();
@@ -172,6 +174,7 @@ private:
     void PostStatusRefresh();
     void ShowProgress();
     void AppendText(const std::string& text);
+    void ShowWorkerBox(const std::string& text, UINT style);
     bool OnWindowThread() const;
     friend LRESULT CALLBACK LogPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                         DWORD_PTR page);

@@ -50,17 +50,6 @@ std::optional<std::string> PageWindow::ChooseArea(const std::vector<std::string>
     return areas[static_cast<std::size_t>(chosen - 1)];
 }
 
-std::string PageWindow::SuggestedBackupPath(const std::string& area) const
-{
-    const std::string choice = SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName);
-    const LayoutCatalog catalog = LoadLayouts();
-    const Layout* board = catalog.Find(choice);
-    std::string error;
-    const std::optional<BackupArea> resolved = board ? ResolveArea(area, *board, error) : std::nullopt;
-    // With auto the router's map settles the addresses: the name goes without them.
-    return resolved ? DefaultBackupPath(board->name, *resolved) : BackupFolder() + choice + "-" + area + ".bin";
-}
-
 void PageWindow::OnBackup()
 {
     PageSession& session = Session();
@@ -69,21 +58,15 @@ void PageWindow::OnBackup()
                 MB_OK | MB_ICONSTOP);
         return;
     }
-    const std::string choice = SelectedEntry(Control(ids.layouts)).value_or(kBuiltInLayoutName);
-    const LayoutCatalog catalog = LoadLayouts();
-    const Layout* board = catalog.Find(choice);
-    // With auto the router's map tells which of these it has.
-    const std::vector<std::string> areas =
-        board ? BackupAreaNames(*board) : std::vector<std::string>{"boot-loader", "calibration", "environment", "flash"};
-    const std::optional<std::string> area = ChooseArea(areas);
+    PassChoices();
+    const std::optional<std::string> area = ChooseArea(session.BackupChoices());
     if (!area)
         return;
-    const std::string suggested = SuggestedBackupPath(*area);
+    const std::string suggested = session.SuggestedBackupPath(*area);
     const HWND owner = GetAncestor(window, GA_ROOT);
     const std::optional<std::string> path = backupChooser ? backupChooser(owner, suggested) : BackupDialog(owner, suggested);
     if (!path)
         return;
-    PassChoices();
     if (!session.Link().portOpen)
         OnOpenClose();
     RestartStatus(Phase::WaitingForRouter);

@@ -9,6 +9,15 @@
 
 namespace ostrel::win32 {
 
+void PageWindow::ShowStartState(StartState state)
+{
+    PageUi::ShowStartState(state);
+    RunOnWindowThread([&] {
+        EnableWindow(Control(ids.browse), state == StartState::Ready);
+        SendMessageA(Control(ids.file), EM_SETREADONLY, state != StartState::Ready, 0);
+    });
+}
+
 void PageWindow::MakeStatusRow()
 {
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
@@ -121,11 +130,18 @@ void PageWindow::ShowProgress()
     const bool busy = shown.percent < 0;
     const auto style = static_cast<DWORD>(GetWindowLongA(progressBar, GWL_STYLE));
     if (busy != ((style & PBS_MARQUEE) != 0)) {
+        if (!busy)
+            SendMessageA(progressBar, PBM_SETMARQUEE, FALSE, 0);
         SetWindowLongA(progressBar, GWL_STYLE, static_cast<LONG>(style ^ PBS_MARQUEE));
-        SendMessageA(progressBar, PBM_SETMARQUEE, busy, 40);
+        if (busy)
+            SendMessageA(progressBar, PBM_SETMARQUEE, TRUE, 40);
     }
-    if (!busy)
+    if (!busy) {
         SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(shown.percent), 0);
+        // The bar redraws only what a new position changes: after the busy display, all of it.
+        if (style & PBS_MARQUEE)
+            InvalidateRect(progressBar, nullptr, TRUE);
+    }
     if (const std::wstring text = Wide(shown.text); WideWindowText(statusLine) != text)
         SetWindowTextW(statusLine, text.c_str());
     if (shown.ticking != statusTicking) {

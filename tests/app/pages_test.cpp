@@ -913,6 +913,36 @@ private slots:
             QCOMPARE(lines[first + line], QStringLiteral("boot loop line %1").arg(line));
     }
 
+    // The file a run started with is the one it checks to its end: "<<" and the File box are
+    // not taken while it runs, and are again once it has stopped.
+    void theRunKeepsItsFile_data() { templateControls_data(); }
+    void theRunKeepsItsFile()
+    {
+        QFETCH(QString, kind);
+        PageOnPty fixture(kind);
+        UpgradePage& page = *fixture.page;
+        QTemporaryDir folder;
+        const QString first = MakeImage(folder, "u-boot.bin", 65537), other = MakeImage(folder, "other.bin", 65538);
+        ChooseImage(page, fixture.ids, first);
+        ControlOf<QCheckBox>(page, fixture.ids.check)->setChecked(true);
+        fixture.Button(fixture.ids.start)->click(); // no router answers: the run waits for it
+        QVERIFY(page.Session().DownloadRunning());
+        auto* browse = fixture.Button(fixture.ids.browse);
+        auto* file = ControlOf<QLineEdit>(page, fixture.ids.file);
+        QTRY_VERIFY(!browse->isEnabled());
+        QVERIFY(file->isReadOnly());
+        ChooseImage(page, fixture.ids, other);
+        page.Session().SetImagePath(QFile::encodeName(other).toStdString());
+        QCOMPARE(QString::fromStdString(page.Session().ImagePath()), first);
+        QCOMPARE(file->text(), first);
+
+        fixture.Button(fixture.ids.start)->click(); // Stop
+        QTRY_VERIFY(browse->isEnabled());
+        QVERIFY(!file->isReadOnly());
+        ChooseImage(page, fixture.ids, other);
+        QCOMPARE(QString::fromStdString(page.Session().ImagePath()), other);
+    }
+
     // The open dialog offers *.bin and starts in the folder of the image in the File box.
     void openDialogStartsInTheImagesFolder()
     {

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ostrel;
@@ -41,7 +42,7 @@ struct Bench : RouterBench {
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.front().text.section('\n', 0, 0), QStringLiteral("Download Success!"));
         QCOMPARE(boxes.seen.front().title, ApplicationName());
-        QCOMPARE(boxes.seen.front().icon, QMessageBox::NoIcon);
+        QCOMPARE(boxes.seen.front().icon, QMessageBox::Information); // a success's box, with its icon
         QTRY_COMPARE(ControlOf<QPushButton>(page, start)->text(), QStringLiteral("Start"));
         QVERIFY(ControlOf<QPushButton>(page, start)->isEnabled());
         QVERIFY(!page.Session().DownloadRunning());
@@ -140,6 +141,13 @@ private slots:
             return;
         QCOMPARE(bench.boxes.seen.size(), 1);
         QCOMPARE(bench.boxes.seen.front().text.section('\n', 0, 0), firstLine);
+        QCOMPARE(bench.boxes.seen.front().icon, QMessageBox::Critical);
+        // The run has ended: Start is offered again, and the port stays open.
+        UpgradePage& page = tab == 0 ? static_cast<UpgradePage&>(bench.dialog->Network()) : bench.dialog->Serial();
+        QTRY_VERIFY(!page.Session().WorkerRunning());
+        QCOMPARE(ControlOf<QPushButton>(page, tab == 0 ? 1010 : 1017)->text(), QStringLiteral("Start"));
+        QVERIFY(!page.Session().DownloadRunning());
+        QCOMPARE(ControlOf<QPushButton>(page, tab == 0 ? 1004 : 1013)->text(), QStringLiteral("Close"));
     }
 
     void serialUpgrade()
@@ -171,6 +179,16 @@ private slots:
         QVERIFY(lines.mid(0, first).join('\n').contains(QStringLiteral("loady 81000000")));
         QVERIFY(lines.mid(last + 1).join('\n').contains(QStringLiteral("cp.b 81000000 9f000000 40000")));
         bench.Screenshot(1, QStringLiteral("ostrel-serial-page.png"));
+
+        // The run read the router's map: Back up offers its protected partitions too.
+        QStringList offered;
+        page.SetAreaChooser([&](QWidget*, const QStringList& areas) {
+            offered = areas;
+            return QString(); // cancelled
+        });
+        ControlOf<QPushButton>(page, 1031)->click();
+        QVERIFY2(offered.contains(QStringLiteral("art")) && offered.contains(QStringLiteral("u-boot-env")),
+                 qPrintable(offered.join(',')));
     }
 
     // The Router choice and the box for saving the target first reach the session: the
@@ -257,8 +275,20 @@ private slots:
                  qPrintable(bench.boxes.seen.front().text));
         bench.boxes.seen.clear();
         bench.router->PowerOn();
+        // The status row follows the reading as the command line's bar does, then says "Done".
+        static const QRegularExpression reading(QStringLiteral(
+            "^Reading the flash \u2014 \\d+%, [\\d.]+ KiB of 64\\.0 KiB, [\\d.]+ KiB/s, [\\d.:]+ s? ?left$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(reading.match(page.StatusLine()).hasMatch() && page.ProgressPercent() > 0, qPrintable(page.StatusLine()), 30000);
         QVERIFY2(bench.boxes.WaitForBoxes(1, 60000), bench.router->Diagnostics().c_str());
         QCOMPARE(bench.boxes.seen.front().text.section('\n', 0, 0), QString::fromLatin1(messages::kBackupSaved));
+        QCOMPARE(bench.boxes.seen.front().icon, QMessageBox::Information);
+        // The log's result line stands on its own, not after the monitor's prompt.
+        static const QRegularExpression result(QStringLiteral("^art \\(0x9f7f0000, 64 KiB, CRC-32 [0-9a-f]{8}\\) is saved to "));
+        const QStringList logLines = ControlOf<QPlainTextEdit>(page, 1011)->toPlainText().split('\n');
+        QVERIFY2(std::any_of(logLines.begin(), logLines.end(), [](const QString& line) { return result.match(line).hasMatch(); }),
+                 qPrintable(logLines.join('\n').right(600)));
+        QTRY_COMPARE(page.StatusLine(), QStringLiteral("Done"));
+        QCOMPARE(page.ProgressPercent(), 100);
         QCOMPARE(offered, QStringList({"boot-loader", "calibration", "flash", "art"}));
         QVERIFY2(QFileInfo(suggested).fileName().startsWith(QStringLiteral("ar7241-8m-art-9f7f0000-")), qPrintable(suggested));
         QFile flash(bench.flashFile), backup(target);

@@ -83,6 +83,36 @@ TEST(BackupArea, NamesOfTheLayout)
     EXPECT_FALSE(ResolveArea("calibration", BuiltInLayout(), error));
 }
 
+// Once the router's map is read, its protected partitions are areas to back up on the built-in
+// board too; one the layout has, or one overlapping it, is not added twice.
+TEST(BackupArea, TheMapsProtectedPartitionsJoinTheLayouts)
+{
+    const RouterMap map = ReadRouterMap("U-Boot 1.1.4\r\nFlash: 16 MB\r\n",
+                                        "bootargs=mtdparts=ar7240-nor0:256k(u-boot),64k(u-boot-env),16000k(firmware),64k(art)\r\n",
+                                        "ar7240>");
+    const Layout board = WithMapProtected(BuiltInLayout(), map);
+    EXPECT_EQ((std::vector<std::string>{"boot-loader", "calibration", "environment", "flash", "u-boot-env", "art"}),
+              BackupAreaNames(board));
+    std::string error;
+    const std::optional<BackupArea> art = ResolveArea("art", board, error);
+    ASSERT_TRUE(art) << error;
+    EXPECT_EQ(0x9fff0000u, art->range.address);
+    EXPECT_EQ(0x10000u, art->range.length);
+    Layout known = BuiltInLayout();
+    known.protectedAreas = {{"ART", 0x9fff0000, 0x10000}, {"env", 0x9f040000, 0x10000}};
+    EXPECT_EQ(known.protectedAreas.size(), WithMapProtected(known, map).protectedAreas.size());
+    EXPECT_EQ(BackupAreaNames(BuiltInLayout()), BackupAreaNames(WithMapProtected(BuiltInLayout(), RouterMap{})));
+}
+
+TEST(BackupArea, HowLongTheReadTakesAt115200Baud)
+{
+    EXPECT_EQ("about 1 s", ReadDurationText(16));
+    EXPECT_EQ("about 25 s", ReadDurationText(64 * 1024));
+    EXPECT_EQ("about 100 s", ReadDurationText(256 * 1024));
+    EXPECT_EQ("about 7 min", ReadDurationText(1024 * 1024));
+    EXPECT_EQ("about 1 h 46 min", ReadDurationText(16 * 1024 * 1024));
+}
+
 TEST(BackupFile, NamedAfterBoardAreaAddressAndDate)
 {
     std::tm date{};

@@ -207,8 +207,10 @@ TEST_F(NetworkFlash, EachSilenceEndsWithItsMessage)
         std::this_thread::sleep_for(50ms);
         const std::string sent = monitor.Commands();
         EXPECT_EQ(sent.size() - std::string(c.lastCommand).size() - 1, sent.rfind(c.lastCommand)) << sent;
-        EXPECT_TRUE(caseSession.DownloadRunning()) << c.message;
-        EXPECT_EQ("Close", caseUi.StartCaption()) << c.message;
+        // A write that was not confirmed ends the run, as a success does; the other failures
+        // leave it to the button, which closes the console.
+        EXPECT_EQ(!c.silence.flash, caseSession.DownloadRunning()) << c.message;
+        EXPECT_EQ(c.silence.flash ? "Start" : "Close", caseUi.StartCaption()) << c.message;
         EXPECT_TRUE(caseUi.StartEnabled()) << c.message;
         EXPECT_EQ(c.silence.flash, caseUi.StartWasDisabled()) << c.message;
     }

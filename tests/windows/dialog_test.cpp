@@ -512,6 +512,38 @@ TEST(MainDialog, MinimisedItPaintsItsIcon)
     UnhookWindowsHookEx(hook);
 }
 
+// After the busy bar of the flash steps, "Done" draws the bar full, also when the transfer had
+// already brought it to 100% (a position that does not change redraws nothing by itself).
+TEST(MainDialog, TheBarIsDrawnFullAtDone)
+{
+    Dialog d;
+    d.SelectTab(1);
+    ostrel::win32::SerialPage& page = d.dialog.Serial();
+    const HWND bar = GetDlgItem(page.Window(), IDC_PROGRESS);
+    std::thread worker([&] {
+        page.EnterPhase(ostrel::Phase::Sending);
+        page.Progress(100, 100);
+    });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) == 100; }, 2s));
+    page.EnterPhase(ostrel::Phase::Flashing);
+    ASSERT_TRUE(PumpUntil([&] { return GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE; }, 2s));
+    Pump(300ms); // the moving block is drawn somewhere
+    page.EnterPhase(ostrel::Phase::Done);
+    ASSERT_TRUE(PumpUntil([&] { return !(GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE); }, 2s));
+    Pump(300ms);
+    RECT inside;
+    GetClientRect(bar, &inside);
+    const HDC screen = GetDC(bar);
+    const int y = (inside.bottom - inside.top) / 2;
+    const COLORREF full = GetPixel(screen, inside.right - 4, y);
+    int filled = 0, looked = 0;
+    for (int x = 4; x < inside.right - 4; x += 4, ++looked)
+        filled += GetPixel(screen, x, y) == full;
+    ReleaseDC(bar, screen);
+    EXPECT_EQ(filled, looked) << "the bar shows a block of the busy display, not a full bar";
+}
+
 TEST(MainDialog, ProgressAndPhaseShowUnderTheLogPane)
 {
     Dialog d;

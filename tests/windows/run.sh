@@ -120,9 +120,10 @@ peer_lines=(echo:com1 report:com2 echo:com10) # scripted peers
 serial_router=5 network_router=6              # a router simulator each, powered on by signal
 gui_serial_router=7 gui_network_router=8      # routers waiting at their prompt, for the window
 no_tftp_router=9 cancel_router=11             # ... whose fetch never ends, whose loady cancels
+flash_fail_router=13                          # ... whose flash keeps a sector of the old bytes
 missing_port=99                               # no such port
 dangling_port=12                              # registered, but its device is not there
-registered=(1 2 5 6 7 8 9 10 11 12)
+registered=(1 2 5 6 7 8 9 10 11 12 13)
 
 pids=()
 cleanup() {
@@ -258,6 +259,7 @@ start_router gui-serial "$gui_serial_router" 9 "${waiting[@]}"
 start_router gui-network "$gui_network_router" "$gui_tftp_port" "${waiting[@]}"
 start_router no-tftp "$no_tftp_router" "$no_tftp_port" "${waiting[@]}" --tftp-retries 1
 start_router cancel "$cancel_router" 9 "${waiting[@]}" --cancel-after 2
+start_router flash-fail "$flash_fail_router" 9 "${waiting[@]}" --flash-fail
 
 # The screen the window program's tests draw on.
 gui=1
@@ -280,6 +282,7 @@ export OSTREL_WINE_REGISTERED_PORTS=$(printf 'COM%s,' "${registered[@]}") OSTREL
 export OSTREL_WINE_DANGLING_PORT=$dangling_port OSTREL_WINE_FLASH_DIR=$(windows_path "$work")
 export OSTREL_WINE_GUI_SERIAL_PORT=$gui_serial_router OSTREL_WINE_GUI_NETWORK_PORT=$gui_network_router
 export OSTREL_WINE_NO_TFTP_PORT=$no_tftp_router OSTREL_WINE_CANCEL_PORT=$cancel_router
+export OSTREL_WINE_FLASH_FAIL_PORT=$flash_fail_router
 export OSTREL_TFTP_PORT=$gui_tftp_port # the window program's TFTP server
 export OSTREL_LAYOUT_PATH=$(windows_path "$top/layouts") # the Router choice offers the shipped boards
 mkdir -p "$build/screenshots" # each page after its upgrade; docs/ keeps copies

@@ -6,6 +6,9 @@
 #include "frontend/control_ids.h"
 #include "frontend/messages.h"
 #include "win32app/application_name.h"
+#include "win32app/resource.h"
+
+#include <regex>
 
 using namespace dialog_test;
 using namespace std::chrono_literals;
@@ -67,7 +70,7 @@ protected:
         const SeenBox box = boxes.Seen()[0];
         EXPECT_EQ(box.text.substr(0, box.text.find('\n')), text) << TextOf(d.Item(page.tab, page.log));
         EXPECT_EQ(box.caption, ostrel::win32::ApplicationName());
-        EXPECT_FALSE(box.icon);
+        EXPECT_TRUE(box.icon); // success, failure and stop each with their own
     }
     // The whole window, into the folder that run.sh names (docs/ keeps copies).
     void Screenshot(const char* name)
@@ -202,6 +205,22 @@ TEST_F(Upgrade, LeavingWhileTheWorkersBoxIsOpenClosesItAndEndsEveryThread)
     EXPECT_FALSE(d.Session(0).WorkerRunning());
 }
 
+// A write the flash check does not confirm ends the run: Start is offered again, with the
+// port open, as after a success.
+TEST_F(Upgrade, SerialPageOffersStartAgainAfterAFailedWrite)
+{
+    Need("OSTREL_WINE_FLASH_FAIL_PORT");
+    Run(kSerial, Port("OSTREL_WINE_FLASH_FAIL_PORT"));
+    ExpectBox(messages::kWriteFlashFail, kSerial);
+    EXPECT_TRUE(PumpUntil([&] { return !d.Session(1).WorkerRunning(); }, 5s));
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Start");
+    EXPECT_TRUE(IsWindowEnabled(d.Item(1, ids::kSerialStart)));
+    EXPECT_FALSE(d.Session(1).DownloadRunning());
+    EXPECT_TRUE(d.Session(1).Console().IsConsoleOpen());
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialOpen)), "Close");
+    EXPECT_EQ(Utf8TextOf(GetDlgItem(d.Page(1), IDC_STATUS)), "Failed");
+}
+
 // Back up on the serial page: the area offered and chosen, the name suggested, and the file
 // holds what the router's flash holds there. Start hands the Router choice and the box over.
 TEST_F(Upgrade, SerialPageBacksUpTheBootLoaderArea)
@@ -228,8 +247,16 @@ TEST_F(Upgrade, SerialPageBacksUpTheBootLoaderArea)
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Close"); // Stop ends it
     EXPECT_EQ(d.Session(1).LayoutChoice(), "ar7240-16m");
     EXPECT_TRUE(d.Session(1).saveTargetFirst);
+    // The status row follows the reading as the command line's bar does, then says "Done".
+    const HWND status = GetDlgItem(d.Page(1), IDC_STATUS), bar = GetDlgItem(d.Page(1), IDC_PROGRESS);
+    const std::regex reading("Reading the flash \u2014 \\d+%, [\\d.]+ KiB of 256\\.0 KiB, [\\d.]+ KiB/s, [\\d.:]+ s? ?left");
+    EXPECT_TRUE(PumpUntil([&] { return std::regex_match(Utf8TextOf(status), reading) && SendMessageA(bar, PBM_GETPOS, 0, 0) > 0; }, 60s))
+        << Utf8TextOf(status);
     ASSERT_TRUE(boxes.WaitForBoxes(1, 120s)) << TextOf(d.Item(1, ids::kSerialLog));
     ExpectBox(messages::kBackupSaved, kSerial);
+    EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(status) == "Done"; }, 5s)) << Utf8TextOf(status);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 100);
+    EXPECT_FALSE(GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE);
     EXPECT_EQ(offered, (std::vector<std::string>{"boot-loader", "flash"}));
     const std::string suggestedName = suggested.substr(suggested.find_last_of("\\/") + 1);
     EXPECT_EQ(suggestedName.rfind("ar7240-16m-boot-loader-9f000000-", 0), 0u) << suggested;
