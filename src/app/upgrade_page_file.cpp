@@ -31,6 +31,8 @@ QString UpgradePage::ImageFolder() const
 
 void UpgradePage::OnBrowse()
 {
+    if (Session().DownloadRunning())
+        return; // the run keeps the file it started with
     const QString chosen = fileChooser ? fileChooser(this)
                                        : QFileDialog::getOpenFileName(this, QStringLiteral("Choose the image"),
                                                                       ImageFolder(), QString::fromLatin1(kImageFilter));

@@ -40,6 +40,8 @@ std::optional<std::string> FileDialog(HWND owner, bool save, const std::string& 
 
 void PageWindow::OnBrowse()
 {
+    if (Session().DownloadRunning())
+        return; // the run keeps the file it started with
     const std::optional<std::string> chosen = fileChooser ? fileChooser(GetAncestor(window, GA_ROOT))
                                                           : FileDialog(GetAncestor(window, GA_ROOT), false, ImageFolder());
     if (!chosen)

@@ -1012,6 +1012,36 @@ TEST_F(StartChecks, StartStopAndTheKeysDuringADownloadAcrossTabSwitches)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// The file a run started with is the one it checks to its end: "<<" and the File box are not
+// taken while it runs (not even a click the button would not pass on), and are again after Stop.
+TEST_F(StartChecks, ARunKeepsTheFileItStartedWith)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window);
+    d.SelectTab(1);
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+    const std::string first = images.Make("boot.bin", 65537), other = images.Make("other.bin", 65538);
+    d.ChooseImage(1, first, ids::kSerialBrowse);
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+    d.Click(1, ids::kSerialStart);
+    ASSERT_TRUE(d.Session(1).DownloadRunning());
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowEnabled(d.Item(1, ids::kSerialBrowse)); }, 2s));
+    EXPECT_TRUE(GetWindowLongA(d.Item(1, ids::kSerialFile), GWL_STYLE) & ES_READONLY);
+    d.dialog.Serial().SetFileChooser([&](HWND) { return std::optional<std::string>(other); });
+    SendMessageA(d.Page(1), WM_COMMAND, MAKEWPARAM(ids::kSerialBrowse, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(d.Item(1, ids::kSerialBrowse)));
+    EXPECT_EQ(d.Session(1).ImagePath(), first);
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialFile)), first);
+
+    d.Click(1, ids::kSerialStart); // Stop
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowEnabled(d.Item(1, ids::kSerialBrowse)) != FALSE; }, 2s));
+    EXPECT_FALSE(GetWindowLongA(d.Item(1, ids::kSerialFile), GWL_STYLE) & ES_READONLY);
+    d.Click(1, ids::kSerialBrowse);
+    EXPECT_EQ(d.Session(1).ImagePath(), other);
+    EXPECT_TRUE(PumpUntil([&] { return !d.Session(1).WorkerRunning(); }, 5s));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(StartChecks, LeavingDuringADownloadEndsEveryThread)
 {
     Dialog d;
