@@ -8,6 +8,7 @@
 #include "win32app/application_name.h"
 #include "win32app/resource.h"
 
+#include <algorithm>
 #include <regex>
 
 using namespace dialog_test;
@@ -35,6 +36,27 @@ std::string Contents(const std::filesystem::path& file, std::size_t size)
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
 }
+
+// The texts and bar positions the status row is given, as its window thread sets them.
+struct RowWatch {
+    static inline HWND status = nullptr, bar = nullptr;
+    static inline std::vector<std::string> texts;
+    static inline std::vector<WPARAM> positions;
+    static LRESULT CALLBACK Look(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && call->hwnd == status && call->message == WM_SETTEXT && call->lParam) {
+            const auto* wide = reinterpret_cast<const wchar_t*>(call->lParam);
+            std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr)), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+            text.resize(text.empty() ? 0 : text.size() - 1);
+            texts.push_back(text);
+        }
+        if (code == HC_ACTION && call->hwnd == bar && call->message == PBM_SETPOS)
+            positions.push_back(call->wParam);
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+};
 
 class Upgrade : public testing::Test {
 protected:
@@ -247,12 +269,18 @@ TEST_F(Upgrade, SerialPageBacksUpTheBootLoaderArea)
     EXPECT_EQ(TextOf(d.Item(1, ids::kSerialStart)), "Close"); // Stop ends it
     EXPECT_EQ(d.Session(1).LayoutChoice(), "ar7240-16m");
     EXPECT_TRUE(d.Session(1).saveTargetFirst);
-    // The status row follows the reading as the command line's bar does, then says "Done".
+    // The status row follows the reading as the command line's bar does, then says "Done": every
+    // text and position the row is given on the way is kept (a quick router reads in a second).
     const HWND status = GetDlgItem(d.Page(1), IDC_STATUS), bar = GetDlgItem(d.Page(1), IDC_PROGRESS);
-    const std::regex reading("Reading the flash \u2014 \\d+%, [\\d.]+ KiB of 256\\.0 KiB, [\\d.]+ KiB/s, [\\d.:]+ s? ?left");
-    EXPECT_TRUE(PumpUntil([&] { return std::regex_match(Utf8TextOf(status), reading) && SendMessageA(bar, PBM_GETPOS, 0, 0) > 0; }, 60s))
-        << Utf8TextOf(status);
+    RowWatch::status = status, RowWatch::bar = bar;
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &RowWatch::Look, nullptr, GetCurrentThreadId());
     ASSERT_TRUE(boxes.WaitForBoxes(1, 120s)) << TextOf(d.Item(1, ids::kSerialLog));
+    UnhookWindowsHookEx(hook);
+    const std::regex reading("Reading the flash \u2014 \\d+%, [\\d.]+ KiB of 256\\.0 KiB, [\\d.]+ KiB/s, [\\d.:]+ s? ?left");
+    EXPECT_TRUE(std::any_of(RowWatch::texts.begin(), RowWatch::texts.end(),
+                            [&](const std::string& text) { return std::regex_match(text, reading); }))
+        << RowWatch::texts.size() << " texts, the last " << (RowWatch::texts.empty() ? "" : RowWatch::texts.back());
+    EXPECT_TRUE(std::any_of(RowWatch::positions.begin(), RowWatch::positions.end(), [](WPARAM at) { return at > 0 && at < 100; }));
     ExpectBox(messages::kBackupSaved, kSerial);
     EXPECT_TRUE(PumpUntil([&] { return Utf8TextOf(status) == "Done"; }, 5s)) << Utf8TextOf(status);
     EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 100);
