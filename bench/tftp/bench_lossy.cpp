@@ -12,6 +12,9 @@
 // that: ostrel and dnsmasq serve every transfer on one thread, in.tftpd forks a process per
 // transfer (bench_tftp times fetches alone).
 //
+// Needs dnsmasq and in.tftpd: scripts/install-missing.sh dnsmasq-base tftpd-hpa (neither is
+// started as a service; the bench runs them as its own processes).
+//
 //   bench_tftp_lossy [runs [MiB,... [percent,...]]]   (default 3 4,16 0,1,2,5)
 #include "server_probe.h"
 
