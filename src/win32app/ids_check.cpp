@@ -23,4 +23,5 @@ static_assert(IDC_NETWORK_LAYOUT_LABEL == kNetworkLayoutLabel && IDC_NETWORK_LAY
               IDC_NETWORK_BACKUP == kNetworkBackup && IDC_NETWORK_SAVE_FIRST == kNetworkSaveFirst);
 static_assert(IDC_SERIAL_LAYOUT_LABEL == kSerialLayoutLabel && IDC_SERIAL_LAYOUTS == kSerialLayoutList &&
               IDC_SERIAL_BACKUP == kSerialBackup && IDC_SERIAL_SAVE_FIRST == kSerialSaveFirst);
+static_assert(IDC_NETWORK_FILE_KIND == kNetworkFileKind && IDC_SERIAL_FILE_KIND == kSerialFileKind);
 } // namespace ostrel::ids

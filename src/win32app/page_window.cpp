@@ -22,6 +22,7 @@ namespace {
 constexpr int kStatusRow = 18;                // the progress bar's row under the log pane
 constexpr int kBottomRow = 32;
 constexpr int kUpperRow = 28;                 // the row above the bottom one
+constexpr int kFileKindRow = 16;              // the line under the File box, below the bottom row
 constexpr int kProgressWidth = 160;
 
 } // namespace
@@ -158,6 +159,10 @@ void PageWindow::OnCommand(int id, int code)
         // The dialog manager selects all of an edit it gives the focus to: not the log's.
         const int end = GetWindowTextLengthA(Control(ids.log));
         SendMessageA(Control(ids.log), EM_SETSEL, end, end);
+        return;
+    }
+    if (id == ids.file && code == EN_CHANGE) {
+        ShowFileKind();
         return;
     }
     if (code != BN_CLICKED)
@@ -346,11 +351,13 @@ void PageWindow::CloseOpenBoxes()
         reinterpret_cast<LPARAM>(owner));
 }
 
-void PageWindow::OnSize(int cx, int cy)
+void PageWindow::OnSize(int cx, int pageHeight)
 {
     const HWND log = Control(ids.log);
     if (!log || !progressBar)
         return;
+    // The rows stand on the line under the File box.
+    const int cy = pageHeight - kFileKindRow;
     const int rowTop = cy - kBottomRow - kUpperRow - kStatusRow;
     MoveWindow(log, 0, 0, cx, rowTop, TRUE);
     MoveWindow(statusLine, 0, rowTop + 3, cx - kProgressWidth - 5, kStatusRow - 4, TRUE);
@@ -378,6 +385,13 @@ void PageWindow::OnSize(int cx, int cy)
     SetWindowPos(Control(ids.start), nullptr, cx - startWidth, cy - 26, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     SetWindowPos(Control(ids.bootloader), nullptr, cx - startWidth - 5 - (check.right - check.left), cy - 24, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
+    RECT file, browse;
+    GetWindowRect(Control(ids.file), &file);
+    GetWindowRect(Control(ids.browse), &browse);
+    POINT fileAt{file.left, file.top};
+    ScreenToClient(window, &fileAt);
+    MoveWindow(Control(ids.fileKind), fileAt.x, cy + 1, static_cast<int>(browse.right - file.left), kFileKindRow - 2,
+               TRUE);
     InvalidateRect(window, nullptr, TRUE);
 }
 
@@ -411,7 +425,7 @@ int PageWindow::MinimumHeight() const
     GetClientRect(log, &inner);
     const int frame = (outer.bottom - outer.top) - (inner.bottom - inner.top);
     // The log keeps a few lines above the status row.
-    return kBottomRow + kUpperRow + kStatusRow + 4 * (metrics.tmHeight + metrics.tmExternalLeading) + frame;
+    return kBottomRow + kUpperRow + kStatusRow + kFileKindRow + 4 * (metrics.tmHeight + metrics.tmExternalLeading) + frame;
 }
 
 void PageWindow::BeginLeaving()

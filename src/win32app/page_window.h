@@ -29,6 +29,7 @@ namespace ostrel::win32 {
 struct PageControls {
     int log, ports, open, file, browse, bootloader, start;
     int layouts, backup, saveFirst; // the Router choice, Back up, the box for saving the target first
+    int fileKind;                   // the line under the File box: what the file is
 };
 
 // One control of the bottom row and its distance from the page's bottom edge.
@@ -160,6 +161,8 @@ private:
     void ShowLogMenu(LPARAM at);
     void WidenPortList();
     void ShowFilePath(const std::string& path);
+    // The line under the File box, for the path it shows now.
+    void ShowFileKind();
     // Hands the session the image the File box shows, showing it as the path it stands for.
     void TakeFileBox();
     // A refusal's text, and after it what the image's checks found: its size and the accepted sizes.

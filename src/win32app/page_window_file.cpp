@@ -2,6 +2,7 @@
 #include "win32app/page_window.h"
 
 #include "upgrade/explain.h"
+#include "upgrade/image_check.h"
 #include "win32app/page_window_parts.h"
 
 #include <commdlg.h>
@@ -65,6 +66,11 @@ void PageWindow::ShowFilePath(const std::string& path)
     SetWindowTextA(edit, path.c_str());
     SendMessageA(edit, EM_SETSEL, path.size(), path.size());
     SendMessageA(edit, EM_SCROLLCARET, 0, 0);
+}
+
+void PageWindow::ShowFileKind()
+{
+    SetWindowTextA(Control(ids.fileKind), ImageFileLine(TypedImagePath(WindowText(Control(ids.file)))).c_str());
 }
 
 void PageWindow::TakeFileBox()

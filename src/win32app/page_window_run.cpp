@@ -2,6 +2,7 @@
 #include "win32app/page_window.h"
 
 #include "board/layout.h"
+#include "win32app/application_name.h"
 #include "win32app/page_window_parts.h"
 #include "win32app/resource.h"
 
@@ -70,7 +71,18 @@ void PageWindow::OnStartStop()
     std::optional<StartRefusal> refusal;
     try {
         refusal = session.Start(ticked);
+        // An unknown boot loader: written only when the technician says Yes to this one Start.
+        if (refusal && !refusal->question.empty() &&
+            ShowBox(ApplicationName(), refusal->question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES) {
+            session.identityOptions.unknownBootloader = true;
+            refusal = session.Start(ticked);
+            session.identityOptions.unknownBootloader = false;
+        } else if (refusal && !refusal->question.empty()) {
+            RestartStatus(Phase::Idle);
+            return;
+        }
     } catch (const ImageFileError&) {
+        session.identityOptions.unknownBootloader = false;
         RestartStatus(Phase::Idle); // the file cannot be read: nothing started
         throw;
     }

@@ -25,6 +25,7 @@
 #define IDC_NETWORK_LAYOUTS 1026
 #define IDC_NETWORK_BACKUP 1027
 #define IDC_NETWORK_SAVE_FIRST 1028
+#define IDC_NETWORK_FILE_KIND 1033
 
 #define IDC_SERIAL_LOG 1011
 #define IDC_SERIAL_PORTS 1012
@@ -39,6 +40,7 @@
 #define IDC_SERIAL_LAYOUTS 1030
 #define IDC_SERIAL_BACKUP 1031
 #define IDC_SERIAL_SAVE_FIRST 1032
+#define IDC_SERIAL_FILE_KIND 1034
 
 // Made at run time under each page's log pane: the progress bar and the status line.
 #define IDC_PROGRESS 1101

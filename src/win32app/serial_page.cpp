@@ -10,7 +10,7 @@ SerialPage::SerialPage()
     : PageWindow(IDD_SERIAL_PAGE,
                  {IDC_SERIAL_LOG, IDC_SERIAL_PORTS, IDC_SERIAL_OPEN, IDC_SERIAL_FILE, IDC_SERIAL_BROWSE,
                   IDC_SERIAL_BOOTLOADER, IDC_SERIAL_START, IDC_SERIAL_LAYOUTS, IDC_SERIAL_BACKUP,
-                  IDC_SERIAL_SAVE_FIRST},
+                  IDC_SERIAL_SAVE_FIRST, IDC_SERIAL_FILE_KIND},
                  {{IDC_SERIAL_PORT_LABEL, 22},
                   {IDC_SERIAL_PORTS, 26},
                   {IDC_SERIAL_OPEN, 26},

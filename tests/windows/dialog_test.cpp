@@ -62,6 +62,7 @@ const std::vector<TemplateControl> kNetworkTemplate = {
     {ids::kNetworkLayoutList, "ComboBox", kChoiceList, "", {31, 259, 80, 60}},
     {ids::kNetworkBackup, "Button", kButton, "Back up", {115, 258, 35, 14}},
     {ids::kNetworkSaveFirst, "Button", kCheckBox, "Save the area before writing", {156, 260, 110, 10}},
+    {ids::kNetworkFileKind, "Static", kLabel, "", {234, 289, 135, 8}},
 };
 
 const std::vector<TemplateControl> kSerialTemplate = {
@@ -78,6 +79,7 @@ const std::vector<TemplateControl> kSerialTemplate = {
     {ids::kSerialLayoutList, "ComboBox", kChoiceList, "", {31, 259, 80, 60}},
     {ids::kSerialBackup, "Button", kButton, "Back up", {115, 258, 35, 14}},
     {ids::kSerialSaveFirst, "Button", kCheckBox, "Save the area before writing", {156, 260, 110, 10}},
+    {ids::kSerialFileKind, "Static", kLabel, "", {121, 288, 163, 8}},
 };
 
 const char kNetworkInstructions[] =
@@ -449,10 +451,10 @@ TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
         }
     }
     // A page of 600 by 400: the log pane over the status row, the bottom row from the left,
-    // Start flush right, the box beside it.
+    // Start flush right, the box beside it, all above the 16-pixel line under the File box.
     MoveWindow(d.Page(1), 0, 0, 600, 400, TRUE);
     const HWND page = d.Page(1);
-    EXPECT_TRUE(SameRect(PlaceIn(page, d.Item(1, ids::kSerialLog)), {0, 0, 600, 322}));
+    EXPECT_TRUE(SameRect(PlaceIn(page, d.Item(1, ids::kSerialLog)), {0, 0, 600, 306}));
     int left = 0; // the row above the bottom one
     for (const auto& [id, up] : std::vector<std::pair<int, int>>{{ids::kSerialLayoutLabel, 50},
                                                                  {ids::kSerialLayoutList, 54},
@@ -460,7 +462,7 @@ TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
                                                                  {ids::kSerialSaveFirst, 52}}) {
         const RECT place = PlaceIn(page, d.Item(1, id));
         EXPECT_EQ(place.left, left) << id;
-        EXPECT_EQ(place.top, 400 - up) << id;
+        EXPECT_EQ(place.top, 384 - up) << id;
         left = place.right + 5;
     }
     int x = 0;
@@ -472,19 +474,23 @@ TEST(MainDialog, SizeChangesLayOutTabControlPagesAndBottomRows)
                                                                  {ids::kSerialBrowse, 26}}) {
         const RECT place = PlaceIn(page, d.Item(1, id));
         EXPECT_EQ(place.left, x) << id;
-        EXPECT_EQ(place.top, 400 - up) << id;
+        EXPECT_EQ(place.top, 384 - up) << id;
         x = place.right + 5;
     }
     const RECT start = PlaceIn(page, d.Item(1, ids::kSerialStart));
     const RECT check = PlaceIn(page, d.Item(1, ids::kSerialBootloader));
     EXPECT_EQ(start.right, 600);
-    EXPECT_EQ(start.top, 374);
+    EXPECT_EQ(start.top, 358);
     EXPECT_EQ(check.right, start.left - 5);
-    EXPECT_EQ(check.top, 376);
+    EXPECT_EQ(check.top, 360);
     const RECT bar = PlaceIn(page, GetDlgItem(page, IDC_PROGRESS));
     EXPECT_EQ(bar.right, 600);
-    EXPECT_GE(bar.top, 322);
-    EXPECT_LE(bar.bottom, 340);
+    EXPECT_GE(bar.top, 306);
+    EXPECT_LE(bar.bottom, 324);
+    const RECT file = PlaceIn(page, d.Item(1, ids::kSerialFile));
+    const RECT kindLine = PlaceIn(page, d.Item(1, ids::kSerialFileKind));
+    EXPECT_EQ(kindLine.left, file.left);
+    EXPECT_EQ(kindLine.top, 385);
 }
 
 TEST(MainDialog, MinimisedItPaintsItsIcon)
@@ -1094,6 +1100,34 @@ TEST_F(StartChecks, APortNameTypedIntoTheBoxIsOpened)
     EXPECT_TRUE(d.Session(0).Console().IsConsoleOpen());
     d.Click(0, ids::kNetworkOpen);
     EXPECT_EQ(TextOf(d.Item(0, ids::kNetworkOpen)), "Open");
+}
+
+// The line under the File box says what the file is, chosen or typed; an unknown boot loader
+// is written only after a Yes to a question whose default is No.
+TEST_F(StartChecks, TheFileKindLineAndTheUnknownBootLoaderQuestion)
+{
+    Dialog d;
+    BoxWatcher boxes(d.window, IDNO);
+    ASSERT_TRUE(d.SelectEntry(1, ids::kSerialPortList, port));
+    d.ChooseImage(1, images.Make("boot.bin", 65537), ids::kSerialBrowse);
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialFileKind)), "MIPS boot loader without a version string, 64.0 KiB");
+    const std::string unknown = (images.path / "mine.bin").string();
+    std::ofstream(unknown, std::ios::binary) << std::string(0x20000, 'x');
+    SetWindowTextA(d.Item(1, ids::kSerialFile), unknown.c_str());
+    EXPECT_EQ(TextOf(d.Item(1, ids::kSerialFileKind)), "a format ostrel does not know, 128 KiB");
+    SendMessageA(d.Item(1, ids::kSerialBootloader), BM_SETCHECK, BST_CHECKED, 0);
+    d.Click(1, ids::kSerialStart);
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
+    EXPECT_NE(boxes.Seen()[0].text.find("Write it as the boot loader all the same?"), std::string::npos)
+        << boxes.Seen()[0].text;
+    EXPECT_FALSE(d.Session(1).DownloadRunning());
+    boxes.SetAnswer(IDYES);
+    d.Click(1, ids::kSerialStart);
+    ASSERT_TRUE(boxes.WaitForBoxes(2, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return d.Session(1).DownloadRunning(); }, 5s));
+    EXPECT_FALSE(d.Session(1).identityOptions.unknownBootloader);
+    d.Click(1, ids::kSerialStart); // Stop
+    EXPECT_FALSE(d.Session(1).DownloadRunning());
 }
 
 // What the File box shows is what Start takes: a path typed or pasted over the chosen one,
