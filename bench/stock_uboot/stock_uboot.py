@@ -11,7 +11,7 @@
 #       "on" (power on), "off", "cycle", "quit". The board's layout is qemu-virt-arm.layout
 #       beside this script (OSTREL_LAYOUT_PATH=bench/stock_uboot).
 #   stock_uboot.py bench --cli build/src/cli/ostrel-cli [--runs N] [--upgrades N]
-#       [--bers 0,1e-4] [--jobs N] [--size BYTES] [--logs DIR] [--bootcmd "bootm 0x00100000"]
+#       [--bers 0,1e-4] [--catch-bers 0,1e-4] [--jobs N] [--size BYTES] [--logs DIR] [--bootcmd "bootm 0x00100000"]
 #       prints the figures: the catch (at power-on and at an idle prompt), map, a backup of
 #       4 KiB, and serial boot-loader upgrades at each bit-error rate; medians and counts.
 #       A benchmark, not a test: it prints what it measured and fails on nothing but a broken
@@ -456,6 +456,7 @@ def main():
     bench.add_argument("--runs", type=int, default=3)
     bench.add_argument("--upgrades", type=int, default=5)
     bench.add_argument("--bers", default="0,1e-4")
+    bench.add_argument("--catch-bers", default="0,1e-4")
     bench.add_argument("--jobs", type=int, default=3)
     bench.add_argument("--size", type=int, default=128 * 1024)
     bench.add_argument("--timeout", type=float, default=240)
@@ -489,10 +490,12 @@ def main():
     settings = {"cli": os.path.abspath(a.cli), "timeout": a.timeout, "logs": os.path.abspath(a.logs) if a.logs else "",
                 "image": image, "bootcmd": a.bootcmd}
     only = a.only.split(",")
+    catch_bers = [float(b) for b in a.catch_bers.split(",")]
     tasks = []
     if "catch" in only:
-        tasks += [("catch-power-on", 0.0, seed, settings) for seed in range(1, a.runs + 1)]
-        tasks += [("catch-idle", 0.0, seed, settings) for seed in range(1, a.runs + 1)]
+        for ber in catch_bers:
+            tasks += [("catch-power-on", ber, seed, settings) for seed in range(1, a.runs + 1)]
+            tasks += [("catch-idle", ber, seed, settings) for seed in range(1, a.runs + 1)]
     if "map" in only:
         tasks += [("map-builtin", 0.0, 1, settings)]
     if "backup" in only:
@@ -509,10 +512,13 @@ def main():
     print("stock U-Boot 2023.01 in qemu-system-arm virt, relay prompt \"ar7240> \", %d bytes/s in writes of 4; bootcmd %s" % (
         BYTES_PER_SECOND, a.bootcmd or "as shipped (run distro_bootcmd)"))
     if "catch" in only:
-        print("catch at power-on (map -l %s), bit-error rate 0, %d runs:" % (LAYOUT, a.runs))
-        print_map(summarise("catch-power-on", of("catch-power-on")))
-        print("catch at an idle prompt (map -l %s), bit-error rate 0, %d runs:" % (LAYOUT, a.runs))
-        summarise("catch-idle", of("catch-idle"))
+        for ber in catch_bers:
+            print("catch at power-on (map -l %s), bit-error rate %g, %d runs:" % (LAYOUT, ber, a.runs))
+            ok = summarise("catch-power-on", of("catch-power-on", ber))
+            if ber == 0:
+                print_map(ok)
+            print("catch at an idle prompt (map -l %s), bit-error rate %g, %d runs:" % (LAYOUT, ber, a.runs))
+            summarise("catch-idle", of("catch-idle", ber))
     if "map" in only:
         print("map with the built-in layout (ar7240-16m), power-on:")
         print_map(summarise("map-builtin", of("map-builtin")))
