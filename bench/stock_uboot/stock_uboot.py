@@ -29,7 +29,8 @@
 # YMODEM load and the RAM check through the line, and that no failed write passes as written.
 # The machine's own bootcmd ("run distro_bootcmd") names no flash address; --bootcmd writes
 # another into the environment (the second bank's file) before power-on, as a router has.
-# The UART's receive FIFO holds 16 bytes: what comes while it is full is lost, as on a UART.
+# The UART's receive FIFO holds 16 bytes: what comes while it is full (the monitor reading
+# nothing for 50 ms) is lost, as on a UART.
 import argparse
 import collections
 import fcntl
@@ -58,7 +59,8 @@ CTRL_C = 0x03
 BYTES_PER_SECOND = 11520  # 115200 baud, 10 bits a byte
 BANK2_BYTES = 64 << 20    # QEMU's virt pflash devices are 64 MiB each
 ENV_SIZE = 0x40000        # the environment at 0x04000000, the second bank's start
-UART_SLACK = 16           # bytes that may wait for the UART: its receive FIFO's depth
+UART_FIFO = 16            # the UART's receive FIFO
+UART_STALL = 0.05         # s the monitor reads nothing before the FIFO counts as full
 
 
 def qemu_command(flash_file):
@@ -218,16 +220,24 @@ class Rig:
         if not qemu or qemu.poll() is not None:
             return
         # QEMU takes the console's bytes from its pipe only while the UART's receive FIFO has
-        # room; a real UART loses what comes while it is full. The pipe does not, so bytes
-        # that would wait there are dropped here as the UART's overrun.
+        # room; a real UART loses what comes while it is full. The pipe does not, so once the
+        # monitor has read nothing for a while (booting, erasing) with a FIFO's worth waiting,
+        # what comes is dropped here as the UART's overrun. Shorter stalls are the host's
+        # scheduling, not the monitor's: the bytes wait.
         fd = qemu.stdin.fileno()
         waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-        room = max(0, UART_SLACK - waiting)
-        self.overrun += max(0, len(data) - room)
+        now = time.monotonic()
+        if waiting == 0 or waiting < self.last_waiting:
+            self.drained_at = now
+        if waiting >= UART_FIFO and now - self.drained_at > UART_STALL:
+            self.overrun += len(data)
+            self.last_waiting = waiting
+            return
         try:
-            os.write(fd, data[:room])
+            os.write(fd, data)
         except (BrokenPipeError, ValueError, OSError):
             pass
+        self.last_waiting = waiting + len(data)
 
     def read_router(self, qemu):
         fd = qemu.stdout.fileno()
@@ -245,6 +255,7 @@ class Rig:
 
     def power_on(self):
         self.rewriter = PromptRewriter()
+        self.drained_at, self.last_waiting = time.monotonic(), 0
         self.qemu = subprocess.Popen(qemu_command(self.flash_file), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         threading.Thread(target=self.read_router, args=(self.qemu,), daemon=True).start()
