@@ -56,6 +56,7 @@ LAYOUT = "qemu-virt-arm"
 MONITOR_PROMPT = b"=> "
 SHOWN_PROMPT = b"ar7240> "
 CTRL_C = 0x03
+MIPS_RESET_VECTORS = bytes.fromhex("100000ff00000000100000fd00000000")
 BYTES_PER_SECOND = 11520  # 115200 baud, 10 bits a byte
 BANK2_BYTES = 64 << 20    # QEMU's virt pflash devices are 64 MiB each
 ENV_SIZE = 0x40000        # the environment at 0x04000000, the second bank's start
@@ -497,7 +498,8 @@ def main():
         os.makedirs(a.logs, exist_ok=True)
     image = os.path.join(tempfile.mkdtemp(prefix="stock_uboot_img_"), "boot-loader.bin")
     with open(image, "wb") as f:
-        f.write(random.Random(7).randbytes(a.size))
+        # U-Boot's MIPS reset vectors first, as the boot loaders of these routers start
+        f.write((MIPS_RESET_VECTORS + random.Random(7).randbytes(a.size))[:a.size])
     settings = {"cli": os.path.abspath(a.cli), "timeout": a.timeout, "logs": os.path.abspath(a.logs) if a.logs else "",
                 "image": image, "bootcmd": a.bootcmd}
     only = a.only.split(",")
