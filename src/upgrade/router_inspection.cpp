@@ -40,9 +40,9 @@ Outcome RouterInspection::RunDownload()
     const std::optional<RouterMap> map = ReadMap(failure);
     if (!map)
         return failure;
-    std::optional<Layout> chosen = ChosenLayout();
-    if (LayoutChoice() == kAutoLayoutName)
-        chosen = AutoLayout(*map).layout; // none: no layout was asked for but auto
+    const ResolvedLayout choice = ResolvedChoice();
+    // With auto, no layout was asked for: the one the map fits, or none.
+    const std::optional<Layout> chosen = choice.FromMap() ? AutoLayout(*map).layout : choice.named;
     std::lock_guard guard(lock);
     description = DescribeRouter(*map, chosen ? &*chosen : nullptr, catalog);
     return {};
