@@ -147,9 +147,13 @@ start_router() {
   fail "the paced serial line did not start"
 }
 
-# A boot loader image: 192 KiB, within the 65537 to 262144 bytes a boot loader may have.
+# A boot loader image: 192 KiB, within the 65537 to 262144 bytes a boot loader may have. It
+# begins with U-Boot's MIPS reset vectors, as ostrel asks of a boot loader; the rest is random.
 image=$work/u-boot-demo.bin
-head -c 196608 /dev/urandom >"$image"
+{
+  printf '\x10\x00\x00\xff\x00\x00\x00\x00\x10\x00\x00\xfd\x00\x00\x00\x00'
+  head -c 196592 /dev/urandom
+} >"$image"
 tftp_port=$(free_udp_port)
 
 if ((gui)); then
