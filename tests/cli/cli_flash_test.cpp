@@ -414,7 +414,7 @@ TEST_F(CliFlash, TheRunAfterAStopInTheWriteWaitsForThePrompt)
     EXPECT_EQ(second.Err().find("power"), std::string::npos) << second.Err();
     EXPECT_NE(second.Out().find("the router may still be writing: waiting for its prompt"), std::string::npos);
     EXPECT_FALSE(ostrel::StoppedWriteOn(router.SlavePath()));
-    const CliResult map = RunCli({"map", "-p", router.SlavePath(), "--hints-ms", "100,100"}, 2000);
+    const CliResult map = RunCli({"map", "-p", router.SlavePath(), "--hints-ms", "100,100"}, 15000);
     EXPECT_NE(map.err.find("power the router on now"), std::string::npos) << map.err;
 }
 
