@@ -111,7 +111,7 @@ void Terminal::Progress(std::string_view line)
 {
     {
         std::lock_guard guard(mutex);
-        if (lineOpen && !barOnTerminal) {
+        if (sharedOutput && !outAtLineStart && !barOnTerminal) { // also once a note broke the line
             heldProgress = line;
             return;
         }
@@ -150,7 +150,7 @@ void Terminal::WriteOut(std::string_view text)
     outAtLineStart = text.back() == '\n';
     lineOpen = sharedOutput && !outAtLineStart;
     TrackColumn(text);
-    if (!lineOpen && !heldProgress.empty()) {
+    if (outAtLineStart && !heldProgress.empty()) {
         std::fwrite(heldProgress.data(), 1, heldProgress.size(), err);
         std::fputc('\n', err);
         std::fflush(err);
