@@ -10,10 +10,13 @@
 #       prints the pseudo-terminal's path; then reads commands on standard input:
 #       "on" (power on), "off", "cycle", "quit". The board's layout is qemu-virt-arm.layout
 #       beside this script (OSTREL_LAYOUT_PATH=bench/stock_uboot).
-#   stock_uboot.py bench --cli build/src/cli/ostrel-cli [--runs N] [--upgrades N]
-#       [--bers 0,1e-4] [--catch-bers 0,1e-4] [--jobs N] [--size BYTES] [--logs DIR] [--bootcmd "bootm 0x00100000"]
+#   stock_uboot.py bench --cli build/src/cli/ostrel-cli [--runs N] [--upgrades N] [--firmware N]
+#       [--bers 0,1e-4] [--catch-bers 0,1e-4] [--jobs N] [--size BYTES] [--firmware-size BYTES]
+#       [--logs DIR] [--bootcmd "bootm 0x00040000"] [--only catch,map,backup,upgrade,firmware]
 #       prints the figures: the catch (at power-on and at an idle prompt), map, a backup of
-#       4 KiB, and serial boot-loader upgrades at each bit-error rate; medians and counts.
+#       4 KiB, and serial boot-loader and firmware upgrades at each bit-error rate, each checked
+#       by the monitor's crc32 of the flash afterwards; medians and counts. ostrel reads the
+#       flash's start from bootcmd, so upgrades need --bootcmd.
 #       A benchmark, not a test: it prints what it measured and fails on nothing but a broken
 #       rig. Needs qemu-system-arm and u-boot-qemu (scripts/install-missing.sh).
 #
@@ -22,11 +25,16 @@
 # not a Ctrl-C; the Ctrl-C counted are those ostrel sent in that span, and "answers" the
 # "<INTERRUPT>" lines the monitor printed after the prompt's first arrival.
 #
-# What this machine cannot do: write its flash. With QEMU 7.2's CFI model, U-Boot 2023.01's
-# buffered write programs the first 2 KiB after an erase; the next buffer ends in "Flash buffer
-# write timeout" (with the model's old-multiple-chip-handling, "done" and nothing written).
-# So every upgrade here ends at the flash check, which is what it measures: the catch, the
-# YMODEM load and the RAM check through the line, and that no failed write passes as written.
+# The flash: QEMU 7.2's CFI model keeps a buffered write only within the 4 KiB (two devices of
+# 2 KiB) from the address of its count cycle, and U-Boot 2023.01 gives every buffer's count at
+# its sector's start; U-Boot also takes virt's 32-bit bank of two x16 devices for one x16 device,
+# so it sees sectors of 128 KiB. With virt's own 256 KiB sectors, only the first 4 KiB of each
+# of U-Boot's sectors is ever written: the rest fails as a programming error, shown as "Flash
+# buffer write timeout" or as "done" with nothing written, by what the sector's first word
+# holds. Here each device's sectors are 8 KiB (QEMU's -global does not reach virt's flash, so
+# the rig sets them over QMP before the machine starts): U-Boot sees two banks of 1 MB in
+# sectors of 4 KiB, "Flash: 2 MiB", and every buffer lies in its sector's first 4 KiB, so
+# erase and cp.b write what they should (1 MiB in one cp.b, checked by crc32).
 # The machine's own bootcmd ("run distro_bootcmd") names no flash address; --bootcmd writes
 # another into the environment (the second bank's file) before power-on, as a router has.
 # The UART's receive FIFO holds 16 bytes: what comes while it is full (the monitor reading
@@ -34,11 +42,13 @@
 import argparse
 import collections
 import fcntl
+import json
 import multiprocessing
 import os
 import random
 import re
 import select
+import socket
 import statistics
 import struct
 import subprocess
@@ -58,16 +68,53 @@ SHOWN_PROMPT = b"ar7240> "
 CTRL_C = 0x03
 MIPS_RESET_VECTORS = bytes.fromhex("100000ff00000000100000fd00000000")
 BYTES_PER_SECOND = 11520  # 115200 baud, 10 bits a byte
-BANK2_BYTES = 64 << 20    # QEMU's virt pflash devices are 64 MiB each
+FLASH_SECTOR = 8192       # bytes a QEMU flash sector holds here (the machine's own: 256 KiB)
+BANK2_BYTES = 256 * FLASH_SECTOR  # virt gives each flash device 256 sectors
 ENV_SIZE = 0x40000        # the environment at 0x04000000, the second bank's start
 UART_FIFO = 16            # the UART's receive FIFO
+FIRMWARE_START = 0x00040000  # the layout's firmware area
 UART_STALL = 0.05         # s the monitor reads nothing before the FIFO counts as full
 
 
-def qemu_command(flash_file):
+def qemu_command(flash_file, qmp_socket):
+    # --preconfig: the machine waits for its flash sectors to be set over QMP (set_flash_sectors)
     return ["qemu-system-arm", "-M", "virt", "-m", "2G", "-nographic", "-monitor", "none",
             "-serial", "stdio", "-nic", "none", "-bios", UBOOT,
-            "-drive", "if=pflash,unit=1,format=raw,file=" + flash_file]
+            "-drive", "if=pflash,unit=1,format=raw,file=" + flash_file,
+            "--preconfig", "-qmp", "unix:%s,server=on,wait=off" % qmp_socket]
+
+
+def set_flash_sectors(qmp_socket, qemu, timeout=10.0):
+    """Sets both flash devices' sector length before the machine is built, then lets it start.
+    virt makes its flash devices before -global options apply, so only QMP reaches them."""
+    deadline = time.monotonic() + timeout
+    sock = socket.socket(socket.AF_UNIX)
+    while True:
+        try:
+            sock.connect(qmp_socket)
+            break
+        except (FileNotFoundError, ConnectionRefusedError):
+            if time.monotonic() > deadline or qemu.poll() is not None:
+                raise RuntimeError("QEMU opened no QMP socket")
+            time.sleep(0.02)
+    sock.settimeout(timeout)
+    with sock, sock.makefile("rw") as qmp:
+        qmp.readline()  # the greeting
+
+        def execute(command, **arguments):
+            qmp.write(json.dumps({"execute": command, "arguments": arguments}) + "\n")
+            qmp.flush()
+            while True:
+                reply = json.loads(qmp.readline())
+                if "error" in reply:
+                    raise RuntimeError("QMP %s: %s" % (command, reply["error"].get("desc")))
+                if "return" in reply:
+                    return reply["return"]
+
+        execute("qmp_capabilities")
+        for device in ("virt.flash0", "virt.flash1"):
+            execute("qom-set", path="/machine/" + device, property="sector-length", value=FLASH_SECTOR)
+        execute("x-exit-preconfig")
 
 
 class PromptRewriter:
@@ -257,9 +304,13 @@ class Rig:
     def power_on(self):
         self.rewriter = PromptRewriter()
         self.drained_at, self.last_waiting = time.monotonic(), 0
-        self.qemu = subprocess.Popen(qemu_command(self.flash_file), stdin=subprocess.PIPE,
+        qmp_socket = os.path.join(self.workdir, "qmp.sock")
+        if os.path.exists(qmp_socket):
+            os.unlink(qmp_socket)
+        self.qemu = subprocess.Popen(qemu_command(self.flash_file, qmp_socket), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         threading.Thread(target=self.read_router, args=(self.qemu,), daemon=True).start()
+        set_flash_sectors(qmp_socket, self.qemu)
 
     def power_off(self):
         if self.qemu:
@@ -306,7 +357,7 @@ class Rig:
 
     def set_bootcmd(self, bootcmd):
         """Keeps another bootcmd in the environment, written straight into the second bank's
-        file: on this machine U-Boot's own saveenv writes only the first 2 KiB (see below)."""
+        file (quicker than the monitor's setenv and saveenv)."""
         self.power_on_to_prompt()
         listing = self.command("printenv") or ""
         self.power_off()
@@ -369,6 +420,10 @@ def run_cli(cli, args, log, timeout):
     return code, time.monotonic() - started, text
 
 
+# what each upgrade writes, and where (qemu-virt-arm.layout's areas)
+UPGRADES = {"upgrade": ("image", 0x00000000), "firmware": ("firmware", FIRMWARE_START)}
+
+
 def one_run(task):
     """A run on a rig of its own: task = (kind, ber, seed, settings)."""
     kind, ber, seed, s = task
@@ -388,7 +443,8 @@ def one_run(task):
                 "backup": ["backup", "-p", rig.path, "-l", LAYOUT, "--area", "0x00000000:4k",
                            "-o", os.path.join(work, "backup.bin")],
                 "upgrade": ["flash", "-p", rig.path, "-l", LAYOUT, "-m", "serial", "-b",
-                            "-i", s["image"]]}[kind]
+                            "-i", s["image"]],
+                "firmware": ["flash", "-p", rig.path, "-l", LAYOUT, "-m", "serial", "-i", s["firmware"]]}[kind]
         start = time.monotonic()
         if kind == "catch-idle":
             proc_result = run_cli(s["cli"], args, log, s["timeout"])
@@ -408,13 +464,14 @@ def one_run(task):
         if kind == "backup" and code == 0:
             with open(os.path.join(work, "backup.bin"), "rb") as got, open(UBOOT, "rb") as want:
                 result["backup_ok"] = got.read() == want.read(4096)
-        if kind == "upgrade" and rig.qemu and rig.qemu.poll() is None:
+        if kind in UPGRADES and rig.qemu and rig.qemu.poll() is None:
             time.sleep(0.5)
             rig.take_console()
             rig.command("")
-            with open(s["image"], "rb") as f:
+            image_file, address = UPGRADES[kind]
+            with open(s[image_file], "rb") as f:
                 image = f.read()
-            result["flashed"] = rig.flash_crc(0, len(image)) == zlib.crc32(image)
+            result["flashed"] = rig.flash_crc(address, len(image)) == zlib.crc32(image)
     except Exception as error:  # a broken rig: report it with the run
         result["error"] = repr(error)
     finally:
@@ -471,11 +528,13 @@ def main():
     bench.add_argument("--catch-bers", default="0,1e-4")
     bench.add_argument("--jobs", type=int, default=3)
     bench.add_argument("--size", type=int, default=128 * 1024)
+    bench.add_argument("--firmware", type=int, default=1, help="firmware upgrades at each bit-error rate")
+    bench.add_argument("--firmware-size", type=int, default=512 * 1024)
     bench.add_argument("--timeout", type=float, default=240)
     bench.add_argument("--logs", default="")
     bench.add_argument("--bootcmd", default="",
                        help="keep this bootcmd in the environment first (such as \"bootm 0x00100000\")")
-    bench.add_argument("--only", default="catch,map,backup,upgrade")
+    bench.add_argument("--only", default="catch,map,backup,upgrade,firmware")
     a = parser.parse_args()
 
     if a.mode == "serve":
@@ -500,8 +559,11 @@ def main():
     with open(image, "wb") as f:
         # U-Boot's MIPS reset vectors first, as the boot loaders of these routers start
         f.write((MIPS_RESET_VECTORS + random.Random(7).randbytes(a.size))[:a.size])
+    firmware = os.path.join(os.path.dirname(image), "firmware.bin")
+    with open(firmware, "wb") as f:
+        f.write(random.Random(8).randbytes(a.firmware_size))
     settings = {"cli": os.path.abspath(a.cli), "timeout": a.timeout, "logs": os.path.abspath(a.logs) if a.logs else "",
-                "image": image, "bootcmd": a.bootcmd}
+                "image": image, "firmware": firmware, "bootcmd": a.bootcmd}
     only = a.only.split(",")
     catch_bers = [float(b) for b in a.catch_bers.split(",")]
     tasks = []
@@ -516,6 +578,9 @@ def main():
     if "upgrade" in only:
         for ber in [float(b) for b in a.bers.split(",")]:
             tasks += [("upgrade", ber, seed, settings) for seed in range(1, a.upgrades + 1)]
+    if "firmware" in only:
+        for ber in [float(b) for b in a.bers.split(",")]:
+            tasks += [("firmware", ber, seed, settings) for seed in range(1, a.firmware + 1)]
     with multiprocessing.Pool(a.jobs) as pool:
         results = pool.map(one_run, tasks, chunksize=1)
 
@@ -541,11 +606,13 @@ def main():
         print("  saved and equal to u-boot.bin's first 4 KiB: %d of %d" % (
             sum(1 for r in ok if r.get("backup_ok")), len(of("backup"))))
         print_map([r for r in ok if r.get("code") != 0] or ok)
-    if "upgrade" in only:
+    for kind, what, size in (("upgrade", "boot-loader", a.size), ("firmware", "firmware", a.firmware_size)):
+        if kind not in only:
+            continue
         for ber in [float(b) for b in a.bers.split(",")]:
-            runs = of("upgrade", ber)
-            print("serial boot-loader upgrades of %d bytes, bit-error rate %g, %d runs:" % (a.size, ber, len(runs)))
-            ok = summarise("upgrade", runs)
+            runs = of(kind, ber)
+            print("serial %s upgrades of %d bytes, bit-error rate %g, %d runs:" % (what, size, ber, len(runs)))
+            ok = summarise(kind, runs)
             flashed = sum(1 for r in ok if r.get("flashed"))
             false_success = sum(1 for r in ok if r.get("code") == 0 and not r.get("flashed"))
             loaded = sum(1 for r in ok if "Copy to Flash" in r["text"])
