@@ -248,13 +248,19 @@ LineRun ConsoleSession::RunLine(std::string_view line, std::initializer_list<Tok
 
 bool ConsoleSession::EnterDamaged()
 {
-    // The Enter's echo is a line end. Another byte first is what the line made of the Enter:
-    // the line stands unrun. Nothing at all is no proof of either, so the wait goes on as
-    // before; a running command is never interrupted on a guess.
-    const Clock::time_point deadline = Clock::now() + EchoBound(1) + kEnterEchoPatience;
+    // The Enter's echo is a line end, "\r\n". A line end in its first two bytes shows the Enter
+    // was taken, though the line may have damaged the other one on its way back. Another byte
+    // with no line end behind it is what the router made of a damaged Enter: the line stands
+    // unrun. Nothing at all is no proof of either, so the wait goes on as before; a running
+    // command is never interrupted on a guess.
+    const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
     std::unique_lock guard(lock);
-    changed.wait_until(guard, deadline, [&] { return !Running() || !capture.empty(); });
-    return Running() && !capture.empty() && capture[0] != '\r' && capture[0] != '\n';
+    changed.wait_until(guard, Clock::now() + EchoBound(1) + kEnterEchoPatience,
+                       [&] { return !Running() || !capture.empty(); });
+    if (!Running() || capture.empty() || isLineEnd(capture[0]))
+        return false;
+    changed.wait_until(guard, Clock::now() + EchoBound(1), [&] { return !Running() || capture.size() > 1; });
+    return Running() && !(capture.size() > 1 && isLineEnd(capture[1]));
 }
 
 LineFate ConsoleSession::TypeLine(std::string_view line)

@@ -250,6 +250,50 @@ TEST_F(Console, AnEchoOtherThanTheLineDropsItAndTypesItAgain)
     }
 }
 
+// What the router sends back for the Enter: a line end among its first two bytes shows the
+// line ran, though the other byte came back damaged; a byte that is no line end, and nothing
+// behind it, is an Enter damaged on its way in: the line stands, Ctrl-C drops it, it is typed
+// again.
+TEST_F(Console, TheEnterCountsAsTakenByTheLineEndItsEchoHolds)
+{
+    struct Case {
+        const char* name;
+        const char* enterEcho;
+        std::size_t interrupts;
+    };
+    const Case cases[] = {
+        {"clean", "\r\n", 0},
+        {"its \\r damaged on the way back", "\x0c\n", 0},
+        {"its \\n damaged on the way back", "\r\x0b", 0},
+        {"damaged on the way in", "M", 1},
+    };
+    const std::string line = "printenv";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto router = std::async(std::launch::async, [&] {
+            pty.ReceiveUntil(line, 2000);
+            pty.Send(line);
+            pty.ReceiveUntil("\r", 2000);
+            pty.Send(c.enterEcho);
+            if (c.interrupts) {
+                pty.ReceiveUntil("\x03", 3000);
+                pty.Send("<INTERRUPT>\r\nar7240> ");
+                pty.ReceiveUntil(line, 2000);
+                pty.Send(line);
+                pty.ReceiveUntil("\r", 2000);
+                pty.Send("\r\n");
+            }
+            pty.Send("bootcmd=bootm 0x9f020000\r\nar7240> ");
+        });
+        const LineRun run = console.RunLine(line, {{"ar7240>"}}, 5s);
+        router.get();
+        EXPECT_EQ(LineFate::Typed, run.fate);
+        EXPECT_EQ(0, run.output.found);
+        EXPECT_NE(std::string::npos, run.output.text.find("bootcmd=bootm 0x9f020000"));
+        EXPECT_EQ(std::string::npos, pty.ReceiveFor(20).find('\x03'));
+    }
+}
+
 TEST_F(Console, WhatTheLastWaitLeftBeforeTheEchoIsNotTheEcho)
 {
     const char* leftovers[] = {" ", "<INTERRUPT>\r\nar7240> ", "\r\nar7240> <INTERRUPT>\r\nar7240> "};
