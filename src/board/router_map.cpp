@@ -340,6 +340,12 @@ Fact<std::uint32_t> RouterMap::FlashBase() const
     return {std::nullopt, "the banner shows no flash size to find the flash's start with"};
 }
 
+bool RouterMap::SameEnvironment(const RouterMap& other) const
+{
+    return mapSource == other.mapSource && mtdpartsText == other.mtdpartsText &&
+           bootAddresses.value == other.bootAddresses.value && bootAddresses.unreadable == other.bootAddresses.unreadable;
+}
+
 RouterMap ReadRouterMap(const std::string& banner, const std::string& printenv, const std::string& prompt)
 {
     RouterMap map;

@@ -88,6 +88,8 @@ struct RouterMap {
     Fact<std::uint32_t> FlashBase(std::uint64_t flashSize) const;
     // The same with the flash size the banner shows.
     Fact<std::uint32_t> FlashBase() const;
+    // Whether other holds what this map reads of printenv, as it reads it.
+    bool SameEnvironment(const RouterMap& other) const;
 };
 RouterMap ReadRouterMap(const std::string& banner, const std::string& printenv, const std::string& prompt);
 

@@ -112,6 +112,18 @@ bool Console::ClientPresent()
     return !absent;
 }
 
+void Console::DamagePrinted()
+{
+    const std::string& text = options.damagePrinted;
+    for (auto at = output.find(text); !text.empty() && at != std::string::npos; at = output.find(text, at + 1)) {
+        if (options.damagePrintedTimes && printedDamaged >= options.damagePrintedTimes)
+            return;
+        output[at] = static_cast<char>(output[at] ^ (1 << (printedDamaged % 8))); // each time another
+        ++printedDamaged;
+        diag.Log("damage: \"%s\" printed with its first byte changed", text.c_str());
+    }
+}
+
 void Console::Flush()
 {
     if (output.empty())
@@ -120,6 +132,7 @@ void Console::Flush()
         output.clear();
         return;
     }
+    DamagePrinted();
     if (const std::size_t changed = sendNoise.Apply(reinterpret_cast<std::uint8_t*>(output.data()), output.size()))
         diag.Log("line noise: %zu of %zu sent bytes damaged", changed, output.size());
     const Deadline deadline(outputBlocked ? 0 : kOutputBudgetMs);

@@ -49,6 +49,7 @@ public:
 
 private:
     Console(int masterFd, Power& power, const Options& options, const Diag& diag, std::uint64_t noiseSeed);
+    void DamagePrinted();
 
     // Flips each bit with a fixed probability; the same seed flips the same bit positions of
     // the stream, whatever the timing.
@@ -78,6 +79,7 @@ private:
     const Options& options;
     const Diag& diag;
     std::mt19937_64 random;
+    int printedDamaged = 0; // --damage-printed so far
     BitNoise receiveNoise;
     BitNoise sendNoise;
     std::string input;

@@ -89,6 +89,19 @@ void ParseTypedDamage(Options& options, const std::string& flag, const std::stri
         options.damageTypedLines = static_cast<int>(ParseInteger(flag, text.substr(colon + 1), 0, INT_MAX));
 }
 
+// "TEXT" or "TEXT:COUNT".
+void ParsePrintedDamage(Options& options, const std::string& flag, const std::string& text)
+{
+    const auto colon = text.rfind(':');
+    const bool counted = colon != std::string::npos && colon + 1 < text.size() &&
+                         text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+    options.damagePrinted = counted ? text.substr(0, colon) : text;
+    if (options.damagePrinted.empty())
+        throw OptionError(flag + " wants TEXT[:COUNT] with a text, not '" + text + "'");
+    if (counted)
+        options.damagePrintedTimes = static_cast<int>(ParseInteger(flag, text.substr(colon + 1), 0, INT_MAX));
+}
+
 void ParseWithout(Options& options, const std::string& flag, const std::string& list)
 {
     std::size_t at = 0;
@@ -304,6 +317,10 @@ const std::vector<Flag>& Flags()
          "lines that reach N bytes after each start of the monitor (default 1; 0: every one); the Enter "
          "after N-1 bytes is byte N too",
          [](O& o, S f, S v) { ParseTypedDamage(o, f, v); }},
+        {"--damage-printed", Takes::Value, "TEXT[:COUNT]",
+         "fault: flip a bit of the first byte of TEXT where the monitor prints it (banner, output), the "
+         "first COUNT times (default 1; 0: every time); the lowest bit first, the next one up each time after",
+         [](O& o, S f, S v) { ParsePrintedDamage(o, f, v); }},
         {"--seed", Takes::Value, "N", "seed of the byte faults (default: random, shown on stderr)",
          [](O& o, S f, S v) { o.seed = static_cast<std::uint64_t>(ParseInteger(f, v, 0, LLONG_MAX)); }},
         {"--nak-every", Takes::Value, "N", "fault: loady refuses every N-th data block (asks for it again)",

@@ -76,6 +76,8 @@ struct Options {
     double lineNoise = 0;                   // bit-error rate on both directions of the line
     std::size_t damageTypedAt = 0;          // --damage-typed: the byte of a typed line (0: none)
     int damageTypedLines = 1;               // and in how many lines (0: every one)
+    std::string damagePrinted;              // --damage-printed: text whose first byte is damaged
+    int damagePrintedTimes = 1;             // and how many times it is printed so (0: every time)
     std::optional<std::uint64_t> lineNoiseSeed;
 
     bool help = false;

@@ -11,8 +11,6 @@
 namespace ostrel {
 
 namespace {
-constexpr std::chrono::milliseconds kPrintenvBudget{10000};
-
 // The log pane's line ends.
 std::string LogLines(const std::string& text)
 {
@@ -110,9 +108,7 @@ std::optional<Outcome> PageSession::WaitForRouter()
         ForgetStoppedWrite(port);
     if (const std::optional<std::string> foreign = console.ForeignPrompt())
         return Outcome{OutcomeKind::TargetRefused, ForeignPromptText(*foreign, ChosenLayout().name)};
-    bootBanner = console.BootBanner();
-    if (!ShowsBootBanner(bootBanner) && link->downloadRunning && link->portOpen)
-        bootBanner = RestartForBanner(port);
+    bootBanner = link->downloadRunning && link->portOpen ? BannerToRead(port) : console.BootBanner();
     return std::nullopt;
 }
 
@@ -306,27 +302,6 @@ std::optional<StartRefusal> PageSession::JudgeChosenImage(bool bootloaderTicked)
     std::lock_guard guard(lock);
     imageKind = *verdict.kind;
     return std::nullopt;
-}
-
-std::optional<RouterMap> PageSession::ReadMap(Outcome& failure)
-{
-    const LineRun printenv = console.RunLine("printenv", {{console.Prompt()}}, kPrintenvBudget);
-    if (printenv.fate != LineFate::Typed) {
-        failure = NotTypedOutcome(printenv.fate, "printenv", OutcomeKind::TargetRefused);
-        return std::nullopt;
-    }
-    const Capture& environment = printenv.output;
-    if (!environment) {
-        failure = Outcome{link->downloadRunning ? OutcomeKind::TargetRefused : OutcomeKind::Stopped,
-                          "The router did not answer printenv within " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPrintenvBudget).count()) +
-                              " s, so its flash map is unknown.\n" + messages::kFlashUntouched};
-        return std::nullopt;
-    }
-    RouterMap map = ReadRouterMap(bootBanner, environment.text, console.Prompt());
-    std::lock_guard guard(lock);
-    lastMap = map;
-    return map;
 }
 
 std::optional<Outcome> PageSession::FillRamWindow(const Target& target)

@@ -12,6 +12,7 @@
 #include "upgrade/unit_data.h"
 #include "frontend/page_ui.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,8 @@ public:
     int transferLogStep = 0;
 
 protected:
+    // How long a short command (printenv, help, mw.b) has to answer.
+    static constexpr std::chrono::milliseconds kPrintenvBudget{10000};
     PageSession(std::unique_ptr<SerialLink> link, PageUi& ui);
 
     // A YMODEM send's progress line, to the log when it passes the next step.
@@ -143,8 +146,9 @@ protected:
     // printenv), settles the layout (auto: from the map), and judges the write. The refusal,
     // or none with the target to write.
     std::optional<Outcome> JudgeRouter(const ImageFacts& image, Target& target);
-    // Types printenv and reads the router's map with the banner of the latest catch; none,
-    // with the failure, when printenv gets no answer.
+    // Types printenv and reads the router's map with the banner of the latest catch: the map
+    // two readings agree on, as a damaged byte can make a map of its own; none, with the
+    // failure, when printenv gets no answer or no two readings agree.
     std::optional<RouterMap> ReadMap(Outcome& failure);
     // The board Back up reads from, as BackupChoices tells it; none for auto before a map.
     std::optional<Layout> BackupBoard();
@@ -177,9 +181,15 @@ protected:
     // when the monitor answers with a prompt no layout has. A monitor caught at its prompt,
     // without its banner, is restarted so that the banner is read.
     std::optional<Outcome> WaitForRouter();
+    // The banner of the latest catch, the router restarted first when it showed none or one
+    // with a fact that cannot be read.
+    std::string BannerToRead(const std::string& portName);
+    // The map of one printenv; none, with the failure, when it gets no answer.
+    std::optional<RouterMap> ReadMapOnce(Outcome& failure);
     // Types reset (or, where the monitor has none, asks for a power cycle) and catches the
-    // monitor again: what the router printed meanwhile, its banner with it.
-    std::string RestartForBanner(const std::string& portName);
+    // monitor again: what the router printed meanwhile, its banner with it. why ends the log
+    // line that says so: "so its flash and RAM are unknown".
+    std::string RestartForBanner(const std::string& portName, const std::string& why);
     // The image as it is now, to check the router's copies against; none (the reason logged)
     // when it cannot be read.
     std::optional<ImageFacts> ImageNow();

@@ -93,6 +93,20 @@ protected:
             lines.push_back(line);
         return lines;
     }
+    // Whether a line with an erase was typed.
+    bool EraseTyped() const
+    {
+        const std::vector<std::string> lines = LinesRun();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.find("erase") != std::string::npos; });
+    }
+    // Ends a case of a table: the router gone, its run log and flash file with it.
+    void EndCase()
+    {
+        router.reset();
+        std::filesystem::remove(RunLogPath());
+        std::filesystem::remove(flashFile);
+    }
     // Whether the flash file holds nothing but erased bytes.
     bool FlashErased() const
     {

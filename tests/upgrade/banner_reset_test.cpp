@@ -63,13 +63,8 @@ TEST_F(BannerReset, TheGuardsReadTheBannerOfTheRestart)
         if (!c.powerCycle) {
             EXPECT_LT(Position("reset"), Position("printenv"));
         }
-        const std::vector<std::string> lines = LinesRun();
-        const bool erased = std::any_of(lines.begin(), lines.end(),
-                                        [](const std::string& line) { return line.find("erase") != std::string::npos; });
-        EXPECT_EQ(c.box == std::string("Download Success!"), erased);
+        EXPECT_EQ(c.box == std::string("Download Success!"), EraseTyped());
         session.Shutdown();
-        router.reset();
-        std::filesystem::remove(RunLogPath());
-        std::filesystem::remove(flashFile);
+        EndCase();
     }
 }

@@ -228,6 +228,7 @@ TEST_F(NetworkFlash, SuccessClearsTheRunAndRestoresStart)
               "setenv serverip 192.168.1.2\n"
               "setenv ipaddr 192.168.1.1\n"
               "printenv\n"
+              "printenv\n" // and again: two readings agree
               "mw.b 81000000 ff 40000\n"
               "tftp 81000000 boot.bin\n"
               "crc32 81000000 10001\n"

@@ -257,6 +257,7 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
                                             "setenv serverip 127.0.0.1",
                                             "setenv ipaddr " + RouterAddressFor("127.0.0.1"),
                                             "printenv",
+                                            "printenv",
                                             "mw.b 81000000 ff 40000",
                                             "tftp 81000000 u-boot.bin",
                                             "crc32 81000000 10001",
@@ -268,10 +269,10 @@ TEST_F(NetworkUpgradeRun, ADamagedCommandLineIsNeverRun)
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"20", "Download Success!", 9},   // the server address, once
-        {"40", "Download Success!", 9},   // the erase address of the flash line, once
-        {"40:2", "Download Success!", 9}, // and twice
-        {"40:0", "The serial line damages what is typed to the router", 7}, // every time
+        {"20", "Download Success!", 10},   // the server address, once
+        {"40", "Download Success!", 10},   // the erase address of the flash line, once
+        {"40:2", "Download Success!", 10}, // and twice
+        {"40:0", "The serial line damages what is typed to the router", 8}, // every time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);

@@ -276,7 +276,7 @@ TEST_F(SerialUpgradeRun, AReceiverThatFallsSilentEndsTheTransfer)
 TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
 {
     const std::string loader = MakeImage("u-boot.bin", 65537);
-    const std::vector<std::string> meant = {"help", "printenv", "mw.b 81000000 ff 40000", "loady 81000000",
+    const std::vector<std::string> meant = {"help", "printenv", "printenv", "mw.b 81000000 ff 40000", "loady 81000000",
                                             "crc32 81000000 10001",
                                             "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000",
                                             "crc32 9f000000 40000"};
@@ -286,9 +286,9 @@ TEST_F(SerialUpgradeRun, ADamagedCommandLineIsNeverRun)
         std::size_t linesRun;
     };
     const Case cases[] = {
-        {"7:2", "Download Success!", 7}, // "printeov" twice; the third try is clean
-        {"9:1", "Download Success!", 7}, // printenv's Enter turned into a form feed: dropped, typed again
-        {"40:0", "The serial line damages what is typed to the router", 5},
+        {"7:2", "Download Success!", 8}, // "printeov" twice; the third try is clean
+        {"9:1", "Download Success!", 8}, // printenv's Enter turned into a form feed: dropped, typed again
+        {"40:0", "The serial line damages what is typed to the router", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
