@@ -159,18 +159,19 @@ void TellFailure(const Settings& settings, const Load& load, const std::string& 
 }
 
 // Whether every line the monitor ran is one the boot loader's serial upgrade types.
-bool OnlyMeantLinesRan(const std::string& runLog, std::size_t imageSize)
+// The first line the monitor ran that ostrel does not type, none when every one is meant.
+std::optional<std::string> LineNotMeant(const std::string& runLog, std::size_t imageSize)
 {
     char crc[48];
     std::snprintf(crc, sizeof crc, "crc32 81000000 %zx", imageSize);
     const std::vector<std::string> meant = {
-        "help", "printenv", "mw.b 81000000 ff 40000", "loady 81000000", crc,
+        "help", "reset", "printenv", "mw.b 81000000 ff 40000", "loady 81000000", crc,
         "protect off 9f000000 +1000000;erase 9f000000 +40000;cp.b 81000000 9f000000 40000", "crc32 9f000000 40000"};
     std::istringstream lines(runLog);
     for (std::string line; std::getline(lines, line);)
         if (std::find(meant.begin(), meant.end(), line) == meant.end())
-            return false;
-    return true;
+            return line;
+    return std::nullopt;
 }
 
 Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& image, const Load& load)
@@ -209,7 +210,10 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
     run.seconds = page.LoadSeconds();
     run.restarts = CountOf(page.Log(), "starting it again");
     run.ramJudged = CountOf(page.Log(), "report of the load did not confirm it") > 0;
-    run.damagedLineRan = !OnlyMeantLinesRan(ReadFileText(runLog), image.size());
+    if (const std::optional<std::string> notMeant = LineNotMeant(ReadFileText(runLog), image.size())) {
+        run.damagedLineRan = true;
+        std::fprintf(stderr, "  %s: the monitor ran a line not typed: \"%s\"\n", load.Name().c_str(), notMeant->c_str());
+    }
     if (!run.correct)
         TellFailure(settings, load, (run.falseSuccess ? "FALSE SUCCESS: " : "") + page.Box().value_or("(no box)"),
                     page.Log(), router);
