@@ -9,10 +9,13 @@
 
 #include "upgrade/backup_file.h"
 #include "upgrade/page_session.h"
+#include "upgrade/sequence_commands.h"
 #include "upgrade/stopped_write.h"
 #include "console/console_session.h"
 #include "console/console_watch.h"
 #include "console/flash_reader.h"
+#include "console/monitor_commands.h"
+#include "frontend/messages.h"
 #include "board/layout.h"
 
 #include <atomic>
@@ -60,7 +63,11 @@ struct Reading {
     std::optional<FlashRead> read; // none: the router was never caught
     std::string portFailure;       // the port failed under the read
     std::optional<std::string> foreignPrompt; // the monitor answered with a prompt no layout has
+    std::vector<std::string> missing;         // the commands a read types that its help lacks
 };
+
+// How long help has to answer.
+constexpr std::chrono::seconds kHelpBudget{10};
 
 class BackupRun {
 public:
@@ -156,6 +163,8 @@ int BackupRun::Run()
             if (writing && link.downloadRunning && link.portOpen) // a prompt came: the write is over
                 ForgetStoppedWrite(options.port);
             if (link.downloadRunning && link.portOpen && !reading.foreignPrompt)
+                reading.missing = MissingCommands(SettleCaughtMonitor(console, kHelpBudget), BackupPlan(false));
+            if (link.downloadRunning && link.portOpen && !reading.foreignPrompt && reading.missing.empty())
                 reading.read = ReadArea(console);
         } catch (const SerialError& e) {
             reading.portFailure = e.what();
@@ -178,9 +187,6 @@ int BackupRun::Run()
 
 FlashRead BackupRun::ReadArea(ConsoleSession& console)
 {
-    // What the interrupts of the catch still bring dies down first.
-    console.Send("\x03");
-    console.Pause(std::chrono::milliseconds(100));
     terminal.Note("ostrel-cli: reading " + area.name + " " + RangeText(area.range));
     NoteSink notes(terminal);
     FlashReader reader(console);
@@ -203,6 +209,11 @@ int BackupRun::Finish(const Reading& reading, bool stopped)
     if (reading.foreignPrompt) {
         terminal.Note("ostrel-cli: " + ForeignPromptText(*reading.foreignPrompt, layout.name) + "; nothing was saved");
         return kExitTargetRefused;
+    }
+    if (!reading.missing.empty()) {
+        terminal.Note("ostrel-cli: " + std::string(messages::kMissingCommands) + ". " +
+                      MissingCommandsDetail(reading.missing) + " Nothing was saved.");
+        return kExitMissingCommands;
     }
     if (!reading.portFailure.empty() || !reading.read || reading.read->failure == ReadFailure::Stopped) {
         terminal.Note("ostrel-cli: the serial port failed" +

@@ -1,5 +1,6 @@
 #include "console/monitor_commands.h"
 
+#include "console/console_session.h"
 #include "console/router_replies.h"
 
 #include <algorithm>
@@ -45,6 +46,17 @@ std::string MonitorCommands::Listed() const
         for (const std::string& name : *names)
             listed += (listed.empty() ? "" : ", ") + name;
     return listed;
+}
+
+MonitorCommands SettleCaughtMonitor(ConsoleSession& console, std::chrono::milliseconds helpBudget)
+{
+    for (int i = 0; i < 3; ++i) {
+        console.Send("\x03");
+        console.Pause(std::chrono::milliseconds(50));
+    }
+    console.WaitForQuietLine(ConsoleSession::kCaughtQuiet, ConsoleSession::kCaughtQuietBudget);
+    const LineRun help = console.RunLine("help", {{console.Prompt()}}, helpBudget);
+    return help.fate == LineFate::Typed && help.output ? MonitorCommands::FromHelp(help.output.text) : MonitorCommands();
 }
 
 } // namespace ostrel

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,5 +30,10 @@ private:
     std::optional<std::set<std::string, std::less<>>> names;
     bool whole = true; // every line of the reply was the echo, a command's or the prompt
 };
+
+class ConsoleSession;
+// After a catch: the interrupts that leave the monitor at an empty prompt, a quiet line (on a
+// slow line the answers may still be coming), then its help, read into the command set.
+MonitorCommands SettleCaughtMonitor(ConsoleSession& console, std::chrono::milliseconds helpBudget);
 
 } // namespace ostrel

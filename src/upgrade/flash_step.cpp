@@ -58,12 +58,12 @@ std::string SuccessDetail(const ImageFacts& image, const Target& target, const s
 Outcome FlashStep::Run(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs,
                        const std::optional<Outcome>& loadDoubt)
 {
-    bool canCheck = rules.verify;
+    const bool canCheck = rules.verify;
     routerCrc = commands.Has("crc32");
     if (loadDoubt && !rules.verify)
         return *loadDoubt;
     if (rules.verify)
-        if (std::optional<Outcome> refused = CheckRam(image, target, canCheck, loadDoubt))
+        if (std::optional<Outcome> refused = CheckRam(image, target, loadDoubt))
             return *refused;
     Outcome written = WriteOnce(image, target, flashTimeoutMs, canCheck);
     if (written.kind != OutcomeKind::FlashFailed || !mendable)
@@ -128,13 +128,13 @@ bool FlashStep::RamStillHolds(const ImageFacts& image, const Target& target)
            ReadBack::Verdict::Matches;
 }
 
-std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
+std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target& target,
                                            const std::optional<Outcome>& loadDoubt)
 {
     ui.ShowStartState(StartState::Stoppable); // nothing is written yet
     ui.EnterPhase(Phase::CheckingRam);
     if (!routerCrc)
-        return ReadBackRam(image, target, canCheck, loadDoubt);
+        return ReadBackRam(image, target, loadDoubt);
     const CrcCheck ram = CheckCrc(target.loadAddress, static_cast<std::uint32_t>(image.size), image.crc32);
     if (loadDoubt && ram.verdict != Crc::Matches)
         return ram.verdict == Crc::Stopped ? Outcome{OutcomeKind::Stopped} : *loadDoubt;
@@ -146,7 +146,7 @@ std::optional<Outcome> FlashStep::CheckRam(const ImageFacts& image, const Target
                        DamagedLineDetail(CrcLine(target.loadAddress, static_cast<std::uint32_t>(image.size)))};
     case Crc::Unknown:
         routerCrc = false;
-        return ReadBackRam(image, target, canCheck, loadDoubt);
+        return ReadBackRam(image, target, loadDoubt);
     case Crc::NoReply:
         return Outcome{OutcomeKind::RamMismatch, "The router gave no readable CRC-32 of its RAM within " +
                                                      Seconds(rules.crcBudget) + ".\n" + messages::kFlashUntouched};

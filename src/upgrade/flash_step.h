@@ -50,13 +50,12 @@ private:
     static std::string CrcLine(std::uint32_t address, std::uint32_t length);
     // The flash line and the flash check; sets mendable when the flash was read back and differs.
     Outcome WriteOnce(const ImageFacts& image, const Target& target, std::uint32_t flashTimeoutMs, bool canCheck);
-    // The refusal, when the router's RAM does not hold the image; canCheck false when the
-    // monitor has no crc32.
-    std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target, bool& canCheck,
+    // The refusal, when the router's RAM does not hold the image.
+    std::optional<Outcome> CheckRam(const ImageFacts& image, const Target& target,
                                     const std::optional<Outcome>& loadDoubt);
     Outcome CheckedFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
-    // Without crc32: the image read back with md, whole or in places.
-    std::optional<Outcome> ReadBackRam(const ImageFacts& image, const Target& target, bool& canCheck,
+    // Without crc32: the image read back with md, whole or in places; refused without md too.
+    std::optional<Outcome> ReadBackRam(const ImageFacts& image, const Target& target,
                                        const std::optional<Outcome>& loadDoubt);
     Outcome ReadBackFlash(const ImageFacts& image, const Target& target, const std::vector<std::string>& complaints);
     // With cmp and without crc32: the flash compared with the image in RAM.

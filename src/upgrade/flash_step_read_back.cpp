@@ -1,6 +1,7 @@
 // The checks of a monitor without crc32: the image read back with md, or the flash compared
 // with RAM by cmp.
 #include "upgrade/flash_step.h"
+#include "upgrade/sequence_commands.h"
 
 #include "console/router_replies.h"
 #include "frontend/messages.h"
@@ -44,15 +45,11 @@ ReadBack FlashStep::ReadBackAt(std::uint32_t address, const std::vector<std::uin
     return CompareByMd(reader, address, bytes, places);
 }
 
-std::optional<Outcome> FlashStep::ReadBackRam(const ImageFacts& image, const Target& target, bool& canCheck,
+std::optional<Outcome> FlashStep::ReadBackRam(const ImageFacts& image, const Target& target,
                                               const std::optional<Outcome>& loadDoubt)
 {
-    if (!commands.Has("md")) {
-        ui.AppendToLog("\r\nThis boot monitor has neither crc32 nor md, so nothing can check images: the flash "
-                       "is written unchecked.\r\n");
-        canCheck = false;
-        return loadDoubt;
-    }
+    if (!commands.Has("md")) // refused before the load; never written unchecked
+        return Outcome{OutcomeKind::MissingCommands, MissingCommandsDetail({"crc32", "md"})};
     if (!LoadImageBytes(image))
         return Outcome{OutcomeKind::RamMismatch, "The image file cannot be read again, or changed since Start, so the "
                                                  "router's copy cannot be compared with it.\n" +

@@ -341,15 +341,7 @@ Outcome PageSession::WriteFlash(const ImageFacts& image, const Target& target, s
 
 void PageSession::QuietMonitor()
 {
-    for (int i = 0; i < 3; ++i) {
-        console.Send("\x03");
-        console.Pause(std::chrono::milliseconds(50));
-    }
-    // On a slow line the answers may still be coming: the first typed line must not meet them.
-    console.WaitForQuietLine(ConsoleSession::kCaughtQuiet, ConsoleSession::kCaughtQuietBudget);
-    const LineRun help = console.RunLine("help", {{console.Prompt()}}, kPrintenvBudget);
-    commands = help.fate == LineFate::Typed && help.output ? MonitorCommands::FromHelp(help.output.text)
-                                                          : MonitorCommands();
+    commands = SettleCaughtMonitor(console, kPrintenvBudget);
 }
 
 std::optional<Outcome> PageSession::RefuseMissing(const MonitorPlan& wanted)

@@ -92,8 +92,10 @@ TEST_F(CliBackup, FailedBackupWritesNothing)
     auto router = StartRouter({"--without", "md"});
     const std::string file = dir.File("env.bin");
     const CliResult run = RunCli({"backup", "--port", router->SlavePath(), "--area", "0x9f040000:64k", "-o", file});
-    EXPECT_EQ(19, run.status);
-    EXPECT_NE(std::string::npos, run.err.find("The boot monitor has no md command")) << run.err;
+    EXPECT_EQ(21, run.status); // as a window's backup: its help lists no md, so none is typed
+    EXPECT_NE(std::string::npos, run.err.find("This boot monitor lacks commands ostrel types")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("Its help lists no md")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("ar7240> md")) << run.err;
     EXPECT_TRUE(FilesLeft().empty());
 }
 
