@@ -37,6 +37,9 @@
 # erase and cp.b write what they should (1 MiB in one cp.b, checked by crc32).
 # The machine's own bootcmd ("run distro_bootcmd") names no flash address; --bootcmd writes
 # another into the environment (the second bank's file) before power-on, as a router has.
+# The countdown ("Hit any key to stop autoboot:  2") counts as stopped when the monitor's prompt
+# follows it; a key shows as the count jumping to 0 (" 2 \b\b\b 0 "), which a log that drops the
+# backspaces prints as "2  0", the same as a countdown that ran out.
 # The UART's receive FIFO holds 16 bytes: what comes while it is full (the monitor reading
 # nothing for 50 ms) is lost, as on a UART.
 import argparse
@@ -73,6 +76,7 @@ BANK2_BYTES = 256 * FLASH_SECTOR  # virt gives each flash device 256 sectors
 ENV_SIZE = 0x40000        # the environment at 0x04000000, the second bank's start
 UART_FIFO = 16            # the UART's receive FIFO
 FIRMWARE_START = 0x00040000  # the layout's firmware area
+BOOT_OUTPUT = 16384        # bytes of the monitor's output after power-on kept for autoboot()
 UART_STALL = 0.05         # s the monitor reads nothing before the FIFO counts as full
 
 
@@ -220,6 +224,7 @@ class Rig:
         os.set_blocking(self.master, False)
         self.path = os.ttyname(self.slave)
         self.qemu = None
+        self.boot_output = bytearray()  # the monitor's first bytes after power-on
         self.overrun = 0          # bytes the UART lost
         self.lock = threading.Lock()
         self.forward = True       # False: the rig itself talks to the monitor
@@ -294,6 +299,8 @@ class Rig:
             data = os.read(fd, 4096) if ready else b""
             if ready and not data:
                 return
+            if len(self.boot_output) < BOOT_OUTPUT:
+                self.boot_output += data
             shown = self.rewriter.feed(data) if data else self.rewriter.flush()
             if self.forward:
                 self.to_pc.put(shown)
@@ -303,6 +310,7 @@ class Rig:
 
     def power_on(self):
         self.rewriter = PromptRewriter()
+        self.boot_output = bytearray()
         self.drained_at, self.last_waiting = time.monotonic(), 0
         qmp_socket = os.path.join(self.workdir, "qmp.sock")
         if os.path.exists(qmp_socket):
@@ -375,6 +383,16 @@ class Rig:
         answer = self.command("crc32 0x%x 0x%x" % (address, length)) or ""
         match = re.search(r"==> ([0-9a-f]{8})", answer)
         return int(match.group(1), 16) if match else None
+
+    def autoboot(self):
+        """What the countdown after the last power-on came to: "stopped" when the monitor's
+        prompt follows it (a key stopped it), "ran" when the bootcmd's output does, else None."""
+        output = bytes(self.boot_output)
+        at = output.find(b"Hit any key to stop autoboot")
+        end = output.find(b"\n", at)
+        if at < 0 or end < 0 or len(output) < end + 1 + len(MONITOR_PROMPT):
+            return None
+        return "stopped" if output[end + 1:].startswith(MONITOR_PROMPT) else "ran"
 
     def events_since(self, start):
         with self.lock:
@@ -460,6 +478,8 @@ def one_run(task):
         result.update(code=code, seconds=seconds, text=text)
         result["catch"] = catch_figures(rig.events_since(start))
         result["overrun"] = rig.overrun
+        if kind != "catch-idle":  # there the rig's own key stopped it
+            result["autoboot"] = rig.autoboot()
         result["flipped"] = rig.to_pc.flipped + rig.to_router.flipped
         if kind == "backup" and code == 0:
             with open(os.path.join(work, "backup.bin"), "rb") as got, open(UBOOT, "rb") as want:
@@ -501,6 +521,9 @@ def summarise(kind, results):
     print("  exit status: %s; whole run median %s s; bytes the UART lost (overrun) median %s; bits flipped median %s" % (
         ", ".join("%s x%d" % kv for kv in sorted(codes.items())), median([r["seconds"] for r in ok], "%.1f"),
         median([r["overrun"] for r in ok]), median([r["flipped"] for r in ok])))
+    countdowns = collections.Counter(r["autoboot"] for r in ok if r.get("autoboot"))
+    if countdowns:
+        print("  autoboot countdown: stopped by a key %d, ran %d" % (countdowns["stopped"], countdowns["ran"]))
     return ok
 
 
