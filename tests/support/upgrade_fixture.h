@@ -29,9 +29,9 @@ protected:
     void SetUp() override
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path() /
-                 ("ostrel-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
-                  std::to_string(::getpid()));
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+        std::replace(name.begin(), name.end(), '/', '-'); // a parameterised test's: one folder, not nested ones
+        folder = std::filesystem::temp_directory_path() / ("ostrel-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         flashFile = folder / "flash.bin";
     }

@@ -5,6 +5,8 @@
 #include "support/bootloader_head.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <atomic>
@@ -137,8 +139,9 @@ class NetworkFlash : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("ostrel-lan-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-'); // "DecideTheOutcome/3": one folder, not two
+        folder = fs::temp_directory_path() / ("ostrel-lan-" + std::to_string(::getpid()) + "-" + name);
         fs::create_directories(folder);
         ChooseImage("boot.bin", 65537);
         ui.SetAddress("192.168.1.2");

@@ -248,8 +248,9 @@ struct ImageFolder {
         char base[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, base);
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        path = std::filesystem::path(base) /
-               ("ostrel-" + std::string(test->name()) + "-" + std::to_string(GetCurrentProcessId()));
+        std::string name = test->name();
+        std::replace(name.begin(), name.end(), '/', '-'); // a parameterised test's: one folder, not nested ones
+        path = std::filesystem::path(base) / ("ostrel-" + name + "-" + std::to_string(GetCurrentProcessId()));
         std::filesystem::create_directories(path);
     }
     ~ImageFolder()
