@@ -77,6 +77,12 @@ public:
     // An answer to 0x03 that has begun is in once the line is this quiet, or after the bound.
     static constexpr std::chrono::milliseconds kAnswerQuiet{20};
     static constexpr std::chrono::milliseconds kAnswerBound{250};
+    // A router that is off, or booting (printing its banner, reading nothing), keeps what comes
+    // once its UART is up in the UART's FIFO, to be answered once it reads: one interrupt this
+    // often then, and one at once when it speaks after kBootingWindow of silence and when its
+    // countdown shows.
+    static constexpr std::chrono::milliseconds kBootingInterval{500};
+    static constexpr std::chrono::milliseconds kBootingWindow{1000};
     // After the catch: the quiet that shows every answer is in, and the longest wait for it.
     static constexpr std::chrono::milliseconds kCaughtQuiet{50};
     static constexpr std::chrono::milliseconds kCaughtQuietBudget{1000};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <utility>
 
 namespace ostrel {
 
@@ -170,7 +171,9 @@ struct ConsoleSession::CatchState {
     bool recentStartsLine = true; // recent's first byte starts a line
     std::string answer;           // what came since the latest interrupt
     Clock::time_point sentAt;
-    Clock::time_point lastReadAt;
+    Clock::time_point lastReadAt; // of the latest byte since the catch began; none: epoch
+    bool interruptNow = false;    // a read asks for one at once: a countdown, a router that speaks
+    bool cameAlive = false;       // this round's reads broke a silence of kBootingWindow
     std::string shellPrompt;      // the shell prompt the previous answer ended on
     std::string foreign;          // the foreign prompt of the latest answers, and since when
     Clock::time_point foreignSince;
@@ -180,6 +183,8 @@ namespace {
 constexpr std::size_t kRecentLimit = 4096;
 // How far before a read the search for a prompt it completes begins.
 constexpr std::size_t kPromptContext = 96;
+// Of the countdown line: "Hit any key to stop autoboot:  1", "Autobooting in 1 seconds".
+constexpr std::string_view kCountdownWord = "utoboot";
 
 bool IsLineEnd(char c)
 {
@@ -214,15 +219,24 @@ std::string Trimmed(const std::string& prompt)
 {
     return std::string(TrimmedRight(prompt));
 }
+
+// Whether the router reads what it is sent: it answers an interrupt, or stands at a prompt.
+bool AnswersInterrupts(const std::string& answer)
+{
+    return answer.find("<INTERRUPT>") != std::string::npos || answer.find("^C") != std::string::npos ||
+           EndsLikeAPrompt(answer);
+}
 } // namespace
 
 ConsoleSession::Round ConsoleSession::AwaitAnswer(CatchState& state)
 {
     const auto nextInterrupt = [&] {
         const Clock::time_point earliest = state.sentAt + kInterruptInterval;
-        if (state.answer.empty() || EndsLikeAPrompt(state.answer))
+        if (EndsLikeAPrompt(state.answer))
             return earliest;
-        return std::max(earliest, std::min(state.lastReadAt + kAnswerQuiet, state.sentAt + kAnswerBound));
+        if (AnswersInterrupts(state.answer) || state.cameAlive)
+            return std::max(earliest, std::min(state.lastReadAt + kAnswerQuiet, state.sentAt + kAnswerBound));
+        return state.sentAt + kBootingInterval; // off or booting: more would pile up in its FIFO
     };
     for (;;) {
         std::vector<std::string> reads;
@@ -232,6 +246,12 @@ ConsoleSession::Round ConsoleSession::AwaitAnswer(CatchState& state)
             reads.swap(unseenReads);
         }
         for (const std::string& read : reads) {
+            // The first bytes after a silence: an answer ("<INTERRUPT>", "^C"), whose end the next
+            // interrupt waits for, or a router whose UART is now up, which gets one at once.
+            if (state.lastReadAt + kBootingWindow <= Clock::now() && !read.empty()) {
+                state.cameAlive = true;
+                state.interruptNow |= read.front() != '<' && read.front() != '^';
+            }
             state.lastReadAt = Clock::now();
             state.answer += read;
             if (ShowsPrompt(state, read))
@@ -239,6 +259,8 @@ ConsoleSession::Round ConsoleSession::AwaitAnswer(CatchState& state)
         }
         if (!Running())
             return Round::Stopped;
+        if (std::exchange(state.interruptNow, false))
+            return Round::Next;
         if (Clock::now() >= nextInterrupt())
             return Round::Next;
     }
@@ -255,6 +277,8 @@ bool ConsoleSession::ShowsPrompt(CatchState& state, const std::string& read)
     const std::size_t from = state.recent.size() - std::min(state.recent.size(), read.size() + kPromptContext);
     const bool startsLine = from == 0 ? state.recentStartsLine : IsLineEnd(state.recent[from - 1]);
     const std::string searched = state.recent.substr(from);
+    if (const auto at = searched.rfind(kCountdownWord); at != std::string::npos)
+        state.interruptNow |= at + kCountdownWord.size() > searched.size() - read.size();
     std::lock_guard guard(lock);
     banner += read;
     const std::optional<SeenPrompt> seen = FindMonitorPrompt(searched, prompts, anyPrompt, startsLine);
@@ -369,6 +393,7 @@ void ConsoleSession::WaitForBootMonitor()
     CatchState state;
     while (Running()) {
         state.answer.clear();
+        state.cameAlive = false;
         Send(kInterruptByte);
         state.sentAt = Clock::now();
         const Round round = AwaitAnswer(state);

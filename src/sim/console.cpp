@@ -290,6 +290,28 @@ std::size_t Console::Drain(int ms)
     return dropped;
 }
 
+std::size_t Console::Hold(int ms, std::size_t fifo)
+{
+    Flush();
+    std::size_t dropped = 0;
+    const Deadline deadline(ms);
+    do {
+        power.Check();
+        if (PollSlice(-1, std::min(kSliceMs, deadline.RemainingMs())) != Readable::Line)
+            continue;
+        std::uint8_t buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        const std::size_t queued = input.size() - inputPos;
+        const std::size_t kept = std::min(fifo - std::min(fifo, queued), static_cast<std::size_t>(n));
+        Append(buffer, kept);
+        dropped += static_cast<std::size_t>(n) - kept;
+    } while (!deadline.Passed());
+    power.Check();
+    return dropped;
+}
+
 std::size_t Console::DiscardInput()
 {
     std::size_t dropped = input.size() - inputPos;

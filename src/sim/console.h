@@ -39,6 +39,9 @@ public:
     void Pause(int ms);
     // Time passes; input is thrown away. Returns the number of bytes thrown away.
     std::size_t Drain(int ms);
+    // Time passes while nothing reads, as in a UART: the first `fifo` bytes that come stay queued,
+    // the rest are thrown away. Returns the number thrown away.
+    std::size_t Hold(int ms, std::size_t fifo);
     // Throws away what has been received so far, faults not applied.
     std::size_t DiscardInput();
     // The power went: nothing queued survives.

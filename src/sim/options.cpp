@@ -194,6 +194,10 @@ const std::vector<Flag>& Flags()
          [](O& o, S f, S v) { o.offTimeMs = Millis(f, v); }},
         {"--banner-chunks", Takes::Value, "N", "writes the boot banner comes in (default 6)",
          [](O& o, S f, S v) { o.bannerChunks = Count(f, v); }},
+        {"--uart-fifo", Takes::Value, "N",
+         "bytes the UART keeps while the booting monitor reads nothing, answered once it reads (default 16; 0: "
+         "none)",
+         [](O& o, S f, S v) { o.uartFifo = static_cast<int>(ParseInteger(f, v, 0, 4096)); }},
         {"--banner-ms", Takes::Value, "MS", "time the boot banner takes (default 600)",
          [](O& o, S f, S v) { o.bannerMs = Millis(f, v); }},
         {"--countdown", Takes::Value, "MS", "autoboot countdown; any key stops it (default 1000)",

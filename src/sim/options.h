@@ -18,6 +18,7 @@ struct Options {
     std::optional<int> powerOnDelayMs;      // none: stay off until the power-on signal
     int offTimeMs = 1000;                   // how long a power cycle keeps the power off
     int bannerChunks = 6;
+    int uartFifo = 16; // bytes the UART keeps while the booting monitor reads nothing
     int bannerMs = 600;
     int countdownMs = 1000;
     bool bootOs = true;

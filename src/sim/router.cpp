@@ -141,10 +141,10 @@ void Router::PrintBanner()
                                    Banner(options.board, options.bannerNewer),
                                options.bannerChunks);
     const int pause = options.bannerMs / static_cast<int>(pieces.size());
-    std::size_t lost = console.DiscardInput();
+    std::size_t lost = console.DiscardInput(); // the UART is set up with its first line
     for (const std::string& piece : pieces) {
         console.Print(piece);
-        lost += console.Drain(pause);
+        lost += options.uartFifo ? console.Hold(pause, static_cast<std::size_t>(options.uartFifo)) : console.Drain(pause);
     }
     if (lost)
         diag.Log("%zu bytes that came during the boot were thrown away", lost);

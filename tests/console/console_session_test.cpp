@@ -437,6 +437,33 @@ TEST_F(Console, TheNextInterruptWaitsForTheAnswerToTheLast)
     EXPECT_TRUE(AnswerInterrupts({"<INTERRUPT>\r\nar7240> "}, wait, 3s));
 }
 
+TEST_F(Console, ARouterOffOrBootingGetsAnInterruptEachHalfSecondAndOneAsItSpeaksAndAtItsCountdown)
+{
+    // Off, or booting, it reads nothing: each byte its UART takes waits there to be answered.
+    const auto interrupts = [](const std::string& sent) { return std::count(sent.begin(), sent.end(), '\x03'); };
+    const auto receiveFor = [&](int ms) { return pty.ReceiveUntil("never sent", ms); };
+    auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
+    const auto whileSilent = interrupts(receiveFor(1100)); // off, or up with its UART in its FIFO
+    EXPECT_GE(whileSilent, 2);
+    EXPECT_LE(whileSilent, 3);
+    pty.Send("\r\nU-Boot 1.1.4\r\n");
+    const auto up = Clock::now();
+    ASSERT_NE(std::string::npos, pty.ReceiveUntil("\x03", 2000).find('\x03'));
+    EXPECT_LT(Clock::now() - up, 200ms) << "the first bytes after a silence show its UART is up";
+    std::string duringBoot;
+    for (int line = 0; line < 30; ++line) { // 1.5 s of banner
+        pty.Send("DRAM:  64 MB\r\n");
+        duringBoot += receiveFor(50);
+    }
+    EXPECT_LE(interrupts(duringBoot), 4);
+    pty.Send("Hit any key to stop autoboot:  1 ");
+    const auto shown = Clock::now();
+    ASSERT_NE(std::string::npos, pty.ReceiveUntil("\x03", 2000).find('\x03'));
+    EXPECT_LT(Clock::now() - shown, 200ms);
+    pty.Send("\b\b\b 0 \r\nar7240> ");
+    EXPECT_EQ(std::future_status::ready, wait.wait_for(3s));
+}
+
 TEST_F(Console, TheCatchEndsOnceTheAnswersOnTheirWayAreIn)
 {
     auto wait = std::async(std::launch::async, [&] { console.WaitForBootMonitor(); });
