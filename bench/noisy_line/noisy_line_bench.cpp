@@ -158,7 +158,6 @@ void TellFailure(const Settings& settings, const Load& load, const std::string& 
         << what << "\n\n--- the PC's side\n" << pcSide << "\n\n--- the simulator\n" << router.Diagnostics();
 }
 
-// Whether every line the monitor ran is one the boot loader's serial upgrade types.
 // The first line the monitor ran that ostrel does not type, none when every one is meant.
 std::optional<std::string> LineNotMeant(const std::string& runLog, std::size_t imageSize)
 {
@@ -214,8 +213,10 @@ Run RunOstrel(const Settings& settings, const TempDir& dir, const std::string& i
         run.damagedLineRan = true;
         std::fprintf(stderr, "  %s: the monitor ran a line not typed: \"%s\"\n", load.Name().c_str(), notMeant->c_str());
     }
-    if (!run.correct)
-        TellFailure(settings, load, (run.falseSuccess ? "FALSE SUCCESS: " : "") + page.Box().value_or("(no box)"),
+    if (!run.correct || run.damagedLineRan)
+        TellFailure(settings, load,
+                    std::string(run.falseSuccess ? "FALSE SUCCESS: " : "") + (run.damagedLineRan ? "A LINE NOT TYPED RAN: " : "") +
+                        page.Box().value_or("(no box)"),
                     page.Log(), router);
     relay.Stop();
     std::remove(flash.c_str());

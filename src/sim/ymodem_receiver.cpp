@@ -102,11 +102,15 @@ void YmodemReceiver::Abort()
     Flush();
 }
 
-// What is left on the line is dropped, then a short pause for the sender to finish.
+// What is left on the line is dropped, then a short pause for the sender to finish, in which
+// the UART keeps what its FIFO holds, for the shell.
 void YmodemReceiver::FinishQuietly()
 {
     console.DiscardInput();
-    console.Pause(options.ymodemQuietMs / 8);
+    if (options.uartFifo)
+        console.Hold(options.ymodemQuietMs / 8, static_cast<std::size_t>(options.uartFifo));
+    else
+        console.Pause(options.ymodemQuietMs / 8);
 }
 
 // One block, EOT or CAN from the line, with the pending ACK sent first.

@@ -279,6 +279,7 @@ SerialUpgrade::Load SerialUpgrade::SendImage(std::FILE* file, std::uint32_t size
     load.code = transmitter.SendFile(name.c_str(), size, image);
     load.dataAcknowledged = transmitter.DataAcknowledged();
     if (load.code != 0) { // the text that came in place of a reply is the router's report
+        link->port.Purge(Buffer::Output); // a frame no receiver takes would reach the shell's input
         load.report = transmitter.StrayText();
         load.restarted = *load.code == YModemTx::ErrReceiverLeft && ShowsBootBanner(load.report);
         std::string shown = load.report;
