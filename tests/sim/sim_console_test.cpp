@@ -48,6 +48,32 @@ TEST(SimConsole, BootsIntoACountdownThatAnyKeyStops)
     EXPECT_TRUE(sim.WaitForDiagnostic("countdown stopped by byte 0x78", 3000));
 }
 
+// While the monitor boots it reads nothing: its UART keeps the first bytes that come once it is
+// up (16 by default), the rest are lost; the countdown takes one, the prompt answers the others.
+TEST(SimConsole, BytesThatComeWhileItBootsWaitInTheUartsFifo)
+{
+    struct Case {
+        std::vector<std::string> flags;
+        std::size_t answered; // "<INTERRUPT>" after the prompt, of 20 Ctrl-C sent during the banner
+    };
+    const Case cases[] = {{{}, 15}, {{"--uart-fifo", "4"}, 3}, {{"--uart-fifo", "0"}, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::string> flags = c.flags;
+        flags.insert(flags.end(), {"--banner-ms", "400", "--banner-chunks", "4", "--no-boot-os"});
+        SimProcess sim(FastFlags(flags));
+        SerialLine line(sim.SlavePath());
+        sim.PowerOn();
+        ASSERT_NE(line.ReadUntil("U-Boot 1.1.4", 3000), "");
+        line.Send(std::string(20, '\x03'));
+        line.ReadUntil("ar7240> ", 5000);
+        const std::string after = line.ReadFor(300);
+        std::size_t answered = 0;
+        for (auto at = after.find("<INTERRUPT>"); at != std::string::npos; at = after.find("<INTERRUPT>", at + 1))
+            ++answered;
+        EXPECT_EQ(c.answered, answered) << after;
+    }
+}
+
 TEST(SimConsole, OutputThatNobodyListensToIsLost)
 {
     SimProcess sim(FastFlags({"--power-on-delay", "0"}));
