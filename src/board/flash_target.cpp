@@ -270,7 +270,8 @@ std::optional<RouterMismatch> ReadFlashFacts(const Layout& layout, const RouterM
 {
     const Fact<std::uint64_t>& flashSize = map.banner.flashSize;
     if (!flashSize.unreadable.empty())
-        return RouterMismatch{"flash size", "the router's banner shows its flash size as " + flashSize.unreadable};
+        return RouterMismatch{"flash size", "the router's banner shows its flash size in a form ostrel cannot read: " +
+                                                flashSize.unreadable};
     if (flashSize.value && *flashSize.value != layout.flashSize)
         return RouterMismatch{"flash size", "the router reports " + SizeText(*flashSize.value) + " of flash; the layout " +
                                                 layout.name + " is for " + SizeText(layout.flashSize)};
@@ -319,7 +320,8 @@ std::optional<RouterMismatch> ReadRamFacts(const Layout& layout, const RouterMap
 {
     const Banner& banner = map.banner;
     if (!banner.dramSize.unreadable.empty())
-        return RouterMismatch{"inside the RAM", "the router's banner shows its RAM as " + banner.dramSize.unreadable};
+        return RouterMismatch{"inside the RAM", "the router's banner shows its RAM in a form ostrel cannot read: " +
+                                                    banner.dramSize.unreadable};
     facts.dramSize = banner.dramSize.value;
     if (!facts.dramSize)
         facts.fromLayout.push_back("the RAM's size (the load at " + Hex32(layout.loadAddress) + " is taken to fit)");
@@ -443,7 +445,9 @@ AutoVerdict AutoLayout(const RouterMap& map)
     const Fact<std::uint64_t>& flashSize = map.banner.flashSize;
     if (!flashSize.value || *flashSize.value >= 0x100000000ull)
         return refuse(flashSize.unreadable.empty() ? "the router's banner did not show its flash size"
-                                                   : "the router's banner shows its flash size as " + flashSize.unreadable);
+                                                   : "the router's banner shows its flash size in a form ostrel "
+                                                     "cannot read: " +
+                                                         flashSize.unreadable);
     const Fact<std::uint32_t> flashBase = map.FlashBase();
     if (!flashBase.value)
         return refuse(flashBase.unreadable.empty() ? "the flash's start address is unknown (bootcmd boots from no flash address)"
