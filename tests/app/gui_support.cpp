@@ -103,6 +103,13 @@ void UseTemporarySettings()
         QSettings::setPath(format, QSettings::UserScope, folder.path());
 }
 
+void PrepareWindowTests()
+{
+    QuietOffscreenNotes();
+    UseTemporarySettings();
+    qputenv("OSTREL_TFTP_PORT", "0");
+}
+
 std::int64_t MillisecondsOf(const std::function<void()>& fn)
 {
     QElapsedTimer timer;

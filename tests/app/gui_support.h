@@ -82,5 +82,9 @@ void QuietOffscreenNotes();
 // The window's settings go to a folder of the test's own, never to the user's.
 void UseTemporarySettings();
 
+// What a window test starts with: the offscreen notes left out, settings of its own, and a
+// TFTP server on a port the system picks.
+void PrepareWindowTests();
+
 // Milliseconds that fn takes.
 std::int64_t MillisecondsOf(const std::function<void()>& fn);

@@ -30,12 +30,7 @@ struct PaneIds {
 class LogPaneTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QuietOffscreenNotes();
-        UseTemporarySettings();
-        qputenv("OSTREL_TFTP_PORT", "0");
-    }
+    void initTestCase() { PrepareWindowTests(); }
 
     void anyBytes_data()
     {

@@ -182,12 +182,7 @@ struct HeldUdpPort {
 class PagesTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QuietOffscreenNotes();
-        UseTemporarySettings();
-        qputenv("OSTREL_TFTP_PORT", "0");
-    }
+    void initTestCase() { PrepareWindowTests(); }
 
     void templateControls_data()
     {

@@ -75,12 +75,7 @@ QStringList LinesOf(const QPlainTextEdit& log)
 class UpgradeTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QuietOffscreenNotes();
-        UseTemporarySettings();
-        qputenv("OSTREL_TFTP_PORT", "0");
-    }
+    void initTestCase() { PrepareWindowTests(); }
     void init() { QSettings(QStringLiteral("ostrel"), QStringLiteral("ostrel")).clear(); }
 
     void networkUpgrade()

@@ -68,12 +68,7 @@ struct DialogOnPtys {
 class WindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QuietOffscreenNotes();
-        UseTemporarySettings();
-        qputenv("OSTREL_TFTP_PORT", "0");
-    }
+    void initTestCase() { PrepareWindowTests(); }
     // Every case starts as a first run.
     void init() { QSettings(QStringLiteral("ostrel"), QStringLiteral("ostrel")).clear(); }
 
